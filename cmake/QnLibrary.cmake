@@ -1,0 +1,39 @@
+# qn_library(<name> DEPS <targets...>)
+# One static library per folder under libs/: every .cpp of the folder (tests/ aside) is
+# compiled in, and its tests are found by name:
+#   tests/*_test.cpp          unit tests            label <name>
+#   tests/*_interop_test.cpp  against real peers    labels <name>;interop
+#   tests/*_netns_test.cpp    need root and netns   labels <name>;netns
+# Test support code shared by a library's tests lives in tests/support/.
+function(qn_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  add_library(qn_${name} STATIC ${sources})
+  target_include_directories(qn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
+  target_link_libraries(qn_${name} PUBLIC ${ARG_DEPS})
+
+  if(NOT QN_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  foreach(kind unit interop netns)
+    if(kind STREQUAL "unit")
+      file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+      list(FILTER tests EXCLUDE REGEX "_(interop|netns)_test\\.cpp$")
+      set(exe qn_${name}_tests)
+      set(labels ${name})
+    else()
+      file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_${kind}_test.cpp)
+      set(exe qn_${name}_${kind}_tests)
+      set(labels "${name};${kind}")
+    endif()
+    if(NOT tests)
+      continue()
+    endif()
+    add_executable(${exe} ${tests} ${support})
+    target_link_libraries(${exe} PRIVATE qn_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${exe} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
