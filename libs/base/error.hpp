@@ -4,7 +4,7 @@
 // The root is an I/O error (a kind plus, for OS errors, the system error number)
 // or a typed error of a module that callers can inspect with `Error::get<E>()`.
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <expected>
 #include <memory>

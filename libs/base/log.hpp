@@ -4,7 +4,7 @@
 // level left-aligned in five columns. DEBUG lines are kept only when QUORVANET_DEBUG
 // is set (or the level is raised for a test). The sink is chosen once at start.
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <functional>
