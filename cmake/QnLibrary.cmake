@@ -41,6 +41,12 @@ function(qn_library name)
     add_executable(${exe} ${tests} ${support})
     target_link_libraries(${exe} PRIVATE qn_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${exe} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60)
+    # gtest_discover_tests splits a list-valued property apart, so the labels are
+    # set by a second include that runs after the discovered list is known.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+    file(WRITE ${label_script}
+         "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endforeach()
 endfunction()
