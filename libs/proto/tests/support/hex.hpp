@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+
+namespace qn::proto::test {
+
+// Hex digits with optional spaces; a malformed literal fails the test at once.
+Bytes hex(std::string_view text);
+std::string to_hex(ByteSpan bytes);
+
+}  // namespace qn::proto::test
