@@ -22,9 +22,22 @@ bool pton(int family, std::string_view text, void* out) {
   return ::inet_pton(family, buf.data(), out) == 1;
 }
 
+// By hand: the router formats an address for every decision.
 void append_ipv4(std::string& out, const asio::ip::address_v4& address) {
-  const auto b = address.to_bytes();
-  fmt::format_to(std::back_inserter(out), "{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+  const auto bytes = address.to_bytes();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) {
+      out += '.';
+    }
+    const unsigned v = bytes[i];
+    if (v >= 100) {
+      out += static_cast<char>('0' + v / 100);
+    }
+    if (v >= 10) {
+      out += static_cast<char>('0' + v / 10 % 10);
+    }
+    out += static_cast<char>('0' + v % 10);
+  }
 }
 
 }  // namespace

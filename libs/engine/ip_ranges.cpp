@@ -84,7 +84,7 @@ std::optional<Cidr> parse_cidr(std::string_view text) {
     }
     return cidr;
   }
-  const auto parsed = address.size() <= 15 ? parse_ipv4(address) : std::nullopt;
+  const auto parsed = parse_ipv4(address);
   if (!parsed || *prefix > 32) {
     return std::nullopt;
   }
