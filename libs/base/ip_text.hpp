@@ -1,25 +1,27 @@
 #pragma once
 
-// IP address texts. IPv6 is written in its RFC 5952 form by hand: glibc's
-// inet_ntop prints IPv4-compatible addresses as "::1.2.3.4", which that form does not.
-
-#include <asio/ip/address.hpp>
+// Text forms of IP addresses: strict parsing, and the canonical output of RFC 5952.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <asio/ip/address.hpp>
+
 namespace qn {
 
-// Shortest RFC 5952 text, lower-case, no brackets; IPv4-mapped as ::ffff:a.b.c.d.
-std::string format_ipv6(const asio::ip::address_v6& addr);
-// Dotted decimal, or the IPv6 form above.
-std::string format_ip(const asio::ip::address& addr);
-
-// The whole text as an address: strict dotted decimal, or the standard IPv6
-// text without brackets or scope.
+// Dotted-quad IPv4 as inet_pton(3) reads it: four decimal octets, no leading zeros.
 std::optional<asio::ip::address_v4> parse_ipv4(std::string_view text);
+// The text forms of RFC 4291 section 2.2, embedded IPv4 included; no zone index.
 std::optional<asio::ip::address_v6> parse_ipv6(std::string_view text);
+// Either of the two, the whole text.
 std::optional<asio::ip::address> parse_ip(std::string_view text);
+
+// RFC 5952 section 4: lower case, no leading zeros, the first longest run of two or
+// more zero fields as "::". IPv4-mapped addresses end in dotted decimal (section 5);
+// no other kind does, unlike inet_ntop(3), which also writes "::1.2.3.4".
+std::string format_ipv6_rfc5952(const asio::ip::address_v6& address);
+// Dotted decimal for IPv4, RFC 5952 for IPv6.
+std::string format_ip(const asio::ip::address& address);
 
 }  // namespace qn
