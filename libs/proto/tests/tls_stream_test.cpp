@@ -1,0 +1,114 @@
+#include "proto/tls/stream.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "proto/tls/record.hpp"
+
+namespace qn::proto {
+namespace {
+
+const Bytes kClientKey(16, 0x11);
+const Bytes kServerKey(16, 0x22);
+const Nonce kIv{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
+
+// A connected loopback pair: our end split into halves, the peer's end plain.
+struct Connection {
+  asio::io_context io;
+  asio::ip::tcp::socket peer{io};
+  std::optional<net::TcpHalves> halves;
+
+  Connection() {
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket ours(io);
+    ours.connect(acceptor.local_endpoint());
+    peer = acceptor.accept();
+    halves.emplace(*net::split_tcp(std::move(ours)));
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto f = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    io.restart();
+    return f.get();
+  }
+
+  Bytes peer_read_all() {
+    Bytes all;
+    std::uint8_t buf[65536];
+    asio::error_code ec;
+    while (true) {
+      const std::size_t n = peer.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      all.insert(all.end(), buf, buf + n);
+    }
+    return all;
+  }
+};
+
+TEST(TlsStream, WriterSealsAndShutsDown) {
+  Connection c;
+  auto writer = TlsWriter::create(std::move(c.halves->writer), kClientKey, kIv);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(c.run(writer->write_records(Bytes(40000, 0x33))));
+  ASSERT_TRUE(c.run(writer->shutdown()));
+  const Bytes wire = c.peer_read_all();  // ends at our FIN
+  ASSERT_EQ(wire.size(), sealed_record_len(16384) * 2 + sealed_record_len(7232) + 24);
+  RecordOpener peer(*AeadKey::create(kClientKey), kIv, wire);
+  Bytes got;
+  ASSERT_EQ(peer.next(got), OpenStatus::Data);
+  EXPECT_EQ(got, Bytes(40000, 0x33));
+  // The close_notify behind the data was opened in the same pass and dropped.
+  EXPECT_EQ(peer.next_seq(), 4u);
+  EXPECT_FALSE(peer.has_buffered());
+}
+
+TEST(TlsStream, WriterWithoutCloseNotifyOnlyEndsDirection) {
+  Connection c;
+  auto writer = TlsWriter::create(std::move(c.halves->writer), kClientKey, kIv);
+  ASSERT_TRUE(c.run(writer->shutdown(false)));
+  EXPECT_TRUE(c.peer_read_all().empty());
+}
+
+TEST(TlsStream, BadKeyLength) {
+  Connection c;
+  auto writer = TlsWriter::create(std::move(c.halves->writer), Bytes(20, 1), kIv);
+  ASSERT_FALSE(writer.has_value());
+  EXPECT_EQ(fmt::format("{}", writer.error()), "bad key length 20");
+  EXPECT_TRUE(c.peer_read_all().empty());  // the released half sent its FIN
+}
+
+TEST(TlsStream, ReaderDeliversThenEof) {
+  Connection c;
+  RecordSealer node(*AeadKey::create(kServerKey), kIv);
+  Bytes wire;
+  ASSERT_TRUE(node.seal_application_data(as_bytes(std::string("\x00\x00hello", 7)), wire));
+  asio::write(c.peer, asio::buffer(wire));
+  c.peer.shutdown(asio::ip::tcp::socket::shutdown_send);
+  TlsReader reader(std::move(c.halves->reader), RecordOpener(*AeadKey::create(kServerKey), kIv, {}));
+  auto first = c.run(reader.poll_read());
+  ASSERT_TRUE(std::holds_alternative<read_outcome::Data>(first));
+  EXPECT_EQ(as_text(std::get<read_outcome::Data>(first).bytes), "hello");
+  EXPECT_TRUE(std::holds_alternative<read_outcome::Eof>(c.run(reader.poll_read())));
+}
+
+TEST(TlsStream, RawReadTakesBufferedBytesFirst) {
+  Connection c;
+  const Bytes leftover{1, 2, 3};
+  TlsReader reader(std::move(c.halves->reader),
+                   RecordOpener(*AeadKey::create(kServerKey), kIv, leftover));
+  auto first = c.run(reader.read_raw());
+  EXPECT_EQ(*first, leftover);
+  asio::write(c.peer, asio::buffer(std::string("raw")));
+  EXPECT_EQ(as_text(*c.run(reader.read_raw())), "raw");
+  c.peer.shutdown(asio::ip::tcp::socket::shutdown_send);
+  EXPECT_TRUE(c.run(reader.read_raw())->empty());
+}
+
+}  // namespace
+}  // namespace qn::proto
