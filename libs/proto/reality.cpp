@@ -69,10 +69,13 @@ ProtoResult<RealityHello> reality_client_hello(const RealityConfig& config,
                                                std::uint32_t unix_time) {
   assert(config.short_id.size() <= 8 && "the node settings reject longer short ids");
   const X25519Key public_key = x25519_public_key(secret);
-  const X25519Secret shared = QN_TRY(x25519_shared(secret, config.public_key));
+  const auto shared = x25519_shared(secret, config.public_key);
+  if (!shared) {
+    return std::unexpected(shared.error());
+  }
 
   const ByteSpan r(random);
-  const SecretBytes prk = hkdf_extract(HashKind::Sha256, r.first(20), shared);
+  const SecretBytes prk = hkdf_extract(HashKind::Sha256, r.first(20), *shared);
   const SecretBytes key = hkdf_expand(HashKind::Sha256, prk, as_bytes("REALITY"), 32);
   RealityHello hello;
   std::copy(key.begin(), key.end(), hello.auth_key.begin());
@@ -89,9 +92,12 @@ ProtoResult<RealityHello> reality_client_hello(const RealityConfig& config,
       build_client_hello(config.fingerprint, random, zero_id, config.server_name, public_key);
   Nonce nonce;
   std::copy(r.begin() + 20, r.end(), nonce.begin());
-  const Bytes sealed = QN_TRY(from_aead(aead_seal(hello.auth_key, nonce, plaintext, unsealed)));
-  assert(sealed.size() == hello.session_id.size());
-  std::copy(sealed.begin(), sealed.end(), hello.session_id.begin());
+  const auto sealed = from_aead(aead_seal(hello.auth_key, nonce, plaintext, unsealed));
+  if (!sealed) {
+    return std::unexpected(sealed.error());
+  }
+  assert(sealed->size() == hello.session_id.size());
+  std::copy(sealed->begin(), sealed->end(), hello.session_id.begin());
 
   hello.record = client_hello_record(build_client_hello(
       config.fingerprint, random, hello.session_id, config.server_name, public_key));
