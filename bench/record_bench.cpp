@@ -38,8 +38,8 @@ void BM_OpenRecord(benchmark::State& state) {
   Bytes out(kLen + 1);
   for (auto _ : state) {
     // Opening into a separate buffer leaves the record intact for the next round.
-    auto r = open_record(key, all.subspan(kRecordHeaderLen), iv, 7, all.first(kRecordHeaderLen),
-                         out);
+    auto r =
+        open_record(key, all.subspan(kRecordHeaderLen), iv, 7, all.first(kRecordHeaderLen), out);
     if (!r) {
       state.SkipWithError("open failed");
       break;

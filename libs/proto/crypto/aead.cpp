@@ -13,9 +13,9 @@ namespace {
 ossl::CipherCtx keyed(const EVP_CIPHER* cipher, ByteSpan raw, bool encrypt) {
   ossl::CipherCtx ctx(ossl::checked(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new"));
   // The default IV length of GCM is 12 bytes, the only one used.
-  ossl::check(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, raw.data(), nullptr,
-                                encrypt ? 1 : 0) == 1,
-              "EVP_CipherInit_ex");
+  ossl::check(
+      EVP_CipherInit_ex(ctx.get(), cipher, nullptr, raw.data(), nullptr, encrypt ? 1 : 0) == 1,
+      "EVP_CipherInit_ex");
   return ctx;
 }
 
@@ -35,7 +35,8 @@ std::expected<AeadKey, AeadError> AeadKey::create(ByteSpan raw) {
       cipher = EVP_aes_256_gcm();
       kind = Kind::Aes256Gcm;
       break;
-    default: return std::unexpected(AeadError::bad_key_length(raw.size()));
+    default:
+      return std::unexpected(AeadError::bad_key_length(raw.size()));
   }
   return AeadKey(kind, keyed(cipher, raw, true), keyed(cipher, raw, false));
 }

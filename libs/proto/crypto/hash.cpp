@@ -23,8 +23,10 @@ struct Md {
 
 Md md_of(HashKind kind) {
   switch (kind) {
-    case HashKind::Sha256: return {EVP_sha256(), 32, 64};
-    case HashKind::Sha384: return {EVP_sha384(), 48, 128};
+    case HashKind::Sha256:
+      return {EVP_sha256(), 32, 64};
+    case HashKind::Sha384:
+      return {EVP_sha384(), 48, 128};
   }
   assert(false && "HashKind has two values");
   return {};

@@ -20,8 +20,8 @@ P256Point p256_key_share(ByteSpan seed) {
   const ossl::Group group(ossl::checked(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1),
                                         "EC_GROUP_new_by_curve_name"));
   const ossl::BnCtx bn_ctx(ossl::checked(BN_CTX_new(), "BN_CTX_new"));
-  const ossl::Bignum h(ossl::checked(BN_bin2bn(hash.data(), static_cast<int>(hash.size()), nullptr),
-                                     "BN_bin2bn"));
+  const ossl::Bignum h(
+      ossl::checked(BN_bin2bn(hash.data(), static_cast<int>(hash.size()), nullptr), "BN_bin2bn"));
   const ossl::Bignum scalar(ossl::checked(BN_new(), "BN_new"));
   BN_set_flags(scalar.get(), BN_FLG_CONSTTIME);
   // h < 2^256 < 2n, so the reduction is at most one subtraction of n.
@@ -32,9 +32,9 @@ P256Point p256_key_share(ByteSpan seed) {
   }
   // libcrypto's generator multiplication for P-256 is constant-time.
   const ossl::Point point(ossl::checked(EC_POINT_new(group.get()), "EC_POINT_new"));
-  ossl::check(EC_POINT_mul(group.get(), point.get(), scalar.get(), nullptr, nullptr,
-                           bn_ctx.get()) == 1,
-              "EC_POINT_mul");
+  ossl::check(
+      EC_POINT_mul(group.get(), point.get(), scalar.get(), nullptr, nullptr, bn_ctx.get()) == 1,
+      "EC_POINT_mul");
   P256Point out;
   ossl::check(EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
                                  out.data(), out.size(), bn_ctx.get()) == out.size(),

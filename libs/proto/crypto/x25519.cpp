@@ -37,9 +37,9 @@ X25519Key x25519_public_key(std::span<const std::uint8_t, 32> secret) {
 ProtoResult<X25519Secret> x25519_shared(std::span<const std::uint8_t, 32> secret,
                                         std::span<const std::uint8_t, 32> peer) {
   const auto key = private_key(secret);
-  const ossl::PKey peer_key(ossl::checked(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()),
-      "EVP_PKEY_new_raw_public_key"));
+  const ossl::PKey peer_key(
+      ossl::checked(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()),
+                    "EVP_PKEY_new_raw_public_key"));
   const ossl::PKeyCtx ctx(ossl::checked(EVP_PKEY_CTX_new(key.get(), nullptr), "EVP_PKEY_CTX_new"));
   ossl::check(EVP_PKEY_derive_init(ctx.get()) == 1 &&
                   EVP_PKEY_derive_set_peer(ctx.get(), peer_key.get()) == 1,

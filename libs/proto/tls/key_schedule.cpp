@@ -22,9 +22,12 @@ SecretBytes derived_salt(const KeySchedule& ks, ByteSpan secret) {
 
 ProtoResult<KeySchedule> KeySchedule::for_suite(std::uint16_t suite) {
   switch (suite) {
-    case kTlsAes128GcmSha256: return KeySchedule{16, suite, HashKind::Sha256};
-    case kTlsAes256GcmSha384: return KeySchedule{32, suite, HashKind::Sha384};
-    default: return std::unexpected(ProtoError{proto_error::UnsupportedCipher{suite}});
+    case kTlsAes128GcmSha256:
+      return KeySchedule{16, suite, HashKind::Sha256};
+    case kTlsAes256GcmSha384:
+      return KeySchedule{32, suite, HashKind::Sha384};
+    default:
+      return std::unexpected(ProtoError{proto_error::UnsupportedCipher{suite}});
   }
 }
 
@@ -60,13 +63,18 @@ HandshakeKeys KeySchedule::derive_handshake(ByteSpan shared_secret,
   // No PSK: the early secret extracts zeros under a zero salt.
   const SecretBytes early = hkdf_extract(hash, zeros, zeros);
   SecretBytes handshake_secret = hkdf_extract(hash, derived_salt(*this, early), shared_secret);
-  SecretBytes client = hkdf_expand_label(*this, handshake_secret, "c hs traffic", transcript_hash, len);
+  SecretBytes client =
+      hkdf_expand_label(*this, handshake_secret, "c hs traffic", transcript_hash, len);
   const SecretBytes server =
       hkdf_expand_label(*this, handshake_secret, "s hs traffic", transcript_hash, len);
   TrafficKeys c = traffic_keys(*this, client);
   TrafficKeys s = traffic_keys(*this, server);
-  return {std::move(handshake_secret), std::move(c.key), std::move(s.key), std::move(client),
-          c.iv, s.iv};
+  return {std::move(handshake_secret),
+          std::move(c.key),
+          std::move(s.key),
+          std::move(client),
+          c.iv,
+          s.iv};
 }
 
 HandshakeKeys KeySchedule::handshake_keys(ByteSpan shared_secret, ByteSpan transcript) const {
@@ -77,10 +85,10 @@ ApplicationKeys KeySchedule::derive_application(ByteSpan handshake_secret,
                                                 ByteSpan transcript_hash) const {
   const std::size_t len = hash_len(hash);
   const SecretBytes master = derive_secret(*this, handshake_secret);
-  TrafficKeys c = traffic_keys(
-      *this, hkdf_expand_label(*this, master, "c ap traffic", transcript_hash, len));
-  TrafficKeys s = traffic_keys(
-      *this, hkdf_expand_label(*this, master, "s ap traffic", transcript_hash, len));
+  TrafficKeys c =
+      traffic_keys(*this, hkdf_expand_label(*this, master, "c ap traffic", transcript_hash, len));
+  TrafficKeys s =
+      traffic_keys(*this, hkdf_expand_label(*this, master, "s ap traffic", transcript_hash, len));
   return {std::move(c.key), std::move(s.key), c.iv, s.iv};
 }
 
