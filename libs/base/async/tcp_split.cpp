@@ -1,0 +1,82 @@
+#include "base/async/tcp_split.hpp"
+
+#include <fcntl.h>
+
+#include <asio/buffer.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/unique_fd.hpp"
+
+namespace qn::async {
+
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+asio::awaitable<Result<std::size_t>> TcpReadHalf::read_some(std::span<std::uint8_t> buffer) {
+  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                  use_tuple);
+  if (ec == asio::error::eof) {
+    co_return 0;
+  }
+  if (ec) {
+    co_return Error::from_error_code(ec);
+  }
+  co_return n;
+}
+
+TcpWriteHalf::~TcpWriteHalf() {
+  if (!shut_ && socket_.is_open()) {
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+}
+
+asio::awaitable<Result<void>> TcpWriteHalf::write_all(ByteSpan data) {
+  while (!data.empty()) {
+    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(data.data(), data.size()),
+                                                     use_tuple);
+    if (ec) {
+      co_return Error::from_error_code(ec);
+    }
+    if (n == 0) {
+      co_return Error::io_kind(IoKind::WriteZero);
+    }
+    data = data.subspan(n);
+  }
+  co_return Result<void>{};
+}
+
+Result<void> TcpWriteHalf::shutdown() {
+  std::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) {
+    return Error::from_error_code(ec);
+  }
+  shut_ = true;
+  return {};
+}
+
+Result<std::pair<TcpReadHalf, TcpWriteHalf>> split(asio::ip::tcp::socket socket) {
+  UniqueFd dup(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0));
+  if (!dup) {
+    return Error::last_os_error();
+  }
+  std::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) {
+    return Error::from_error_code(ec);
+  }
+  asio::ip::tcp::socket reader(socket.get_executor());
+  reader.assign(local.protocol(), dup.get(), ec);
+  if (ec) {
+    return Error::from_error_code(ec);
+  }
+  dup.release();
+  return std::pair{TcpReadHalf(std::move(reader)), TcpWriteHalf(std::move(socket))};
+}
+
+}  // namespace qn::async
