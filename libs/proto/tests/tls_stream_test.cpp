@@ -20,14 +20,14 @@ const Nonce kIv{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
 struct Connection {
   asio::io_context io;
   asio::ip::tcp::socket peer{io};
-  std::optional<net::TcpHalves> halves;
+  std::optional<std::pair<async::TcpReadHalf, async::TcpWriteHalf>> halves;
 
   Connection() {
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     asio::ip::tcp::socket ours(io);
     ours.connect(acceptor.local_endpoint());
     peer = acceptor.accept();
-    halves.emplace(*net::split_tcp(std::move(ours)));
+    halves.emplace(*async::split(std::move(ours)));
   }
 
   template <class T>
@@ -53,7 +53,7 @@ struct Connection {
 
 TEST(TlsStream, WriterSealsAndShutsDown) {
   Connection c;
-  auto writer = TlsWriter::create(std::move(c.halves->writer), kClientKey, kIv);
+  auto writer = TlsWriter::create(std::move(c.halves->second), kClientKey, kIv);
   ASSERT_TRUE(writer.has_value());
   ASSERT_TRUE(c.run(writer->write_records(Bytes(40000, 0x33))));
   ASSERT_TRUE(c.run(writer->shutdown()));
@@ -70,14 +70,14 @@ TEST(TlsStream, WriterSealsAndShutsDown) {
 
 TEST(TlsStream, WriterWithoutCloseNotifyOnlyEndsDirection) {
   Connection c;
-  auto writer = TlsWriter::create(std::move(c.halves->writer), kClientKey, kIv);
+  auto writer = TlsWriter::create(std::move(c.halves->second), kClientKey, kIv);
   ASSERT_TRUE(c.run(writer->shutdown(false)));
   EXPECT_TRUE(c.peer_read_all().empty());
 }
 
 TEST(TlsStream, BadKeyLength) {
   Connection c;
-  auto writer = TlsWriter::create(std::move(c.halves->writer), Bytes(20, 1), kIv);
+  auto writer = TlsWriter::create(std::move(c.halves->second), Bytes(20, 1), kIv);
   ASSERT_FALSE(writer.has_value());
   EXPECT_EQ(fmt::format("{}", writer.error()), "bad key length 20");
   EXPECT_TRUE(c.peer_read_all().empty());  // the released half sent its FIN
@@ -90,7 +90,7 @@ TEST(TlsStream, ReaderDeliversThenEof) {
   ASSERT_TRUE(node.seal_application_data(as_bytes(std::string("\x00\x00hello", 7)), wire));
   asio::write(c.peer, asio::buffer(wire));
   c.peer.shutdown(asio::ip::tcp::socket::shutdown_send);
-  TlsReader reader(std::move(c.halves->reader), RecordOpener(*AeadKey::create(kServerKey), kIv, {}));
+  TlsReader reader(std::move(c.halves->first), RecordOpener(*AeadKey::create(kServerKey), kIv, {}));
   auto first = c.run(reader.poll_read());
   ASSERT_TRUE(std::holds_alternative<read_outcome::Data>(first));
   EXPECT_EQ(as_text(std::get<read_outcome::Data>(first).bytes), "hello");
@@ -100,7 +100,7 @@ TEST(TlsStream, ReaderDeliversThenEof) {
 TEST(TlsStream, RawReadTakesBufferedBytesFirst) {
   Connection c;
   const Bytes leftover{1, 2, 3};
-  TlsReader reader(std::move(c.halves->reader),
+  TlsReader reader(std::move(c.halves->first),
                    RecordOpener(*AeadKey::create(kServerKey), kIv, leftover));
   auto first = c.run(reader.read_raw());
   EXPECT_EQ(*first, leftover);

@@ -2,7 +2,7 @@
 
 namespace qn::proto {
 
-Result<TlsWriter> TlsWriter::create(net::TcpWriteHalf tcp, ByteSpan key, const Nonce& iv) {
+Result<TlsWriter> TlsWriter::create(async::TcpWriteHalf tcp, ByteSpan key, const Nonce& iv) {
   auto aead = AeadKey::create(key);
   if (!aead) {
     return io_other(aead.error().text());  // `tcp` goes with this frame: its direction ends

@@ -10,7 +10,7 @@
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
-#include "base/net/tcp_halves.hpp"
+#include "base/async/tcp_split.hpp"
 #include "proto/tls/record_stream.hpp"
 
 namespace qn::proto {
@@ -38,7 +38,7 @@ class TlsWriter {
  public:
   // Fails with the AeadError text for a key of the wrong length; the write half
   // is then released, which ends its sending direction.
-  static Result<TlsWriter> create(net::TcpWriteHalf tcp, ByteSpan key, const Nonce& iv);
+  static Result<TlsWriter> create(async::TcpWriteHalf tcp, ByteSpan key, const Nonce& iv);
 
   // Seals the data into records of at most 16,384 bytes and writes them all in
   // one go.
@@ -50,17 +50,17 @@ class TlsWriter {
   asio::awaitable<Result<void>> shutdown(bool send_close_notify = true);
 
  private:
-  TlsWriter(net::TcpWriteHalf tcp, RecordSealer sealer)
+  TlsWriter(async::TcpWriteHalf tcp, RecordSealer sealer)
       : tcp_(std::move(tcp)), sealer_(std::move(sealer)) {}
 
-  net::TcpWriteHalf tcp_;
+  async::TcpWriteHalf tcp_;
   RecordSealer sealer_;
   Bytes out_;  // the records of one write; kept in the object across suspension
 };
 
 class TlsReader {
  public:
-  TlsReader(net::TcpReadHalf tcp, RecordOpener opener)
+  TlsReader(async::TcpReadHalf tcp, RecordOpener opener)
       : tcp_(std::move(tcp)), opener_(std::move(opener)) {}
 
   // The next decrypted bytes (the VLESS response header removed from the first).
@@ -70,7 +70,7 @@ class TlsReader {
   asio::awaitable<Result<Bytes>> read_raw();
 
  private:
-  net::TcpReadHalf tcp_;
+  async::TcpReadHalf tcp_;
   RecordOpener opener_;
   Bytes chunk_;  // one socket read; kept in the object across suspension
   Bytes out_;    // decrypted bytes of the current call

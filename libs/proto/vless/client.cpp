@@ -18,18 +18,19 @@ Error handshake_io_error(Error e) {
 
 // The handshake's socket work: write what it produced, read until it is done.
 // Buffers live in this frame, which lives as long as the whole operation.
-asio::awaitable<Result<EstablishedSession>> run_handshake(net::TcpHalves& tcp,
+asio::awaitable<Result<EstablishedSession>> run_handshake(async::TcpReadHalf& reader,
+                                                          async::TcpWriteHalf& writer,
                                                           ClientHandshake& handshake, Bytes& out) {
   Bytes chunk(kReadChunk);
   while (true) {
     if (!out.empty()) {
-      if (auto sent = co_await tcp.writer.write_all(out); !sent) {
+      if (auto sent = co_await writer.write_all(out); !sent) {
         co_return handshake_io_error(std::move(sent.error()));
       }
       out.clear();
     }
     std::fill(chunk.begin(), chunk.end(), 0);
-    auto n = co_await tcp.reader.read_some(chunk);
+    auto n = co_await reader.read_some(chunk);
     if (!n) {
       co_return handshake_io_error(std::move(n.error()));
     }
@@ -42,7 +43,7 @@ asio::awaitable<Result<EstablishedSession>> run_handshake(net::TcpHalves& tcp,
     }
     if (*done) {
       // The client flight (change_cipher_spec and Finished) in one write.
-      if (auto sent = co_await tcp.writer.write_all(out); !sent) {
+      if (auto sent = co_await writer.write_all(out); !sent) {
         co_return handshake_io_error(std::move(sent.error()));
       }
       co_return std::move(handshake).finish();
@@ -66,7 +67,7 @@ asio::awaitable<Result<ProxyStream>> open_proxy_stream(asio::ip::tcp::socket soc
                                                        const Target& target, VlessCommand command,
                                                        ByteSpan first_data, RandomSource& random,
                                                        const Clock& clock) {
-  auto halves = net::split_tcp(std::move(socket));
+  auto halves = async::split(std::move(socket));
   if (!halves) {
     co_return handshake_io_error(std::move(halves.error()));
   }
@@ -76,7 +77,7 @@ asio::awaitable<Result<ProxyStream>> open_proxy_stream(asio::ip::tcp::socket soc
   if (!handshake) {
     co_return handshake_error(std::move(handshake.error()));
   }
-  auto session = co_await run_handshake(*halves, *handshake, out);
+  auto session = co_await run_handshake(halves->first, halves->second, *handshake, out);
   if (!session) {
     co_return std::move(session.error());
   }
@@ -85,10 +86,10 @@ asio::awaitable<Result<ProxyStream>> open_proxy_stream(asio::ip::tcp::socket soc
   if (!server_key) {
     co_return handshake_io_error(io_other(server_key.error().text()));
   }
-  TlsReader tls_reader(std::move(halves->reader),
+  TlsReader tls_reader(std::move(halves->first),
                        RecordOpener(std::move(*server_key), session->server_iv,
                                     std::move(session->leftover)));
-  auto tls_writer = TlsWriter::create(std::move(halves->writer), session->client_key,
+  auto tls_writer = TlsWriter::create(std::move(halves->second), session->client_key,
                                       session->client_iv);
   if (!tls_writer) {
     co_return handshake_io_error(std::move(tls_writer.error()));
