@@ -340,9 +340,11 @@ void Core::receive_ack(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
     return;
   }
 
-  // New data acknowledged.
-  if (pcb.flags & tf::IN_RECOVERY) {
-    // RFC 5681 3.2 step 6: deflate the window.
+  // New data acknowledged. In fast recovery an ACK below the recovery point
+  // shows the next hole: it is sent again at once and recovery goes on
+  // (NewReno, RFC 6582 3.2 step 3); a full ACK ends recovery (RFC 5681 3.2 step 6).
+  const bool partial = (pcb.flags & tf::IN_RECOVERY) && ackno < pcb.recover;
+  if ((pcb.flags & tf::IN_RECOVERY) && !partial) {
     pcb.flags &= ~tf::IN_RECOVERY;
     pcb.cwnd = pcb.ssthresh;
     pcb.bytes_acked = 0;
@@ -352,7 +354,9 @@ void Core::receive_ack(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
   pcb.dupacks = 0;
   const std::uint32_t acked = ackno - pcb.lastack;
   pcb.lastack = ackno;
-  if (pcb.state >= TcpState::Established && pcb.cwnd < kCwndLimit) {
+  if (partial) {
+    pcb.cwnd = pcb.cwnd > acked ? pcb.cwnd - acked + pcb.mss : pcb.mss;
+  } else if (pcb.state >= TcpState::Established && pcb.cwnd < kCwndLimit) {
     if (pcb.cwnd < pcb.ssthresh) {
       // Slow start with appropriate byte counting, L = 2 (RFC 3465 2.2).
       pcb.cwnd += std::min<std::uint32_t>(acked, 2u * pcb.mss);
@@ -371,6 +375,9 @@ void Core::receive_ack(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
   free_acked(pcb, pcb.unsent, ackno, ev);
   pcb.rtime = pcb.unacked.empty() ? -1 : 0;
   update_rtt(pcb, ackno);
+  if (partial) {
+    rexmit(pcb);
+  }
 }
 
 void Core::free_acked(TcpPcb& pcb, SegQueue& q, SeqNum ackno, InputEvents& ev) {

@@ -127,7 +127,12 @@ err_t Core::tcp_output(TcpHandle h) {
 err_t Core::output(TcpPcb& pcb) {
   const std::uint32_t wnd = std::min(pcb.snd_wnd, pcb.cwnd);
   std::uint32_t i = pcb.unsent.head;
-  auto fits = [&](std::uint32_t s) { return (segs_[s].seq - pcb.lastack) + segs_[s].len <= wnd; };
+  // A segment queued again may start before SND.UNA (the peer acknowledged part
+  // of it), so measure from its end.
+  auto fits = [&](std::uint32_t s) {
+    const SeqNum end = segs_[s].seq + segs_[s].len;
+    return end <= pcb.lastack || end - pcb.lastack <= wnd;
+  };
 
   if ((pcb.flags & tf::ACK_NOW) && (i == kNoSegment || !fits(i))) {
     send_empty_ack(pcb);
@@ -334,6 +339,7 @@ void Core::rexmit_fast(TcpPcb& pcb) {
   }
   // RFC 5681 3.2 steps 2 and 3.
   rexmit(pcb);
+  pcb.recover = pcb.snd_nxt;
   pcb.ssthresh = std::max<std::uint32_t>(std::min(pcb.cwnd, pcb.snd_wnd) / 2, 2u * pcb.mss);
   pcb.cwnd = pcb.ssthresh + 3u * pcb.mss;
   pcb.flags |= tf::IN_RECOVERY;

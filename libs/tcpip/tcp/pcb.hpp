@@ -116,6 +116,7 @@ struct TcpPcb {
   std::uint32_t ssthresh = 0;
   std::uint32_t bytes_acked = 0;  // appropriate byte counting (RFC 3465)
   std::uint8_t dupacks = 0;
+  SeqNum recover;           // SND.NXT when fast recovery began (RFC 6582)
   SegQueue unsent;
   SegQueue unacked;         // sorted by sequence number
 };

@@ -39,8 +39,10 @@ void finish(App* app) {
   delete app;
 }
 
-// Writes what the send buffer takes; returns false when the app finished.
-bool flush(App* app) {
+// Writes what the send buffer takes; the app may finish (close) on the way.
+// Callbacks still return ERR_OK then: a graceful close leaves the connection to
+// the core, and only an abort is ERR_ABRT.
+void flush(App* app) {
   Core& core = *g.core;
   bool wrote = false;
   if (app->kind == Kind::Source) {
@@ -66,9 +68,8 @@ bool flush(App* app) {
     }
     if (app->remaining == 0) {
       finish(app);
-      return false;
     }
-    return true;
+    return;
   }
   while (app->written < app->pending.size()) {
     const std::uint32_t room = core.tcp_sndbuf(app->pcb);
@@ -97,9 +98,7 @@ bool flush(App* app) {
   const bool done = app->pending.empty() && (app->peer_fin || app->kind == Kind::Http);
   if (done && (app->kind != Kind::Http || !app->request.empty())) {
     finish(app);
-    return false;
   }
-  return true;
 }
 
 err_t on_recv(void* arg, TcpHandle pcb, const ByteSpan* data, err_t) {
@@ -109,14 +108,16 @@ err_t on_recv(void* arg, TcpHandle pcb, const ByteSpan* data, err_t) {
     app->peer_fin = true;
     if (app->kind == Kind::Sink || app->kind == Kind::Abort || app->kind == Kind::Source) {
       finish(app);
-      return ERR_ABRT;
+    } else {
+      flush(app);
     }
-    return flush(app) ? ERR_OK : ERR_ABRT;
+    return ERR_OK;
   }
   switch (app->kind) {
     case Kind::Echo:
       app->pending.insert(app->pending.end(), data->begin(), data->end());
-      return flush(app) ? ERR_OK : ERR_ABRT;
+      flush(app);
+      return ERR_OK;
     case Kind::Sink:
     case Kind::Source:
       core.tcp_recved(pcb, static_cast<std::uint16_t>(data->size()));
@@ -140,14 +141,16 @@ err_t on_recv(void* arg, TcpHandle pcb, const ByteSpan* data, err_t) {
       const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
       app->pending.assign(response.begin(), response.end());
-      return flush(app) ? ERR_OK : ERR_ABRT;
+      flush(app);
+      return ERR_OK;
     }
   }
   return ERR_OK;
 }
 
 err_t on_sent(void* arg, TcpHandle, std::uint16_t) {
-  return flush(static_cast<App*>(arg)) ? ERR_OK : ERR_ABRT;
+  flush(static_cast<App*>(arg));
+  return ERR_OK;
 }
 
 void on_err(void* arg, err_t) { delete static_cast<App*>(arg); }
@@ -173,9 +176,7 @@ err_t on_accept(void*, TcpHandle pcb, err_t) {
   core.tcp_err(pcb, on_err);
   if (app->kind == Kind::Source) {
     app->remaining = g.config.source_bytes;
-    if (!flush(app)) {
-      return ERR_ABRT;
-    }
+    flush(app);
   }
   return ERR_OK;
 }
