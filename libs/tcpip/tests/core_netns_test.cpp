@@ -1,0 +1,175 @@
+// The core against the Linux kernel: applications in a namespace of the test's
+// own connect through a TUN device to addresses that the core answers for.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/netns.hpp"
+
+namespace qn::tcpip::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Echo client: sends N random bytes, half-closes, reads the echo, compares hashes.
+constexpr const char* kEchoClient = R"(
+import hashlib, os, socket, sys, threading
+addr, port, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+s = socket.create_connection((addr, port), timeout=120)
+sent = hashlib.sha256()
+def writer():
+    left = size
+    while left > 0:
+        chunk = os.urandom(min(left, 65536))
+        s.sendall(chunk)
+        sent.update(chunk)
+        left -= len(chunk)
+    s.shutdown(socket.SHUT_WR)
+t = threading.Thread(target=writer)
+t.start()
+got, echoed = 0, hashlib.sha256()
+while True:
+    d = s.recv(1 << 20)
+    if not d:
+        break
+    echoed.update(d)
+    got += len(d)
+t.join()
+print(got, "match" if echoed.digest() == sent.digest() else "differ")
+)";
+
+class CoreNetns : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+  void start(std::vector<std::string> args) {
+    if (auto reason = Netns::skip_reason()) {
+      GTEST_SKIP() << *reason;
+    }
+    harness.reset();
+    if (!ns) {
+      ns = std::make_unique<Netns>();
+    }
+    harness = std::make_unique<Harness>(*ns, std::move(args));
+    ASSERT_TRUE(harness->ready());
+  }
+  ProcessResult python(const std::string& script, std::vector<std::string> args = {},
+                       std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    std::vector<std::string> argv = {kPython, "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ns->run(argv, {}, timeout);
+  }
+  std::unique_ptr<Netns> ns;
+  std::unique_ptr<Harness> harness;
+};
+
+TEST_F(CoreNetns, HttpRequestWithCurl) {
+  const ProcessResult r = ns->run({"curl", "-sS", "--max-time", "20", "http://203.0.113.80/index.html"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "hello from the userspace stack\n");
+}
+
+TEST_F(CoreNetns, HalfCloseWithNetcat) {
+  // nc -N shuts its sending side at the end of its input and still reads the echo.
+  const ProcessResult r = ns->run({"nc", "-N", "-w", "20", "198.51.100.20", "7"}, "hello, half-closed\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "hello, half-closed\n");
+}
+
+TEST_F(CoreNetns, UdpEchoFromTheAddressSentTo) {
+  const ProcessResult r = python(R"(
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(10)
+for dst in [("203.0.113.53", 53), ("100.64.7.7", 4444)]:
+    s.sendto(b"datagram to %s" % dst[0].encode(), dst)
+    data, src = s.recvfrom(2048)
+    print(data.decode(), src == dst)
+)");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "datagram to 203.0.113.53 True\ndatagram to 100.64.7.7 True\n");
+}
+
+TEST_F(CoreNetns, AbortIsSeenAsResetByTheKernel) {
+  const ProcessResult r = python(R"(
+import socket
+s = socket.create_connection(("203.0.113.5", 5), timeout=10)
+s.sendall(b"abort me")
+try:
+    print(repr(s.recv(100)))
+except ConnectionResetError:
+    print("reset")
+)");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "reset\n");
+}
+
+TEST_F(CoreNetns, EchoesALargeTransferIntact) {
+  const std::size_t size = 100u << 20;
+  const ProcessResult r = python(kEchoClient, {"203.0.113.7", "7", std::to_string(size)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::to_string(size) + " match\n");
+}
+
+TEST_F(CoreNetns, TwoHundredParallelConnections) {
+  const ProcessResult r = python(R"(
+import os, socket, threading
+N = 200
+barrier = threading.Barrier(N)
+ok = []
+def one(i):
+    s = socket.create_connection(("10.%d.%d.1" % (i // 256, i % 256), 1000 + i), timeout=60)
+    barrier.wait()
+    data = os.urandom(32768)
+    s.sendall(data)
+    s.shutdown(socket.SHUT_WR)
+    got = b""
+    while True:
+        d = s.recv(65536)
+        if not d:
+            break
+        got += d
+    ok.append(got == data)
+threads = [threading.Thread(target=one, args=(i,)) for i in range(N)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(sum(ok))
+)");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "200\n");
+}
+
+TEST_F(CoreNetns, KernelDropsASegmentWithAWrongChecksum) {
+  start({"--source-bytes", "100000", "--corrupt-port", "19"});
+  auto csum_errors = [&] {
+    const ProcessResult snmp = ns->run({"cat", "/proc/net/snmp"});
+    // The second "Tcp:" line holds the values; InCsumErrors is the last column.
+    const std::size_t first = snmp.out.find("Tcp:");
+    const std::size_t second = snmp.out.find("Tcp:", first + 1);
+    const std::string line = snmp.out.substr(second, snmp.out.find('\n', second) - second);
+    return std::stol(line.substr(line.rfind(' ') + 1));
+  };
+  const long before = csum_errors();
+  const ProcessResult r = python(R"(
+import socket
+s = socket.create_connection(("192.0.2.19", 19), timeout=30)
+data = b""
+while True:
+    d = s.recv(65536)
+    if not d:
+        break
+    data += d
+print(len(data), data == bytes(i % 251 for i in range(100000)))
+)");
+  EXPECT_EQ(r.status, 0);
+  // The spoiled segment was dropped and counted; its retransmission got through.
+  EXPECT_EQ(r.out, "100000 True\n");
+  EXPECT_EQ(csum_errors(), before + 1);
+}
+
+}  // namespace
+}  // namespace qn::tcpip::test

@@ -1,0 +1,64 @@
+#pragma once
+
+// Test plumbing for the netns tests: a network namespace of the test's own, the
+// processes it runs inside, and the harness on a TUN device in it. Nothing here
+// touches the machine's own namespace except creating and deleting the named one.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qn::tcpip::test {
+
+struct ProcessResult {
+  int status = -1;     // exit code, or -1 when killed at the deadline
+  std::string out;     // standard output
+};
+
+// Runs argv (looked up in PATH), feeding `input`, and waits at most `timeout`.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
+                          std::chrono::seconds timeout = std::chrono::seconds(60));
+
+class Netns {
+ public:
+  // Why netns tests cannot run here, or nothing when they can.
+  static std::optional<std::string> skip_reason();
+
+  Netns();
+  ~Netns();
+  Netns(const Netns&) = delete;
+  Netns& operator=(const Netns&) = delete;
+
+  const std::string& name() const { return name_; }
+  // argv run inside the namespace.
+  ProcessResult run(std::vector<std::string> argv, const std::string& input = {},
+                    std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  std::vector<std::string> exec_prefix() const { return {"ip", "netns", "exec", name_}; }
+
+ private:
+  std::string name_;
+};
+
+// The harness inside `ns` on device "qtun0" with 198.18.0.1 and the two halves
+// of the IPv4 space routed into it.
+class Harness {
+ public:
+  Harness(const Netns& ns, std::vector<std::string> args);
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// The Python interpreter of the system.
+inline const char* kPython = "/usr/bin/python3";
+
+}  // namespace qn::tcpip::test
