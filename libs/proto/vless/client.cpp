@@ -104,8 +104,8 @@ asio::awaitable<Result<ProxyStream>> open_proxy_stream(asio::ip::tcp::socket soc
   if (flow) {
     vision = std::make_shared<SharedVisionState>(VisionState(config.uuid, config.vision_padding));
   }
-  ProxyStream stream{VisionReader(std::move(tls_reader), vision),
-                     VisionWriter(std::move(*tls_writer), vision, random)};
+  ProxyStream stream(VisionReader(std::move(tls_reader), vision),
+                     VisionWriter(std::move(*tls_writer), vision, random));
   Result<void> sent;
   if (!vision) {
     // The header and the first data in one call (one record up to 16,384 bytes).

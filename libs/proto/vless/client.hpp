@@ -19,6 +19,10 @@
 namespace qn::proto {
 
 struct ProxyStream {
+  // Not an aggregate: GCC 12 can destroy aggregate temporaries of a co_await
+  // expression twice.
+  ProxyStream(VisionReader r, VisionWriter w) : reader(std::move(r)), writer(std::move(w)) {}
+
   VisionReader reader;
   VisionWriter writer;
 };
