@@ -21,7 +21,8 @@
 #include "proto/tls/key_schedule.hpp"
 #include "proto/tls/record.hpp"
 #include "support/hello_parse.hpp"
-#include "support/process.hpp"
+#include "support/openssl_server.hpp"
+#include "tests/fixtures/process.hpp"
 
 namespace qn::proto {
 namespace {
@@ -145,48 +146,32 @@ bool has_encrypted_record(ByteSpan data) {
 class TlsServer {
  public:
   TlsServer(const std::filesystem::path& dir, const std::string& suite, bool p256_only)
-      : trace_(dir / ("trace-" + std::to_string(++runs_))), child_(argv(dir, suite, p256_only)) {
-    static const std::regex accept(R"(ACCEPT 127\.0\.0\.1:(\d+)\n)");
-    const bool up = child_.read_until(
-        [&](std::string_view out) {
-          const std::string s(out);
-          std::smatch m;
-          if (!std::regex_search(s, m, accept)) {
-            return false;
-          }
-          port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-          return true;
-        },
-        kDeadline);
-    EXPECT_TRUE(up) << child_.output();
+      : trace_(dir / ("trace-" + std::to_string(++runs_))) {
+    std::vector<std::string> options = {"-ciphersuites", suite, "-trace", "-msgfile", trace_};
+    if (p256_only) {
+      options.insert(options.end(), {"-groups", "P-256"});
+    }
+    auto server =
+        test::OpensslServer::start({dir / "cert.pem", dir / "key.pem"}, std::move(options));
+    EXPECT_TRUE(server.has_value()) << fmt::format("{:#}", server.error());
+    if (server) {
+      server_.emplace(std::move(*server));
+    }
   }
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_ ? server_->port() : 0; }
 
   // The server serves one connection, then ends; its trace is complete then.
   std::string finished_trace() {
-    EXPECT_TRUE(child_.wait(kDeadline).has_value()) << child_.output();
+    EXPECT_TRUE(server_ && server_->finish()) << (server_ ? server_->process().output() : "");
     std::ifstream f(trace_);
     return {std::istreambuf_iterator<char>(f), {}};
   }
 
  private:
-  std::vector<std::string> argv(const std::filesystem::path& dir, const std::string& suite,
-                                bool p256_only) const {
-    std::vector<std::string> a = {
-        "openssl", "s_server", "-tls1_3",       "-accept", "127.0.0.1:0",    "-naccept",
-        "1",       "-key",     dir / "key.pem", "-cert",   dir / "cert.pem", "-ciphersuites",
-        suite,     "-trace",   "-msgfile",      trace_};
-    if (p256_only) {
-      a.insert(a.end(), {"-groups", "P-256"});
-    }
-    return a;
-  }
-
   static inline int runs_ = 0;
   std::filesystem::path trace_;
-  test::Child child_;
-  std::uint16_t port_ = 0;
+  std::optional<test::OpensslServer> server_;
 };
 
 // Sends `record` and reads until `enough` holds for what came back.
@@ -229,10 +214,10 @@ class ClientHelloInterop : public ::testing::Test {
     char tmpl[] = "/tmp/qn-hello-interop-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    const auto r =
-        test::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                   "/CN=www.example.com", "-keyout", dir_ / "key.pem", "-out", dir_ / "cert.pem"});
+    const auto r = qn::test::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                  "/CN=www.example.com", "-keyout", dir_ / "key.pem", "-out",
+                                  dir_ / "cert.pem"});
     ASSERT_EQ(r.status, 0) << r.output;
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }

@@ -5,7 +5,7 @@
 #include "proto/crypto/hash.hpp"
 #include "proto/crypto/x25519.hpp"
 #include "support/hex.hpp"
-#include "support/process.hpp"
+#include "tests/fixtures/process.hpp"
 
 namespace qn::proto {
 namespace {
@@ -76,7 +76,7 @@ TEST_F(RealityTest, SessionIdOpensAtTheNode) {
     // An independent implementation, acting as the node: its own X25519 with the
     // node's secret and the hello's key share, HKDF, AES-GCM over the hello.
     const auto r =
-        test::run({"/usr/bin/python3", QN_SOURCE_DIR "/libs/proto/tests/support/reality_open.py",
+        qn::test::run({"/usr/bin/python3", QN_SOURCE_DIR "/libs/proto/tests/support/reality_open.py",
                    to_hex(node_secret_), to_hex(h.record)});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, to_hex(h.auth_key) + " " + c.plaintext + "\n");

@@ -14,7 +14,7 @@
 #include "support/inner_tls_client.hpp"
 #include "support/inner_tls_server.hpp"
 #include "support/node_fixture.hpp"
-#include "support/process.hpp"
+#include "tests/fixtures/process.hpp"
 #include "tests/fixtures/echo_servers.hpp"
 #include "tests/fixtures/process.hpp"
 
@@ -120,8 +120,10 @@ TEST_F(VisionInterop, PlainHttpStaysInPaddingMode) {
   Bytes body(1 << 20);
   random_.fill(body);
   dir.write("body", std::string(as_text(body)));
-  test::Child http({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                    dir.path().string()});
+  auto spawned = qn::test::Process::spawn({"python3", "-u", "-m", "http.server", "0", "--bind",
+                                           "127.0.0.1", "--directory", dir.path().string()});
+  ASSERT_TRUE(spawned.has_value()) << fmt::format("{:#}", spawned.error());
+  auto& http = *spawned;
   std::uint16_t port = 0;
   const std::regex serving(R"(Serving HTTP on \S+ port (\d+))");
   ASSERT_TRUE(http.read_until(

@@ -49,6 +49,9 @@ class ClientHandshake {
   // After feed() returned true.
   EstablishedSession finish() &&;
 
+  // Once the ServerHello is in: tests compare these with a server's key log.
+  const std::optional<HandshakeKeys>& handshake_keys_for_test() const { return keys_; }
+
  private:
   enum class State { ExpectFirstRecord, ExpectServerHello, ExpectFinished, Connected };
 

@@ -51,29 +51,17 @@ asio::awaitable<Result<EstablishedSession>> run_handshake(async::TcpReadHalf& re
   }
 }
 
-}  // namespace
-
-std::optional<std::string_view> vless_flow(std::string_view configured, VlessCommand command) {
-  const bool vision_flow =
-      configured == kVisionFlow || configured == fmt::format("{}-udp443", kVisionFlow);
-  if (vision_flow && (command == VlessCommand::Tcp || command == VlessCommand::Mux)) {
-    return kVisionFlow;
-  }
-  return std::nullopt;
-}
-
-asio::awaitable<Result<ProxyStream>> open_proxy_stream(asio::ip::tcp::socket socket,
-                                                       const VlessClientConfig& config,
-                                                       const Target& target, VlessCommand command,
-                                                       ByteSpan first_data, RandomSource& random,
-                                                       const Clock& clock) {
+asio::awaitable<Result<ProxyStream>> open_with(asio::ip::tcp::socket socket,
+                                               const VlessClientConfig& config,
+                                               RealityConfig reality, const Target& target,
+                                               VlessCommand command, ByteSpan first_data,
+                                               RandomSource& random, const Clock& clock) {
   auto halves = async::split(std::move(socket));
   if (!halves) {
     co_return handshake_io_error(std::move(halves.error()));
   }
   Bytes out;
-  auto handshake = ClientHandshake::start(RealityConfig::from_client_config(config), random,
-                                          unix_seconds_u32(clock.now()), out);
+  auto handshake = ClientHandshake::start(reality, random, unix_seconds_u32(clock.now()), out);
   if (!handshake) {
     co_return handshake_error(std::move(handshake.error()));
   }
@@ -127,6 +115,34 @@ asio::awaitable<Result<ProxyStream>> open_proxy_stream(asio::ip::tcp::socket soc
     co_return std::move(sent.error()).context(kRequestContext);
   }
   co_return std::move(stream);
+}
+
+}  // namespace
+
+std::optional<std::string_view> vless_flow(std::string_view configured, VlessCommand command) {
+  const bool vision_flow =
+      configured == kVisionFlow || configured == fmt::format("{}-udp443", kVisionFlow);
+  if (vision_flow && (command == VlessCommand::Tcp || command == VlessCommand::Mux)) {
+    return kVisionFlow;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Result<ProxyStream>> open_proxy_stream(asio::ip::tcp::socket socket,
+                                                       const VlessClientConfig& config,
+                                                       const Target& target, VlessCommand command,
+                                                       ByteSpan first_data, RandomSource& random,
+                                                       const Clock& clock) {
+  co_return co_await open_with(std::move(socket), config, RealityConfig::from_client_config(config),
+                               target, command, first_data, random, clock);
+}
+
+asio::awaitable<Result<ProxyStream>> open_proxy_stream_for_test(
+    asio::ip::tcp::socket socket, const VlessClientConfig& config, RealityConfig reality,
+    const Target& target, VlessCommand command, ByteSpan first_data, RandomSource& random,
+    const Clock& clock) {
+  co_return co_await open_with(std::move(socket), config, std::move(reality), target, command,
+                               first_data, random, clock);
 }
 
 }  // namespace qn::proto

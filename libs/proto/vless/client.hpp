@@ -40,4 +40,11 @@ asio::awaitable<Result<ProxyStream>> open_proxy_stream(asio::ip::tcp::socket soc
                                                        ByteSpan first_data, RandomSource& random,
                                                        const Clock& clock);
 
+// As open_proxy_stream, with the REALITY settings given apart: tests set the
+// certificate check aside for servers that cannot pass it (`verify_certificate`).
+asio::awaitable<Result<ProxyStream>> open_proxy_stream_for_test(
+    asio::ip::tcp::socket socket, const VlessClientConfig& config, RealityConfig reality,
+    const Target& target, VlessCommand command, ByteSpan first_data, RandomSource& random,
+    const Clock& clock);
+
 }  // namespace qn::proto
