@@ -23,6 +23,20 @@ std::string target_text(const std::string& host, std::uint16_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
+asio::awaitable<Result<OutboundStream>> open_stream(std::shared_ptr<Protect> protect,
+                                                    std::string host, std::uint16_t port) {
+  auto socket = co_await connect_host(std::move(protect), std::move(host), port, kAttemptTimeout);
+  if (!socket) {
+    co_return std::move(socket.error());
+  }
+  auto halves = async::split(std::move(*socket));
+  if (!halves) {
+    co_return std::move(halves.error());
+  }
+  co_return OutboundStream(std::make_unique<DirectReader>(std::move(halves->first)),
+                           std::make_unique<DirectWriter>(std::move(halves->second)));
+}
+
 }  // namespace
 
 asio::awaitable<ReadResult> DirectReader::read() {
@@ -50,16 +64,11 @@ asio::awaitable<Result<void>> DirectWriter::shutdown() {
 asio::awaitable<Result<OutboundStream>> connect_direct(std::shared_ptr<Protect> protect,
                                                        std::string host, std::uint16_t port) {
   const std::string target = target_text(host, port);
-  auto socket = co_await connect_host(std::move(protect), std::move(host), port, kAttemptTimeout);
-  if (!socket) {
-    co_return std::move(socket.error()).context("direct connect {}", target);
+  auto stream = co_await open_stream(std::move(protect), std::move(host), port);
+  if (!stream) {
+    co_return std::move(stream.error()).context("direct connect {}", target);
   }
-  auto halves = async::split(std::move(*socket));
-  if (!halves) {
-    co_return std::move(halves.error()).context("direct connect {}", target);
-  }
-  co_return OutboundStream(std::make_unique<DirectReader>(std::move(halves->first)),
-                           std::make_unique<DirectWriter>(std::move(halves->second)));
+  co_return stream;
 }
 
 }  // namespace qn::engine

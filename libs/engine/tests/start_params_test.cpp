@@ -7,6 +7,13 @@
 namespace qn::engine {
 namespace {
 
+// "/ppp..." of `size` bytes.
+std::string path_of(std::size_t size) {
+  std::string path(size, 'p');
+  path.front() = '/';
+  return path;
+}
+
 StartParams valid() {
   StartParams p;
   p.server = "node.example.com";
@@ -76,19 +83,19 @@ TEST(StartParams, ValidateChecksInOrder) {
       {"probe path /",
        [&](StartParams& p) {
          p.probe = good_probe;
-         p.probe->path = "/";
+         p.probe->path = path_of(1);
        },
        nullptr},
       {"probe path of 256 bytes",
        [&](StartParams& p) {
          p.probe = good_probe;
-         p.probe->path = "/" + std::string(255, 'p');
+         p.probe->path = path_of(256);
        },
        nullptr},
       {"probe path of 257 bytes",
        [&](StartParams& p) {
          p.probe = good_probe;
-         p.probe->path = "/" + std::string(256, 'p');
+         p.probe->path = path_of(257);
        },
        "bad probe path"},
       {"empty probe path",
