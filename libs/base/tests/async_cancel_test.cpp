@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <latch>
 #include <memory>
@@ -155,6 +156,37 @@ TEST(Cancellation, CancelledJoinLeavesTheTaskRunning) {
     std::move(tx).send(1);
     EXPECT_EQ((co_await task.join()).kind, TaskOutcome::Kind::Completed);
   }());
+}
+
+// `sentinel` lives as long as the coroutine's frame.
+asio::awaitable<void> park_for_good(const Case& c, Fixture& f, std::shared_ptr<int> sentinel) {
+  co_await c.wait(f);  // nobody wakes it
+  ++*sentinel;
+}
+
+asio::awaitable<void> lock_held(Fixture& f) { f.held.emplace(co_await f.mutex.lock()); }
+
+TEST(Cancellation, ContextShutdownDestroysParkedCoroutines) {
+  Fixture f;
+  std::vector<std::weak_ptr<int>> frames;
+  {
+    asio::io_context ctx;
+    asio::co_spawn(ctx, lock_held(f), asio::detached);
+    std::vector<TaskHandle> tasks;
+    for (const auto& c : kCases) {
+      auto sentinel = std::make_shared<int>(0);
+      frames.push_back(sentinel);
+      tasks.push_back(spawn(ctx.get_executor(), park_for_good(c, f, std::move(sentinel))));
+    }
+    while (ctx.poll() > 0) {
+    }
+    for (const auto& frame : frames) {
+      EXPECT_FALSE(frame.expired());
+    }
+  }
+  for (const auto& frame : frames) {
+    EXPECT_TRUE(frame.expired()) << "a parked coroutine outlived its io_context";
+  }
 }
 
 }  // namespace
