@@ -6,12 +6,16 @@ namespace qn::async {
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   co_await detail::throw_if_cancelled();
+  bool acquired = false;
   {
     std::scoped_lock lock(lock_);
     if (!locked_) {
       locked_ = true;
-      co_return Guard(*this);
+      acquired = true;
     }
+  }
+  if (acquired) {
+    co_return Guard(*this);
   }
   co_await wait_turn();
   // The lock was handed to us. If we were cancelled after that, pass it on.

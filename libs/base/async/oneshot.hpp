@@ -87,12 +87,9 @@ class Oneshot {
     asio::awaitable<std::optional<T>> recv() {
       for (;;) {
         co_await detail::throw_if_cancelled();
-        {
-          std::scoped_lock lock(state_->lock);
-          if (state_->value || !state_->sender_alive) {
-            std::optional<T> value = std::exchange(state_->value, std::nullopt);
-            co_return value;
-          }
+        auto ready = try_take();
+        if (ready) {
+          co_return std::move(*ready);
         }
         co_await wait_ready(state_);
       }
@@ -101,6 +98,15 @@ class Oneshot {
    private:
     friend class Oneshot;
     explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    // The outcome once there is one: the value, or std::nullopt for a sender gone.
+    std::optional<std::optional<T>> try_take() {
+      std::scoped_lock lock(state_->lock);
+      if (state_->value || !state_->sender_alive) {
+        return std::exchange(state_->value, std::nullopt);
+      }
+      return std::nullopt;
+    }
 
     // Until the value comes or the sender is gone (see detail::park).
     static asio::awaitable<void> wait_ready(std::shared_ptr<State> s) {

@@ -61,9 +61,9 @@ Result<Endpoints> getaddrinfo_endpoints(const std::string& host, std::uint16_t p
 
 asio::awaitable<Result<Endpoints>> SystemResolver::resolve(std::string host,
                                                            std::uint16_t port) const {
-  co_return co_await run_blocking([host = std::move(host), port] {
-    return getaddrinfo_endpoints(host, port);
-  });
+  // A named job: GCC 12 destroys a lambda temporary of a co_await expression twice.
+  auto job = [host = std::move(host), port] { return getaddrinfo_endpoints(host, port); };
+  co_return co_await run_blocking(std::move(job));
 }
 
 const Resolver& system_resolver() {

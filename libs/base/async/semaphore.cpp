@@ -16,12 +16,16 @@ void wake(const std::vector<detail::WaiterPtr>& waiters) {
 
 asio::awaitable<void> AsyncSemaphore::acquire(std::size_t n) {
   co_await detail::throw_if_cancelled();
+  bool acquired = false;
   {
     std::scoped_lock lock(lock_);
     if (waiters_.empty() && permits_ >= n) {
       permits_ -= n;
-      co_return;
+      acquired = true;
     }
+  }
+  if (acquired) {
+    co_return;
   }
   co_await wait_grant(n);
   // The permits were handed to us. If we were cancelled after that, give them back.

@@ -106,11 +106,13 @@ asio::awaitable<TaskOutcome> TaskHandle::join() const {
   auto state = state_;
   for (;;) {
     const auto seen = state->finished.epoch();
+    std::optional<TaskOutcome> outcome;
     {
       std::scoped_lock lock(state->lock);
-      if (state->outcome) {
-        co_return *state->outcome;
-      }
+      outcome = state->outcome;
+    }
+    if (outcome) {
+      co_return std::move(*outcome);
     }
     co_await state->finished.wait(seen);
   }

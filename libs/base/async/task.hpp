@@ -5,7 +5,8 @@
 // The returned TaskHandle can abort the task from any thread. Abort is sticky: it
 // cancels the wait in progress and every later wait of the task throws
 // operation_aborted, so the task unwinds at its next wait even if it catches the
-// first one. Dropping the handle detaches the task; it never cancels it.
+// first one. Dropping the handle detaches the task; it never cancels it. A handle
+// must not outlive the task's io_context (it holds the task's strand).
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

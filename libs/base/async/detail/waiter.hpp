@@ -13,6 +13,7 @@
 #include <asio/cancellation_state.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
@@ -20,7 +21,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -28,7 +31,31 @@
 
 namespace qn::async::detail {
 
-class Waiter {
+class Waiter;
+
+// The waiters parked on the kit within one io_context. When the context shuts
+// down it drops their handlers, as Asio's own services drop pending operations,
+// so a coroutine parked for good is destroyed with the context instead of leaking.
+class ParkedWaiters final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  struct Registry {
+    std::mutex lock;
+    bool closed = false;
+    std::list<std::weak_ptr<Waiter>> waiters;
+  };
+
+  explicit ParkedWaiters(asio::execution_context& context)
+      : asio::execution_context::service(context), registry_(std::make_shared<Registry>()) {}
+  const std::shared_ptr<Registry>& registry() const { return registry_; }
+
+ private:
+  void shutdown() override;
+  const std::shared_ptr<Registry> registry_;
+};
+
+class Waiter : public std::enable_shared_from_this<Waiter> {
  public:
   template <class Handler>
   explicit Waiter(Handler&& handler)
@@ -37,19 +64,24 @@ class Waiter {
       : executor_(asio::prefer(asio::get_associated_executor(handler),
                                asio::execution::outstanding_work.tracked)),
         handler_(std::forward<Handler>(handler)) {}
+  ~Waiter();
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
 
+  // Joins the context's ParkedWaiters; once, right after construction.
+  void enroll();
   // Resumes the coroutine with `ec`; a second call does nothing.
-  void complete(std::error_code ec) {
-    if (done_.exchange(true)) {
-      return;
-    }
-    asio::post(executor_, [h = std::move(handler_), ec]() mutable { h(ec); });
-  }
+  void complete(std::error_code ec);
 
  private:
+  friend class ParkedWaiters;
+  void leave();
+
   asio::any_io_executor executor_;
   UniqueFunction<void(std::error_code)> handler_;
   std::atomic<bool> done_{false};
+  std::shared_ptr<ParkedWaiters::Registry> registry_;  // null when not enrolled
+  std::list<std::weak_ptr<Waiter>>::iterator entry_;
 };
 
 using WaiterPtr = std::shared_ptr<Waiter>;
@@ -85,6 +117,7 @@ asio::awaitable<void> park(Enlist enlist, Delist delist) {
       [enlist = std::move(enlist), delist = std::move(delist)](auto handler) mutable {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto waiter = std::make_shared<Waiter>(std::move(handler));
+        waiter->enroll();
         if (slot.is_connected()) {
           slot.assign([waiter, delist = std::move(delist)](asio::cancellation_type) mutable {
             if (delist(waiter)) {

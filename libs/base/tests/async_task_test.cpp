@@ -1,0 +1,147 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "base/async/notify.hpp"
+#include "base/async/oneshot.hpp"
+#include "base/async/queue.hpp"
+#include "base/async/semaphore.hpp"
+#include "base/async/task.hpp"
+#include "base/async/timeout.hpp"
+#include "base/tests/support/run_async.hpp"
+#include "base/unique_fd.hpp"
+
+namespace qn::async {
+namespace {
+
+using namespace std::chrono_literals;
+using qn::testing::run_async;
+using qn::testing::settle;
+
+// Catches every abort and tries to go on waiting; each wait must refuse.
+asio::awaitable<void> stubborn(AsyncSemaphore& sem, UnboundedQueue<int>::Receiver& rx,
+                               std::vector<std::string>& seen) {
+  try {
+    co_await sem.acquire(1);
+  } catch (const asio::system_error&) {
+    seen.push_back("parked wait aborted");
+  }
+  try {
+    co_await rx.recv();  // an item is waiting: no suspension needed, still refused
+  } catch (const asio::system_error&) {
+    seen.push_back("ready wait aborted");
+  }
+  try {
+    co_await sleep_for(1h);
+  } catch (const asio::system_error&) {
+    seen.push_back("timer aborted");
+  }
+  co_await sem.acquire(1);
+  seen.push_back("never");
+}
+
+TEST(TaskHandle, AbortIsStickyAcrossWaits) {
+  run_async([]() -> asio::awaitable<void> {
+    AsyncSemaphore sem(0);
+    auto [tx, rx] = UnboundedQueue<int>::channel();
+    tx.send(5);
+    std::vector<std::string> seen;
+    auto task = spawn(co_await asio::this_coro::executor, stubborn(sem, rx, seen));
+    co_await settle();
+    std::thread([&] { task.abort(); }).join();  // from outside the run time
+    EXPECT_EQ((co_await task.join()).kind, TaskOutcome::Kind::Aborted);
+    EXPECT_EQ(seen, (std::vector<std::string>{"parked wait aborted", "ready wait aborted",
+                                              "timer aborted"}));
+    EXPECT_EQ(rx.try_recv().value_or(0), 5);
+    EXPECT_EQ(sem.available(), 0u);
+    task.abort();  // after the end: nothing happens
+  }());
+}
+
+asio::awaitable<void> spin(std::atomic<int>& turns) {
+  for (;;) {
+    ++turns;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+}
+
+TEST(TaskHandle, AbortReachesABusyTaskOnAnotherThread) {
+  run_async(
+      []() -> asio::awaitable<void> {
+        std::atomic<int> turns{0};
+        auto task = spawn(co_await asio::this_coro::executor, spin(turns));
+        while (turns.load() < 100) {
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
+        task.abort();
+        EXPECT_EQ((co_await task.join()).kind, TaskOutcome::Kind::Aborted);
+      }(),
+      4);
+}
+
+asio::awaitable<void> relay_once(Oneshot<int>::Receiver in, Oneshot<int>::Sender out) {
+  auto v = co_await in.recv();
+  std::move(out).send(*v + 1);
+}
+
+TEST(TaskHandle, DroppedHandleDetachesTheTask) {
+  run_async([]() -> asio::awaitable<void> {
+    auto [in_tx, in_rx] = Oneshot<int>::channel();
+    auto [out_tx, out_rx] = Oneshot<int>::channel();
+    { auto dropped = spawn(co_await asio::this_coro::executor, relay_once(std::move(in_rx), std::move(out_tx))); }
+    std::move(in_tx).send(1);
+    EXPECT_EQ(co_await out_rx.recv(), std::optional<int>(2));
+  }());
+}
+
+TEST(TaskHandle, ReportsHowTheBodyEnded) {
+  run_async([]() -> asio::awaitable<void> {
+    const auto ex = co_await asio::this_coro::executor;
+    auto done = spawn(ex, []() -> asio::awaitable<void> { co_return; }());
+    auto failed = spawn(ex, []() -> asio::awaitable<void> {
+      co_await settle();
+      throw std::runtime_error("boom");
+    }());
+    EXPECT_EQ((co_await done.join()).kind, TaskOutcome::Kind::Completed);
+    const auto outcome = co_await failed.join();
+    EXPECT_EQ(outcome.kind, TaskOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.what, "boom");
+    EXPECT_TRUE(failed.is_finished());
+  }());
+}
+
+// Opens a descriptor, then waits for ever.
+asio::awaitable<int> hold_fd(int& fd, Notify& never) {
+  UniqueFd pipe_end;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) == 0) {
+    ::close(ends[1]);
+    pipe_end.reset(ends[0]);
+  }
+  fd = pipe_end.get();
+  co_await never.wait();
+  co_return 1;
+}
+
+TEST(WithTimeout, ExpiryDropsTheOperationAndWhatItOpened) {
+  run_async([]() -> asio::awaitable<void> {
+    Notify never;
+    int fd = -1;
+    EXPECT_EQ(co_await with_timeout(hold_fd(fd, never), 10ms), std::nullopt);
+    QN_CO_ASSERT(fd >= 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor still open";
+
+    auto quick = []() -> asio::awaitable<int> { co_return 7; };
+    EXPECT_EQ(co_await with_timeout(quick(), 5s), std::optional<int>(7));
+    EXPECT_TRUE(co_await with_timeout(sleep_for(1ms), 5s));
+    EXPECT_FALSE(co_await with_deadline(sleep_for(1h), Clock::now() + 1ms));
+  }());
+}
+
+}  // namespace
+}  // namespace qn::async

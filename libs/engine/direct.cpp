@@ -1,0 +1,74 @@
+#include "engine/direct.hpp"
+
+#include <asio/ip/address.hpp>
+#include <chrono>
+
+#include "engine/net.hpp"
+
+namespace qn::engine {
+
+namespace {
+
+// The attempt bound of a direct connect; the Outbound's own bounds do not apply.
+constexpr auto kAttemptTimeout = std::chrono::seconds(10);
+constexpr std::size_t kReadSize = 65536;
+
+// "[2001:db8::1]:443" for an IPv6 literal, "host:443" otherwise.
+std::string target_text(const std::string& host, std::uint16_t port) {
+  std::error_code not_literal;
+  const auto address = asio::ip::make_address(host, not_literal);
+  if (!not_literal && address.is_v6()) {
+    return fmt::format("[{}]:{}", host, port);
+  }
+  return fmt::format("{}:{}", host, port);
+}
+
+asio::awaitable<Result<OutboundStream>> open_stream(std::shared_ptr<Protect> protect,
+                                                    std::string host, std::uint16_t port) {
+  auto socket = co_await connect_host(std::move(protect), std::move(host), port, kAttemptTimeout);
+  if (!socket) {
+    co_return std::move(socket.error());
+  }
+  auto halves = async::split(std::move(*socket));
+  if (!halves) {
+    co_return std::move(halves.error());
+  }
+  co_return OutboundStream(std::make_unique<DirectReader>(std::move(halves->first)),
+                           std::make_unique<DirectWriter>(std::move(halves->second)));
+}
+
+}  // namespace
+
+asio::awaitable<ReadResult> DirectReader::read() {
+  Bytes buffer(kReadSize);
+  auto n = co_await half_.read_some(buffer);
+  if (!n) {
+    co_return std::move(n.error());
+  }
+  if (*n == 0) {
+    co_return std::nullopt;
+  }
+  buffer.resize(*n);
+  co_return std::optional<Bytes>(std::move(buffer));
+}
+
+asio::awaitable<Result<void>> DirectWriter::write_all(ByteSpan data) {
+  co_return co_await half_.write_all(data);
+}
+
+asio::awaitable<Result<void>> DirectWriter::shutdown() {
+  (void)half_.shutdown();
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<OutboundStream>> connect_direct(std::shared_ptr<Protect> protect,
+                                                       std::string host, std::uint16_t port) {
+  const std::string target = target_text(host, port);
+  auto stream = co_await open_stream(std::move(protect), std::move(host), port);
+  if (!stream) {
+    co_return std::move(stream.error()).context("direct connect {}", target);
+  }
+  co_return stream;
+}
+
+}  // namespace qn::engine
