@@ -11,7 +11,7 @@
 #include "proto/crypto/x25519.hpp"
 #include "proto/tls/client_handshake.hpp"
 #include "proto/vless/client.hpp"
-#include "support/run_task.hpp"
+#include "tests/fixtures/run_task.hpp"
 #include "support/tls_client.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
 #include "tests/fixtures/scripted_peers.hpp"
@@ -122,7 +122,7 @@ TEST(HandshakeFaults, RawAnswers) {
         "127.0.0.1", server.port(), "5783a3e7-e373-51cd-8642-c83782b807c5", "", "www.example.com",
         qn::test::key_text(node_public), "", "chrome");
     auto stream =
-        test::run_task(io,
+        qn::test::run_task(io,
                        open_proxy_stream(test::connect_loopback(io, server.port()), config,
                                          Target{TargetAddr::parse("127.0.0.1"), 9},
                                          VlessCommand::Tcp, {}, random, clock),

@@ -18,7 +18,7 @@
 #include "proto/vless/client.hpp"
 #include "support/certificate_files.hpp"
 #include "support/openssl_server.hpp"
-#include "support/run_task.hpp"
+#include "tests/fixtures/run_task.hpp"
 #include "support/tls_client.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/fixtures/proxy_node/certificates.hpp"
@@ -30,7 +30,7 @@ namespace qn::proto {
 namespace {
 
 using test::OpensslServer;
-using test::run_task;
+using qn::test::run_task;
 using test::TlsSession;
 
 constexpr const char* kServerName = "www.example.com";
@@ -80,7 +80,7 @@ class TlsServerInterop : public ::testing::Test {
 
   std::optional<Result<ProxyStream>> open(
       std::uint16_t port, const VlessClientConfig& config, RandomSource& random,
-      std::chrono::milliseconds deadline = test::kTaskDeadline) {
+      std::chrono::milliseconds deadline = qn::test::kTaskDeadline) {
     return run_task(io_,
                     open_proxy_stream(test::connect_loopback(io_, port), config,
                                       Target{TargetAddr::parse("127.0.0.1"), 9}, VlessCommand::Tcp,
@@ -92,12 +92,12 @@ class TlsServerInterop : public ::testing::Test {
   void exchange_text(OpensslServer& server, TlsSession& s) {
     const std::string up = "ping from the client\n";
     auto sent = run_task(io_, s.writer.write_records(as_bytes(up)));
-    ASSERT_TRUE(sent && *sent) << test::failure_text(sent);
+    ASSERT_TRUE(sent && *sent) << qn::test::failure_text(sent);
     EXPECT_TRUE(server.wait_output(up)) << server.process().output();
     const std::string down = "pong from the server\n";
     ASSERT_TRUE(server.process().write_input(as_bytes(down)));
     auto got = run_task(io_, test::read_data(s.reader, down.size()));
-    ASSERT_TRUE(got && *got) << test::failure_text(got);
+    ASSERT_TRUE(got && *got) << qn::test::failure_text(got);
     EXPECT_EQ(as_text(**got), down);
   }
 
@@ -127,13 +127,13 @@ TEST_F(TlsServerInterop, FullHandshakeForEveryProfileAndSuite) {
       auto server = OpensslServer::start(ordinary_, {"-ciphersuites", suite.name, "-msg"});
       ASSERT_TRUE(server.has_value()) << fmt::format("{:#}", server.error());
       auto session = handshake(server->port(), unverified(fp));
-      ASSERT_TRUE(session && *session) << test::failure_text(session);
+      ASSERT_TRUE(session && *session) << qn::test::failure_text(session);
       TlsSession& s = **session;
       ASSERT_NO_FATAL_FAILURE(exchange_text(*server, s));
       EXPECT_NE(server->process().output().find("NewSessionTicket"), std::string::npos);
 
       auto shut = run_task(io_, s.writer.shutdown());
-      ASSERT_TRUE(shut && *shut) << test::failure_text(shut);
+      ASSERT_TRUE(shut && *shut) << qn::test::failure_text(shut);
       EXPECT_TRUE(server->finish()) << server->process().output();
 
       const auto log = server->key_log(test::client_random(s.client_hello));
@@ -210,7 +210,7 @@ TEST_F(TlsServerInterop, RealityCertificateCheck) {
     const std::string down = "through the checked session\n";
     ASSERT_TRUE(server->process().write_input(as_bytes(down)));
     auto got = run_task(io_, (*stream)->reader.read());
-    ASSERT_TRUE(got && *got) << test::failure_text(got);
+    ASSERT_TRUE(got && *got) << qn::test::failure_text(got);
     EXPECT_EQ(as_text(**got), down);
   }
 }
@@ -257,7 +257,7 @@ TEST_F(TlsServerInterop, ManySmallRecordsInOneRead) {
   // A second handle on the socket, to hold reads back until the bytes are in.
   asio::ip::tcp::socket watermark(io_, asio::ip::tcp::v4(), ::dup(socket.native_handle()));
   auto session = run_task(io_, test::tls_handshake(std::move(socket), unverified(), random_));
-  ASSERT_TRUE(session && *session) << test::failure_text(session);
+  ASSERT_TRUE(session && *session) << qn::test::failure_text(session);
   TlsSession& s = **session;
   // The tickets go first, with a line that shows they have been read.
   ASSERT_NO_FATAL_FAILURE(exchange_text(*server, s));
@@ -282,14 +282,14 @@ TEST_F(TlsServerInterop, ManySmallRecordsInOneRead) {
     text[i] = static_cast<char>('0' + i % 10);  // no s_server command letters
   }
   ASSERT_TRUE(server->process().write_input(as_bytes(text)));
-  io_.run_for(test::kTaskDeadline);
+  io_.run_for(qn::test::kTaskDeadline);
   ASSERT_TRUE(first->has_value()) << "timed out";
   auto* data = std::get_if<read_outcome::Data>(&**first);
   ASSERT_NE(data, nullptr) << "outcome " << (*first)->index();
   EXPECT_GE(data->bytes.size(), 30 * kFragment);
   watermark.set_option(asio::socket_base::receive_low_watermark(1));
   auto rest = run_task(io_, test::read_data(s.reader, kTotal - data->bytes.size()));
-  ASSERT_TRUE(rest && *rest) << test::failure_text(rest);
+  ASSERT_TRUE(rest && *rest) << qn::test::failure_text(rest);
   Bytes all = data->bytes;
   all.insert(all.end(), (*rest)->begin(), (*rest)->end());
   EXPECT_EQ(as_text(all), text);
@@ -310,9 +310,9 @@ TEST_F(TlsServerInterop, ShutdownSendsCloseNotify) {
     auto server = OpensslServer::start(ordinary_, {});
     ASSERT_TRUE(server.has_value()) << fmt::format("{:#}", server.error());
     auto session = handshake(server->port(), unverified());
-    ASSERT_TRUE(session && *session) << test::failure_text(session);
+    ASSERT_TRUE(session && *session) << qn::test::failure_text(session);
     auto shut = run_task(io_, (*session)->writer.shutdown(c.close_notify));
-    ASSERT_TRUE(shut && *shut) << test::failure_text(shut);
+    ASSERT_TRUE(shut && *shut) << qn::test::failure_text(shut);
     EXPECT_TRUE(server->wait_output(c.server_says)) << server->process().output();
   }
 }
@@ -323,7 +323,7 @@ TEST_F(TlsServerInterop, ServerHelloInTwoPieces) {
   auto server = OpensslServer::start(ordinary_, {});
   ASSERT_TRUE(server.has_value()) << fmt::format("{:#}", server.error());
   auto session = handshake(server->port(), unverified(), 120);
-  ASSERT_TRUE(session && *session) << test::failure_text(session);
+  ASSERT_TRUE(session && *session) << qn::test::failure_text(session);
   ASSERT_NO_FATAL_FAILURE(exchange_text(*server, **session));
 }
 
@@ -343,7 +343,7 @@ TEST_F(TlsServerInterop, StrayRecordInsideTheFlight) {
     ASSERT_TRUE(server.has_value()) << fmt::format("{:#}", server.error());
     qn::test::InjectingRelay relay(server->port(), c.after_records, stray);
     auto session = handshake(relay.port(), unverified());
-    ASSERT_TRUE(session && *session) << test::failure_text(session);
+    ASSERT_TRUE(session && *session) << qn::test::failure_text(session);
     ASSERT_NO_FATAL_FAILURE(exchange_text(*server, **session));
   }
 }

@@ -14,7 +14,7 @@
 #include "proto/vless/client.hpp"
 #include "proto/vless/mux.hpp"
 #include "support/certificate_files.hpp"
-#include "support/run_task.hpp"
+#include "tests/fixtures/run_task.hpp"
 #include "support/tls_client.hpp"
 #include "tests/fixtures/echo_servers.hpp"
 #include "tests/fixtures/proxy_node/certificates.hpp"
@@ -24,7 +24,7 @@
 namespace qn::proto {
 namespace {
 
-using test::run_task;
+using qn::test::run_task;
 
 constexpr const char* kUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
 
@@ -82,10 +82,10 @@ TEST_F(V2rayTlsInterop, TcpToLoopbackEcho) {
   const std::string hello = "first data";
   auto stream =
       open(Target{TargetAddr::parse("127.0.0.1"), echo.port()}, VlessCommand::Tcp, as_bytes(hello));
-  ASSERT_TRUE(stream && *stream) << test::failure_text(stream) << node_->output();
+  ASSERT_TRUE(stream && *stream) << qn::test::failure_text(stream) << node_->output();
   ProxyStream& s = **stream;
   auto back = run_task(io_, read_exactly(s.reader, hello.size()));
-  ASSERT_TRUE(back && *back) << test::failure_text(back) << node_->output();
+  ASSERT_TRUE(back && *back) << qn::test::failure_text(back) << node_->output();
   EXPECT_EQ(as_text(**back), hello);
 
   // More than one record each way.
@@ -94,9 +94,9 @@ TEST_F(V2rayTlsInterop, TcpToLoopbackEcho) {
     bulk[i] = static_cast<std::uint8_t>(i * 13);
   }
   auto sent = run_task(io_, s.writer.write(bulk));
-  ASSERT_TRUE(sent && *sent) << test::failure_text(sent) << node_->output();
+  ASSERT_TRUE(sent && *sent) << qn::test::failure_text(sent) << node_->output();
   auto bulk_back = run_task(io_, read_exactly(s.reader, bulk.size()));
-  ASSERT_TRUE(bulk_back && *bulk_back) << test::failure_text(bulk_back) << node_->output();
+  ASSERT_TRUE(bulk_back && *bulk_back) << qn::test::failure_text(bulk_back) << node_->output();
   EXPECT_EQ(**bulk_back, bulk);
 }
 
@@ -115,7 +115,7 @@ TEST_F(V2rayTlsInterop, MuxCarriesUdp) {
   ASSERT_TRUE(first.has_value());
   auto stream =
       open(Target{TargetAddr::parse(std::string(kMuxHost)), kMuxPort}, VlessCommand::Mux, *first);
-  ASSERT_TRUE(stream && *stream) << test::failure_text(stream) << node_->output();
+  ASSERT_TRUE(stream && *stream) << qn::test::failure_text(stream) << node_->output();
   ProxyStream& s = **stream;
 
   MuxFrame keep;
@@ -125,13 +125,13 @@ TEST_F(V2rayTlsInterop, MuxCarriesUdp) {
   auto second = keep.encode(datagram2);
   ASSERT_TRUE(second.has_value());
   auto sent = run_task(io_, s.writer.write(*second));
-  ASSERT_TRUE(sent && *sent) << test::failure_text(sent) << node_->output();
+  ASSERT_TRUE(sent && *sent) << qn::test::failure_text(sent) << node_->output();
 
   MuxDecoder decoder;
   std::vector<Bytes> replies;
   while (replies.size() < 2) {
     auto chunk = run_task(io_, s.reader.read());
-    ASSERT_TRUE(chunk && *chunk) << test::failure_text(chunk) << node_->output();
+    ASSERT_TRUE(chunk && *chunk) << qn::test::failure_text(chunk) << node_->output();
     ASSERT_FALSE((*chunk)->empty()) << "node closed the mux connection";
     for (auto& frame : decoder.feed(**chunk)) {
       if (frame.session_id == 1 && frame.data) {
@@ -149,7 +149,7 @@ TEST_F(V2rayTlsInterop, TicketsWithTheServerFinishedAreDropped) {
   qn::test::TcpEchoServer echo;
   auto session = run_task(
       io_, test::tls_handshake(test::connect_loopback(io_, node_->port()), reality_, random_));
-  ASSERT_TRUE(session && *session) << test::failure_text(session) << node_->output();
+  ASSERT_TRUE(session && *session) << qn::test::failure_text(session) << node_->output();
   test::TlsSession& s = **session;
   const Bytes& leftover = s.established.leftover;
   ASSERT_GE(leftover.size(), kRecordHeaderLen) << "no bytes after the server Finished";
@@ -161,9 +161,9 @@ TEST_F(V2rayTlsInterop, TicketsWithTheServerFinishedAreDropped) {
   const std::string hello = "behind the tickets";
   request->insert(request->end(), hello.begin(), hello.end());
   auto sent = run_task(io_, s.writer.write_records(*request));
-  ASSERT_TRUE(sent && *sent) << test::failure_text(sent) << node_->output();
+  ASSERT_TRUE(sent && *sent) << qn::test::failure_text(sent) << node_->output();
   auto back = run_task(io_, test::read_data(s.reader, hello.size()));
-  ASSERT_TRUE(back && *back) << test::failure_text(back) << node_->output();
+  ASSERT_TRUE(back && *back) << qn::test::failure_text(back) << node_->output();
   EXPECT_EQ(as_text(**back), hello);
 }
 

@@ -1,0 +1,39 @@
+#include "engine/proxy_connect.hpp"
+
+#include "engine/net.hpp"
+
+namespace qn::engine {
+namespace {
+
+// The production sources: the OS's CSPRNG (thread-safe) and the wall clock.
+RandomSource& os_random() {
+  static OsRandom random;
+  return random;
+}
+
+}  // namespace
+
+asio::awaitable<Result<proto::ProxyStream>> connect_proxy(const Outbound& outbound,
+                                                          const proto::Target& target,
+                                                          proto::VlessCommand command,
+                                                          ByteSpan first_data) {
+  const auto& config = outbound.config;
+  // Not a ?: of two co_awaits: GCC 12 miscompiles co_await inside a conditional.
+  std::optional<Result<asio::ip::tcp::socket>> socket;
+  if (config.server_ip) {
+    socket.emplace(co_await connect_protected(
+        outbound.protect, {*config.server_ip, config.port}, outbound.connect_timeout));
+  } else {
+    socket.emplace(co_await connect_host(outbound.protect, config.server, config.port,
+                                         outbound.connect_timeout));
+  }
+  if (!*socket) {
+    co_return std::move(socket->error()).context("TCP connect to node {}:{}", config.server,
+                                                config.port);
+  }
+  static const SystemClock clock;
+  co_return co_await proto::open_proxy_stream(std::move(**socket), config, target, command,
+                                              first_data, os_random(), clock);
+}
+
+}  // namespace qn::engine
