@@ -130,18 +130,19 @@ TEST(Cancellation, WaiterWokenAsItLosesGivesItBack) {
 }
 
 TEST(Cancellation, BlockingWaitReturnsWhileTheJobRunsOn) {
-  std::latch release(1);
-  std::latch finished(1);
+  // Shared with the job, which outlives the test body.
+  auto release = std::make_shared<std::latch>(1);
+  auto finished = std::make_shared<std::latch>(1);
   run_async([&]() -> asio::awaitable<void> {
-    auto job = [&] {
-      release.wait();
-      finished.count_down();
+    auto job = [release, finished] {
+      release->wait();
+      finished->count_down();
       return 1;
     };
-    EXPECT_FALSE(co_await with_timeout(run_blocking(job), 10ms));
+    EXPECT_FALSE(co_await with_timeout(run_blocking(std::move(job)), 10ms));
   }());
-  release.count_down();
-  finished.wait();
+  release->count_down();
+  finished->wait();
 }
 
 TEST(Cancellation, CancelledJoinLeavesTheTaskRunning) {

@@ -33,12 +33,19 @@ Waiter::~Waiter() {
 void Waiter::enroll() {
   auto& context = asio::query(executor_, asio::execution::context);
   auto registry = asio::use_service<ParkedWaiters>(context).registry();
-  std::scoped_lock lock(registry->lock);
-  if (registry->closed) {
-    return;  // the context is going down; nothing will run this waiter
+  {
+    std::scoped_lock lock(registry->lock);
+    if (!registry->closed) {
+      entry_ = registry->waiters.insert(registry->waiters.end(), weak_from_this());
+      registry_ = std::move(registry);
+      return;
+    }
   }
-  entry_ = registry->waiters.insert(registry->waiters.end(), weak_from_this());
-  registry_ = std::move(registry);
+  // The context is going down and will never run this waiter: drop it as
+  // shutdown() does.
+  done_ = true;
+  auto dropped = std::move(handler_);
+  executor_ = asio::any_io_executor();
 }
 
 void Waiter::complete(std::error_code ec) {
@@ -46,9 +53,17 @@ void Waiter::complete(std::error_code ec) {
     return;
   }
   leave();
-  // The executor goes with the handler: the waiter may outlive the context.
-  asio::post(std::exchange(executor_, asio::any_io_executor()),
-             [h = std::move(handler_), ec]() mutable { h(ec); });
+  // The coroutine may resume, finish and see its io_context destroyed before
+  // post() returns on this thread. So the resumption first waits until this
+  // thread has let go of every copy of the executor, which die in the inner scope.
+  std::unique_lock posting(posting_);
+  {
+    auto executor = std::exchange(executor_, asio::any_io_executor());
+    asio::post(executor, [self = shared_from_this(), h = std::move(handler_), ec]() mutable {
+      { std::scoped_lock poster_done(self->posting_); }
+      h(ec);
+    });
+  }
 }
 
 void Waiter::leave() {

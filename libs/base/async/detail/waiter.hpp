@@ -80,6 +80,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   asio::any_io_executor executor_;
   UniqueFunction<void(std::error_code)> handler_;
   std::atomic<bool> done_{false};
+  std::mutex posting_;  // held by complete() while it posts the resumption
   std::shared_ptr<ParkedWaiters::Registry> registry_;  // null when not enrolled
   std::list<std::weak_ptr<Waiter>>::iterator entry_;
 };
