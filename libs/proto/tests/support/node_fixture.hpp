@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "base/random.hpp"
 #include "proto/vless/client.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
+#include "tests/fixtures/run_task.hpp"
 
 namespace qn::proto::test {
 
@@ -46,17 +46,7 @@ class NodeTest : public ::testing::Test {
   // still running at the deadline fails the test with an exception.
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    asio::co_spawn(
-        io_,
-        [&out, t = std::move(task)]() mutable -> asio::awaitable<void> {
-          out.emplace(co_await std::move(t));
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    io_.run_for(kRunDeadline);
-    io_.restart();
+    auto out = qn::test::run_task(io_, std::move(task), kRunDeadline);
     if (!out) {
       throw std::runtime_error(
           fmt::format("the task did not finish within {} s", kRunDeadline.count()));
