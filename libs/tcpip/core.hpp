@@ -199,6 +199,13 @@ class Core {
   bool deliver_data(TcpHandle h, ByteSpan data);
   void free_acked(TcpPcb& pcb, SegQueue& q, SeqNum ackno, InputEvents& ev);
   void update_rtt(TcpPcb& pcb, SeqNum ackno);
+  // What an ACK's SACK blocks say about the data above its cumulative ACK.
+  struct SackReport {
+    std::uint32_t held = 0;      // bytes the blocks report held
+    std::uint32_t advanced = 0;  // how far they reach beyond what earlier blocks reported
+  };
+  SackReport read_sack(TcpPcb& pcb, const TcpRepr& seg);
+  void count_dupack(TcpPcb& pcb, const SackReport& sack);
 
   // Output (tcp_out.cpp).
   err_t enqueue_flags(TcpPcb& pcb, std::uint8_t flags);
@@ -213,8 +220,8 @@ class Core {
   std::uint32_t update_rcv_ann_wnd(TcpPcb& pcb);
   std::uint8_t sack_blocks(const TcpPcb& pcb, std::array<SackBlock, kMaxSackBlocks>& out) const;
   void rexmit_rto(TcpPcb& pcb);
-  void rexmit(TcpPcb& pcb);
-  void rexmit_fast(TcpPcb& pcb);
+  bool rexmit(TcpPcb& pcb);  // false when the segment at SND.UNA was not in flight
+  void rexmit_fast(TcpPcb& pcb, std::uint32_t held);
   void zero_window_probe(TcpPcb& pcb);
   bool split_unsent_head(TcpPcb& pcb, std::uint32_t len);
   void ack_now(TcpPcb& pcb) { pcb.flags |= tf::ACK_NOW; }

@@ -97,6 +97,7 @@ void Core::listen_input(TcpPcb& listener, const SegmentIn& in) {
   p.listener = lh;
   const std::uint32_t iss = next_iss();
   p.snd_nxt = p.lastack = p.snd_lbb = p.snd_wl2 = SeqNum(iss);
+  p.recover = p.sack_high = p.rexmit_mark = SeqNum(iss);
   list_add(p, PcbList::Active);
 
   if (seg.mss) {
@@ -312,25 +313,22 @@ void Core::receive_ack(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
     }
   }
 
+  const SackReport sack = read_sack(pcb, seg);
   if (ackno <= pcb.lastack) {
-    // RFC 5681 2: a duplicate ACK carries no data, leaves the window alone and
-    // comes while data is outstanding.
-    const bool dup = seg.seq_len() == 0 && pcb.snd_wl2 + pcb.snd_wnd == right_wnd_edge && pcb.rtime >= 0 &&
-                     ackno == pcb.lastack;
-    if (!dup) {
+    // RFC 5681 2: a duplicate ACK acknowledges SND.UNA again while data is
+    // outstanding, carries no data and leaves the window alone. With SACK an ACK
+    // that reports data held beyond what earlier blocks reported counts as well,
+    // whatever else it carries (RFC 6675 2): a receiver that grows its buffer
+    // announces a larger window with every segment it holds out of order.
+    const bool outstanding = pcb.rtime >= 0 && ackno == pcb.lastack;
+    const bool plain_dup = seg.seq_len() == 0 && pcb.snd_wl2 + pcb.snd_wnd == right_wnd_edge;
+    if (outstanding && (plain_dup || sack.advanced > 0)) {
+      count_dupack(pcb, sack);
+    } else if (!(pcb.flags & tf::SACK)) {
+      // Without SACK any other segment ends a run of duplicates. With it only a
+      // cumulative ACK does (RFC 6675 5 (3)): the peer's data segments in between
+      // say nothing about the hole.
       pcb.dupacks = 0;
-      return;
-    }
-    if (pcb.dupacks < 0xFF) {
-      ++pcb.dupacks;
-    }
-    if (pcb.dupacks > 3) {
-      // RFC 5681 3.2 step 4: each further duplicate inflates the window.
-      if ((pcb.flags & tf::IN_RECOVERY) && pcb.cwnd < kCwndLimit) {
-        pcb.cwnd += pcb.mss;
-      }
-    } else if (pcb.dupacks == 3) {
-      rexmit_fast(pcb);
     }
     return;
   }
@@ -354,6 +352,10 @@ void Core::receive_ack(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
   pcb.dupacks = 0;
   const std::uint32_t acked = ackno - pcb.lastack;
   pcb.lastack = ackno;
+  // The marks never fall behind SND.UNA, so that comparing them modulo 2^32
+  // stays meaningful however long the connection runs.
+  pcb.sack_high = seq_max(pcb.sack_high, ackno);
+  pcb.recover = seq_max(pcb.recover, ackno);
   if (partial) {
     pcb.cwnd = pcb.cwnd > acked ? pcb.cwnd - acked + pcb.mss : pcb.mss;
   } else if (pcb.state >= TcpState::Established && pcb.cwnd < kCwndLimit) {
@@ -377,6 +379,35 @@ void Core::receive_ack(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
   update_rtt(pcb, ackno);
   if (partial) {
     rexmit(pcb);
+  } else if (sack.advanced > 0 && !pcb.unacked.empty()) {
+    // The ACK that moves SND.UNA may be the first to show a new hole (RFC 6675 2).
+    count_dupack(pcb, sack);
+  }
+}
+
+void Core::count_dupack(TcpPcb& pcb, const SackReport& sack) {
+  if (pcb.flags & tf::IN_RECOVERY) {
+    // RFC 5681 3.2 step 4: each further duplicate inflates the window by what
+    // left the network. SACK tells how much: one duplicate may stand for many
+    // segments when the receiver combines them.
+    if (pcb.cwnd < kCwndLimit) {
+      pcb.cwnd += std::max<std::uint32_t>(sack.advanced, pcb.mss);
+    }
+    // The segment at SND.UNA went again when SND.NXT was rexmit_mark. More than
+    // two segments sent after it held, and the hole still open: it was lost too.
+    if (pcb.sack_high > pcb.rexmit_mark + 2u * pcb.mss) {
+      rexmit(pcb);
+    }
+    return;
+  }
+  if (pcb.dupacks < 0xFF) {
+    ++pcb.dupacks;
+  }
+  // RFC 6675 4, IsLost: more than two segments held above SND.UNA show the loss
+  // as surely as the third duplicate, which a receiver that combines its
+  // duplicate ACKs may never send.
+  if (pcb.dupacks >= 3 || sack.held > 2u * pcb.mss) {
+    rexmit_fast(pcb, sack.held);
   }
 }
 
@@ -389,6 +420,24 @@ void Core::free_acked(TcpPcb& pcb, SegQueue& q, SeqNum ackno, InputEvents& ev) {
     pcb.snd_buf += segs_[i].len;
     segs_.free(i);
   }
+}
+
+Core::SackReport Core::read_sack(TcpPcb& pcb, const TcpRepr& seg) {
+  // Only blocks above the cumulative ACK and within what was sent count; a
+  // D-SACK block (RFC 2883) reports a duplicate below it.
+  const SeqNum reported = seq_max(pcb.sack_high, seg.ack);
+  SackReport r;
+  for (std::uint8_t b = 0; b < seg.sack_count; ++b) {
+    const SackBlock& blk = seg.sack[b];
+    if (blk.left < blk.right && blk.left >= seg.ack && blk.right <= pcb.snd_nxt) {
+      r.held += blk.right - blk.left;
+      pcb.sack_high = seq_max(pcb.sack_high, blk.right);
+    }
+  }
+  if (pcb.sack_high > reported) {
+    r.advanced = pcb.sack_high - reported;
+  }
+  return r;
 }
 
 void Core::update_rtt(TcpPcb& pcb, SeqNum ackno) {

@@ -322,26 +322,35 @@ void Core::rexmit_rto(TcpPcb& pcb) {
   output(pcb);
 }
 
-void Core::rexmit(TcpPcb& pcb) {
-  if (pcb.unacked.empty()) {
-    return;
+bool Core::rexmit(TcpPcb& pcb) {
+  // Only the segment at SND.UNA; it may wait in the unsent queue already.
+  if (pcb.unacked.empty() || segs_[pcb.unacked.head].seq > pcb.lastack) {
+    return false;
   }
   segs_.insert_sorted(pcb.unsent, segs_.pop_front(pcb.unacked));
+  pcb.rexmit_mark = pcb.snd_nxt;
   if (pcb.nrtx < 0xFF) {
     ++pcb.nrtx;
   }
   pcb.rttest = 0;
+  return true;
 }
 
-void Core::rexmit_fast(TcpPcb& pcb) {
-  if (pcb.unacked.empty() || (pcb.flags & tf::IN_RECOVERY)) {
+void Core::rexmit_fast(TcpPcb& pcb, std::uint32_t held) {
+  // RFC 6582 3.2 step 1: not again for losses of what was sent before the last
+  // recovery or timeout.
+  if ((pcb.flags & tf::IN_RECOVERY) || pcb.lastack < pcb.recover) {
     return;
   }
   // RFC 5681 3.2 steps 2 and 3.
-  rexmit(pcb);
+  if (!rexmit(pcb)) {
+    return;
+  }
   pcb.recover = pcb.snd_nxt;
   pcb.ssthresh = std::max<std::uint32_t>(std::min(pcb.cwnd, pcb.snd_wnd) / 2, 2u * pcb.mss);
-  pcb.cwnd = pcb.ssthresh + 3u * pcb.mss;
+  // Inflated by the segments that left the network: three duplicates' worth, or
+  // what the SACK blocks report held.
+  pcb.cwnd = pcb.ssthresh + std::max<std::uint32_t>(3u * pcb.mss, held);
   pcb.flags |= tf::IN_RECOVERY;
   pcb.rtime = 0;
 }

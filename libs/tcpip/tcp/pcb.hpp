@@ -116,7 +116,11 @@ struct TcpPcb {
   std::uint32_t ssthresh = 0;
   std::uint32_t bytes_acked = 0;  // appropriate byte counting (RFC 3465)
   std::uint8_t dupacks = 0;
-  SeqNum recover;           // SND.NXT when fast recovery began (RFC 6582)
+  // SND.NXT when fast recovery began or a retransmission timeout struck (RFC
+  // 6582); never behind SND.UNA.
+  SeqNum recover;
+  SeqNum sack_high;         // highest end of the peer's SACK blocks; never behind SND.UNA
+  SeqNum rexmit_mark;       // SND.NXT when the segment at SND.UNA was last queued again
   SegQueue unsent;
   SegQueue unacked;         // sorted by sequence number
 };

@@ -92,6 +92,14 @@ bool Core::slow_timer_one(TcpPcb& pcb) {
       const std::uint8_t shift = kBackoff[std::min<std::size_t>(pcb.nrtx, std::size(kBackoff) - 1)];
       pcb.rto = std::min<std::int32_t>(((pcb.sa >> 3) + pcb.sv) << shift, 0x7FFF);
       pcb.rtime = 0;
+      if (pcb.flags & tf::IN_RECOVERY) {
+        // RFC 6582 4: the timeout ends fast recovery; the window it inflated
+        // goes first, and duplicates of what was sent before start none.
+        pcb.flags &= ~tf::IN_RECOVERY;
+        pcb.cwnd = pcb.ssthresh;
+      }
+      pcb.recover = pcb.snd_nxt;
+      pcb.dupacks = 0;
       const std::uint32_t eff_wnd = std::min(pcb.cwnd, pcb.snd_wnd);
       pcb.ssthresh = std::max<std::uint32_t>(eff_wnd / 2, 2u * pcb.mss);
       pcb.cwnd = pcb.mss;

@@ -36,7 +36,7 @@ class RecoveryNetns : public ::testing::Test {
   std::unique_ptr<Harness> harness;
 };
 
-TEST_F(RecoveryNetns, DISABLED_EchoSurvivesLossReorderingAndDuplicationBothWays) {
+TEST_F(RecoveryNetns, EchoSurvivesLossReorderingAndDuplicationBothWays) {
   start({"--loss", "0.01", "--reorder", "0.02", "--dup", "0.005", "--seed", "42"});
   // Both directions cross the lossy link: the client's bytes to the core and the
   // echo back. 1 GiB each way; a sanitizer build moves 128 MiB in its time budget.

@@ -4,6 +4,7 @@
 //
 //   qn_tcpip_harness --dev NAME [--source-bytes N] [--loss P] [--reorder P]
 //                    [--dup P] [--seed N] [--corrupt-port PORT]
+//   qn_tcpip_harness --dev NAME --bridge     (echo through the bridge; see bridge_echo.hpp)
 
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "apps.hpp"
+#include "bridge_echo.hpp"
 #include "impair.hpp"
 #include "tcpip/core.hpp"
 #include "tcpip/wire/checksum.hpp"
@@ -41,13 +43,21 @@ struct Options {
   ImpairConfig impair;
   std::uint64_t seed = 1;
   int corrupt_port = -1;
+  bool bridge = false;
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string k = argv[i];
-    const char* v = argv[i + 1];
+    if (k == "--bridge") {
+      o.bridge = true;
+      continue;
+    }
+    if (i + 1 == argc) {
+      break;
+    }
+    const char* v = argv[++i];
     if (k == "--dev") {
       o.dev = v;
     } else if (k == "--source-bytes") {
@@ -65,6 +75,12 @@ Options parse(int argc, char** argv) {
     }
   }
   return o;
+}
+
+// The test waits for this line before it sets up the device's addresses.
+void announce_ready() {
+  std::printf("ready\n");
+  std::fflush(stdout);
 }
 
 struct Output {
@@ -106,6 +122,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open tun %s: %s\n", opt.dev.c_str(), std::strerror(errno));
     return 1;
   }
+  if (opt.bridge) {
+    announce_ready();
+    return run_bridge_echo(fd, g_stop);
+  }
   Core core(now_ms(), static_cast<std::uint32_t>(opt.seed * 2654435761u));
   Impair to_tun(opt.impair, opt.seed * 7 + 1, [fd](ByteSpan p) {
     if (::write(fd, p.data(), p.size()) < 0) {
@@ -136,8 +156,7 @@ int main(int argc, char** argv) {
     core.ip_input(p, now_ms());
   });
 
-  std::printf("ready\n");
-  std::fflush(stdout);
+  announce_ready();
 
   Bytes buf(65536);
   while (!g_stop) {
