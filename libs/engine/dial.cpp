@@ -84,7 +84,7 @@ asio::awaitable<Result<OutboundStream>> connect_outbound(const Outbound& outboun
       break;
   }
   auto connected = co_await async::with_timeout(
-      connect_direct(outbound.protect, target.addr.to_host_string(), target.port),
+      connect_direct(outbound.protect, target),
       kDirectConnectBound);
   if (!connected) {
     co_return Error::io(IoKind::TimedOut, fmt::format("direct connect timeout {}", target));

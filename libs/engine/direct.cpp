@@ -1,6 +1,5 @@
 #include "engine/direct.hpp"
 
-#include <asio/ip/address.hpp>
 #include <chrono>
 
 #include "engine/net.hpp"
@@ -12,16 +11,6 @@ namespace {
 // The attempt bound of a direct connect; the Outbound's own bounds do not apply.
 constexpr auto kAttemptTimeout = std::chrono::seconds(10);
 constexpr std::size_t kReadSize = 65536;
-
-// "[2001:db8::1]:443" for an IPv6 literal, "host:443" otherwise.
-std::string target_text(const std::string& host, std::uint16_t port) {
-  std::error_code not_literal;
-  const auto address = asio::ip::make_address(host, not_literal);
-  if (!not_literal && address.is_v6()) {
-    return fmt::format("[{}]:{}", host, port);
-  }
-  return fmt::format("{}:{}", host, port);
-}
 
 asio::awaitable<Result<OutboundStream>> open_stream(std::shared_ptr<Protect> protect,
                                                     std::string host, std::uint16_t port) {
@@ -62,9 +51,9 @@ asio::awaitable<Result<void>> DirectWriter::shutdown() {
 }
 
 asio::awaitable<Result<OutboundStream>> connect_direct(std::shared_ptr<Protect> protect,
-                                                       std::string host, std::uint16_t port) {
-  const std::string target = target_text(host, port);
-  auto stream = co_await open_stream(std::move(protect), std::move(host), port);
+                                                       const proto::Target& target) {
+  auto stream =
+      co_await open_stream(std::move(protect), target.addr.to_host_string(), target.port);
   if (!stream) {
     co_return std::move(stream.error()).context("direct connect {}", target);
   }

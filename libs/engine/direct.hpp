@@ -6,11 +6,11 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "base/async/tcp_split.hpp"
 #include "engine/protect.hpp"
 #include "engine/stream.hpp"
+#include "proto/vless/address.hpp"
 
 namespace qn::engine {
 
@@ -36,9 +36,10 @@ class DirectWriter final : public StreamWriter {
   async::TcpWriteHalf half_;
 };
 
-// A direct stream to `host` (an IP literal or a name) and `port`; each address
-// gets its own 10 s attempt. Failures carry the context "direct connect {target}".
+// A direct stream to the target (an IP address or a name); each address gets its
+// own 10 s attempt. Failures carry the context "direct connect {target}".
+// `target` must outlive the call.
 asio::awaitable<Result<OutboundStream>> connect_direct(std::shared_ptr<Protect> protect,
-                                                       std::string host, std::uint16_t port);
+                                                       const proto::Target& target);
 
 }  // namespace qn::engine

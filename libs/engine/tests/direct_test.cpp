@@ -76,7 +76,8 @@ struct Connected {
 
 asio::awaitable<std::optional<Connected>> connect_to_peer(tcp::acceptor& acceptor) {
   auto protect = std::make_shared<RecordingProtect>();
-  auto stream = co_await connect_direct(protect, "127.0.0.1", acceptor.local_endpoint().port());
+  const proto::Target target{proto::TargetAddr::parse("127.0.0.1"), acceptor.local_endpoint().port()};
+  auto stream = co_await connect_direct(protect, target);
   if (!stream) {
     ADD_FAILURE() << fmt::format("{:#}", stream.error());
     co_return std::nullopt;
@@ -141,7 +142,8 @@ TEST(ConnectDirect, FailureNamesTheTarget) {
     auto refusing = testing::refusing_on(c.ip);
     const auto port = refusing.addr.port();
     auto error = run_async([](std::string ip, std::uint16_t p) -> asio::awaitable<std::string> {
-      auto stream = co_await connect_direct(std::make_shared<RecordingProtect>(), ip, p);
+      const proto::Target target{proto::TargetAddr::parse(ip), p};
+      auto stream = co_await connect_direct(std::make_shared<RecordingProtect>(), target);
       co_return stream ? std::string("connected") : fmt::format("{} | {:#}", stream.error(), stream.error());
     }(c.ip, port));
     const auto context = fmt::format("direct connect {}:{}", c.target, port);
