@@ -76,7 +76,8 @@ struct Connected {
 
 asio::awaitable<std::optional<Connected>> connect_to_peer(tcp::acceptor& acceptor) {
   auto protect = std::make_shared<RecordingProtect>();
-  const proto::Target target{proto::TargetAddr::parse("127.0.0.1"), acceptor.local_endpoint().port()};
+  const proto::Target target{proto::TargetAddr::parse("127.0.0.1"),
+                             acceptor.local_endpoint().port()};
   auto stream = co_await connect_direct(protect, target);
   if (!stream) {
     ADD_FAILURE() << fmt::format("{:#}", stream.error());
