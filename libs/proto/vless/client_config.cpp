@@ -31,7 +31,9 @@ std::string_view config_error_name(ConfigError e) {
 std::optional<Bytes> decode_short_id(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.size() % 2 != 0) {
-    return decode_hex("0" + std::string(trimmed));
+    std::string padded(1, '0');
+    padded.append(trimmed);
+    return decode_hex(padded);
   }
   return decode_hex(trimmed);
 }
