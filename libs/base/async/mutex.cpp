@@ -56,12 +56,7 @@ void AsyncMutex::unlock() {
 
 bool AsyncMutex::delist(const detail::WaiterPtr& waiter) {
   std::scoped_lock lock(lock_);
-  auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
-  if (it == waiters_.end()) {
-    return false;
-  }
-  waiters_.erase(it);
-  return true;
+  return detail::remove_waiter(waiters_, waiter);
 }
 
 }  // namespace qn::async

@@ -5,6 +5,7 @@
 // any thread, or the cancellation handler) completes it, exactly once, by posting
 // the resumption to the coroutine's own executor.
 
+#include <algorithm>
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -86,6 +87,18 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
 };
 
 using WaiterPtr = std::shared_ptr<Waiter>;
+
+// Takes `waiter` out of a waiting list (a cancelled wait); false when it was no
+// longer there because it had already been handed what it waited for.
+template <class List>
+bool remove_waiter(List& waiters, const WaiterPtr& waiter) {
+  auto it = std::find(waiters.begin(), waiters.end(), waiter);
+  if (it == waiters.end()) {
+    return false;
+  }
+  waiters.erase(it);
+  return true;
+}
 
 [[noreturn]] inline void throw_aborted() {
   throw asio::system_error(asio::error::operation_aborted);
