@@ -10,12 +10,6 @@
 namespace qn::tcpip::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Echo client: sends N random bytes, half-closes, reads the echo, compares hashes.
 constexpr const char* kEchoClient = R"(
 import hashlib, os, socket, sys, threading
@@ -57,11 +51,8 @@ class CoreNetns : public ::testing::Test {
     harness = std::make_unique<Harness>(*ns, std::move(args));
     ASSERT_TRUE(harness->ready());
   }
-  ProcessResult python(const std::string& script, std::vector<std::string> args = {},
-                       std::chrono::seconds timeout = std::chrono::seconds(120)) {
-    std::vector<std::string> argv = {kPython, "-c", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ns->run(argv, {}, timeout);
+  ProcessResult python(const std::string& script, std::vector<std::string> args = {}) {
+    return ns->python(script, std::move(args));
   }
   std::unique_ptr<Netns> ns;
   std::unique_ptr<Harness> harness;
@@ -116,29 +107,8 @@ TEST_F(CoreNetns, EchoesALargeTransferIntact) {
 }
 
 TEST_F(CoreNetns, TwoHundredParallelConnections) {
-  const ProcessResult r = python(R"(
-import os, socket, threading
-N = 200
-barrier = threading.Barrier(N)
-ok = []
-def one(i):
-    s = socket.create_connection(("10.%d.%d.1" % (i // 256, i % 256), 1000 + i), timeout=60)
-    barrier.wait()
-    data = os.urandom(32768)
-    s.sendall(data)
-    s.shutdown(socket.SHUT_WR)
-    got = b""
-    while True:
-        d = s.recv(65536)
-        if not d:
-            break
-        got += d
-    ok.append(got == data)
-threads = [threading.Thread(target=one, args=(i,)) for i in range(N)]
-for t in threads: t.start()
-for t in threads: t.join()
-print(sum(ok))
-)");
+  const ProcessResult r = python(parallel_echo_script(
+      200, R"("10.%d.%d.1" % (i // 256, i % 256))", "1000 + i", 32768, 60, true));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "200\n");
 }

@@ -26,11 +26,8 @@ class RecoveryNetns : public ::testing::Test {
     harness = std::make_unique<Harness>(*ns, std::move(args));
     ASSERT_TRUE(harness->ready());
   }
-  ProcessResult python(const std::string& script, std::vector<std::string> args = {},
-                       std::chrono::seconds timeout = std::chrono::seconds(170)) {
-    std::vector<std::string> argv = {kPython, "-c", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ns->run(argv, {}, timeout);
+  ProcessResult python(const std::string& script, std::vector<std::string> args = {}) {
+    return ns->python(script, std::move(args), std::chrono::seconds(170));
   }
   std::unique_ptr<Netns> ns;
   std::unique_ptr<Harness> harness;
@@ -108,27 +105,8 @@ TEST_F(RecoveryNetns, SixHundredConnectionsAtOnce) {
   start({});
   // 512 fit the table; the rest are refused until slots free up, and their SYNs
   // are sent again by the kernel.
-  const ProcessResult r = python(R"(
-import os, socket, threading
-N = 600
-ok = []
-def one(i):
-    s = socket.create_connection(("10.1.%d.%d" % (i // 250, i % 250 + 1), 7), timeout=120)
-    data = os.urandom(16384)
-    s.sendall(data)
-    s.shutdown(socket.SHUT_WR)
-    got = b""
-    while True:
-        d = s.recv(65536)
-        if not d:
-            break
-        got += d
-    ok.append(got == data)
-threads = [threading.Thread(target=one, args=(i,)) for i in range(N)]
-for t in threads: t.start()
-for t in threads: t.join()
-print(sum(ok))
-)");
+  const ProcessResult r = python(parallel_echo_script(
+      600, R"("10.1.%d.%d" % (i // 250, i % 250 + 1))", "7", 16384, 120, false));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "600\n");
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 namespace qn::tcpip::test {
 namespace {
@@ -178,6 +178,43 @@ Harness::~Harness() {
     kill(-pid_, SIGTERM);
     wait_until(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   }
+}
+
+ProcessResult Netns::python(const std::string& script, std::vector<std::string> args,
+                            std::chrono::seconds timeout) const {
+  std::vector<std::string> argv = {kPython, "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, {}, timeout);
+}
+
+std::string parallel_echo_script(int connections, std::string_view address, std::string_view port,
+                                 int bytes, int timeout_seconds, bool start_together) {
+  return fmt::format(R"(
+import os, socket, threading
+N = {0}
+barrier = threading.Barrier(N)
+ok = []
+def one(i):
+    s = socket.create_connection(({1}, {2}), timeout={4})
+    if {5}:
+        barrier.wait()
+    data = os.urandom({3})
+    s.sendall(data)
+    s.shutdown(socket.SHUT_WR)
+    got = b""
+    while True:
+        d = s.recv(65536)
+        if not d:
+            break
+        got += d
+    ok.append(got == data)
+threads = [threading.Thread(target=one, args=(i,)) for i in range(N)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(sum(ok))
+)",
+                     connections, address, port, bytes, timeout_seconds,
+                     start_together ? "True" : "False");
 }
 
 }  // namespace qn::tcpip::test

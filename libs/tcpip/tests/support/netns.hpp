@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qn::tcpip::test {
@@ -37,6 +38,9 @@ class Netns {
   ProcessResult run(std::vector<std::string> argv, const std::string& input = {},
                     std::chrono::seconds timeout = std::chrono::seconds(60)) const;
   std::vector<std::string> exec_prefix() const { return {"ip", "netns", "exec", name_}; }
+  // A Python script run inside the namespace with `args` as its arguments.
+  ProcessResult python(const std::string& script, std::vector<std::string> args = {},
+                       std::chrono::seconds timeout = std::chrono::seconds(120)) const;
 
  private:
   std::string name_;
@@ -60,5 +64,12 @@ class Harness {
 
 // The Python interpreter of the system.
 inline const char* kPython = "/usr/bin/python3";
+
+// A Python client that opens `connections` connections from threads of its own,
+// sends `bytes` random bytes on each, half-closes, reads the echo back and prints
+// how many came back intact. `address` and `port` are Python expressions of the
+// connection number i; with `start_together` every connection is up before any sends.
+std::string parallel_echo_script(int connections, std::string_view address, std::string_view port,
+                                 int bytes, int timeout_seconds, bool start_together);
 
 }  // namespace qn::tcpip::test
