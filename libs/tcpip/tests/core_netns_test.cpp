@@ -10,32 +10,6 @@
 namespace qn::tcpip::test {
 namespace {
 
-// Echo client: sends N random bytes, half-closes, reads the echo, compares hashes.
-constexpr const char* kEchoClient = R"(
-import hashlib, os, socket, sys, threading
-addr, port, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-s = socket.create_connection((addr, port), timeout=120)
-sent = hashlib.sha256()
-def writer():
-    left = size
-    while left > 0:
-        chunk = os.urandom(min(left, 65536))
-        s.sendall(chunk)
-        sent.update(chunk)
-        left -= len(chunk)
-    s.shutdown(socket.SHUT_WR)
-t = threading.Thread(target=writer)
-t.start()
-got, echoed = 0, hashlib.sha256()
-while True:
-    d = s.recv(1 << 20)
-    if not d:
-        break
-    echoed.update(d)
-    got += len(d)
-t.join()
-print(got, "match" if echoed.digest() == sent.digest() else "differ")
-)";
 
 class CoreNetns : public ::testing::Test {
  protected:
@@ -101,7 +75,7 @@ except ConnectionResetError:
 
 TEST_F(CoreNetns, EchoesALargeTransferIntact) {
   const std::size_t size = 100u << 20;
-  const ProcessResult r = python(kEchoClient, {"203.0.113.7", "7", std::to_string(size)});
+  const ProcessResult r = python(kEchoClientScript, {"203.0.113.7", "7", std::to_string(size)});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::to_string(size) + " match\n");
 }

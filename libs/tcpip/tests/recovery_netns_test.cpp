@@ -38,35 +38,7 @@ TEST_F(RecoveryNetns, EchoSurvivesLossReorderingAndDuplicationBothWays) {
   // Both directions cross the lossy link: the client's bytes to the core and the
   // echo back. 1 GiB each way; a sanitizer build moves 128 MiB in its time budget.
   const std::size_t size = (kSanitized ? 128ull : 1024ull) << 20;
-  const ProcessResult r = python(R"(
-import hashlib, socket, sys, threading
-size = int(sys.argv[1])
-s = socket.create_connection(("203.0.113.7", 7), timeout=150)
-block = bytes(range(256)) * 256
-sent = hashlib.sha256()
-def writer():
-    left, i = size, 0
-    while left > 0:
-        n = min(left, len(block))
-        chunk = block[i % 251:] + block[:i % 251]
-        s.sendall(chunk[:n])
-        sent.update(chunk[:n])
-        left -= n
-        i += 1
-    s.shutdown(socket.SHUT_WR)
-t = threading.Thread(target=writer)
-t.start()
-got, echoed = 0, hashlib.sha256()
-while True:
-    d = s.recv(1 << 20)
-    if not d:
-        break
-    echoed.update(d)
-    got += len(d)
-t.join()
-print(got, "match" if echoed.digest() == sent.digest() else "differ")
-)",
-                                 {std::to_string(size)});
+  const ProcessResult r = python(kEchoClientScript, {"203.0.113.7", "7", std::to_string(size)});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::to_string(size) + " match\n");
 }

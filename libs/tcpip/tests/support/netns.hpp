@@ -65,6 +65,34 @@ class Harness {
 // The Python interpreter of the system.
 inline const char* kPython = "/usr/bin/python3";
 
+// An echo client, arguments ADDRESS PORT SIZE: sends SIZE random bytes while it
+// reads the echo, half-closes, and prints the bytes echoed and whether the hashes match.
+inline constexpr const char* kEchoClientScript = R"(
+import hashlib, os, socket, sys, threading
+addr, port, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+s = socket.create_connection((addr, port), timeout=150)
+sent = hashlib.sha256()
+def writer():
+    left = size
+    while left > 0:
+        chunk = os.urandom(min(left, 65536))
+        s.sendall(chunk)
+        sent.update(chunk)
+        left -= len(chunk)
+    s.shutdown(socket.SHUT_WR)
+t = threading.Thread(target=writer)
+t.start()
+got, echoed = 0, hashlib.sha256()
+while True:
+    d = s.recv(1 << 20)
+    if not d:
+        break
+    echoed.update(d)
+    got += len(d)
+t.join()
+print(got, "match" if echoed.digest() == sent.digest() else "differ")
+)";
+
 // A Python client that opens `connections` connections from threads of its own,
 // sends `bytes` random bytes on each, half-closes, reads the echo back and prints
 // how many came back intact. `address` and `port` are Python expressions of the
