@@ -50,7 +50,8 @@ asio::awaitable<ReadOutcome> TlsReader::poll_read() {
       case OpenStatus::NeedMore:
         break;
     }
-    chunk_.assign(kReadChunk, 0);
+    // The read buffer is reused: the opener copies what arrives.
+    chunk_.resize(kReadChunk);
     auto n = co_await tcp_.read_some(chunk_);
     if (!n) {
       co_return read_outcome::Failed{std::move(n.error())};
