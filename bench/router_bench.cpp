@@ -41,7 +41,8 @@ RouterRules bench_rules() {
     if (i % 20 == 0) {
       rules.cidrs.push_back(fmt::format("2001:db8:{:x}::/48", i));
     } else {
-      rules.cidrs.push_back(fmt::format("{}.{}.{}.0/{}", octet(rng), octet(rng), octet(rng), prefix(rng)));
+      rules.cidrs.push_back(
+          fmt::format("{}.{}.{}.0/{}", octet(rng), octet(rng), octet(rng), prefix(rng)));
     }
   }
   return rules;

@@ -9,6 +9,7 @@
 // per wall second).
 
 #include <benchmark/benchmark.h>
+#include <fmt/core.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,11 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
-
-#include <fmt/core.h>
 
 namespace {
 
@@ -58,8 +57,9 @@ void core_transfer(benchmark::State& state, bool to_core) {
   const std::string ns = unique("core");
   sh("ip netns add " + ns);
   const std::string pidfile = "/tmp/" + ns + ".pid";
-  sh(fmt::format("ip netns exec {} sh -c 'echo $$ > {}; exec {} --dev qtun0 --source-bytes {}' >/dev/null &", ns,
-                 pidfile, harness, kBytes / streams));
+  sh(fmt::format(
+      "ip netns exec {} sh -c 'echo $$ > {}; exec {} --dev qtun0 --source-bytes {}' >/dev/null &",
+      ns, pidfile, harness, kBytes / streams));
   pid_t pid = 0;
   for (int i = 0; i < 200 && pid == 0; ++i) {
     usleep(10000);
@@ -67,11 +67,13 @@ void core_transfer(benchmark::State& state, bool to_core) {
   }
   usleep(200000);
   sh("ip netns exec " + ns +
-     " sh -c 'ip link set lo up; ip link set qtun0 mtu 1400 up; ip addr add 198.18.0.1/32 dev qtun0; "
+     " sh -c 'ip link set lo up; ip link set qtun0 mtu 1400 up; ip addr add 198.18.0.1/32 dev "
+     "qtun0; "
      "ip route add 0.0.0.0/1 dev qtun0; ip route add 128.0.0.0/1 dev qtun0'");
   std::string cmd;
   for (int i = 0; i < streams; ++i) {
-    cmd += to_core ? fmt::format("head -c {} /dev/zero | nc -N 203.0.113.{} 9 & ", kBytes / streams, 10 + i)
+    cmd += to_core ? fmt::format("head -c {} /dev/zero | nc -N 203.0.113.{} 9 & ", kBytes / streams,
+                                 10 + i)
                    : fmt::format("nc -d 203.0.113.{} 19 > /dev/null & ", 10 + i);
   }
   cmd += "wait";
@@ -79,7 +81,8 @@ void core_transfer(benchmark::State& state, bool to_core) {
     const double cpu0 = cpu_seconds(pid);
     const auto t0 = std::chrono::steady_clock::now();
     sh("ip netns exec " + ns + " sh -c '" + cmd + "'");
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(secs);
     state.counters["core_cpu"] = (cpu_seconds(pid) - cpu0) / secs;
   }
@@ -101,19 +104,23 @@ void BM_Veth(benchmark::State& state) {
   const std::string a = unique("a"), b = unique("b");
   sh("ip netns add " + a + " && ip netns add " + b);
   sh(fmt::format("ip link add qnva netns {} type veth peer name qnvb netns {}", a, b));
-  sh("ip netns exec " + a + " sh -c 'ip link set lo up; ip link set qnva up; ip addr add 198.18.1.1/24 dev qnva'");
-  sh("ip netns exec " + b + " sh -c 'ip link set lo up; ip link set qnvb up; ip addr add 198.18.1.2/24 dev qnvb'");
+  sh("ip netns exec " + a +
+     " sh -c 'ip link set lo up; ip link set qnva up; ip addr add 198.18.1.1/24 dev qnva'");
+  sh("ip netns exec " + b +
+     " sh -c 'ip link set lo up; ip link set qnvb up; ip addr add 198.18.1.2/24 dev qnvb'");
   for (auto _ : state) {
     std::string listen, send;
     for (int i = 0; i < streams; ++i) {
       listen += fmt::format("nc -l 198.18.1.2 {} > /dev/null & ", 5000 + i);
-      send += fmt::format("head -c {} /dev/zero | nc -N 198.18.1.2 {} & ", kBytes / streams, 5000 + i);
+      send +=
+          fmt::format("head -c {} /dev/zero | nc -N 198.18.1.2 {} & ", kBytes / streams, 5000 + i);
     }
     sh("ip netns exec " + b + " sh -c '" + listen + "' ");
     usleep(200000);
     const auto t0 = std::chrono::steady_clock::now();
     sh("ip netns exec " + a + " sh -c '" + send + "wait'");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
   sh("ip netns del " + a + "; ip netns del " + b);
@@ -121,7 +128,17 @@ void BM_Veth(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CoreSink)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoreSource)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreSink)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreSource)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veth)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

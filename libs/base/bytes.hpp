@@ -73,8 +73,8 @@ class ByteWriter {
   // A block whose length (len_size bytes, big-endian) precedes it. `body` gets this
   // writer and returns nothing; fails with BlockTooLong when the length overflows.
   template <class Body>
-    requires std::invocable<Body, ByteWriter&>
-  std::expected<void, DecodeError> block(std::size_t len_size, Body&& body) {
+  requires std::invocable<Body, ByteWriter&> std::expected<void, DecodeError> block(
+      std::size_t len_size, Body&& body) {
     const std::size_t at = out_.size();
     out_.resize(at + len_size);
     body(*this);

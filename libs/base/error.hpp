@@ -120,8 +120,7 @@ class Error {
     return *this;
   }
   template <class... A>
-    requires(sizeof...(A) > 0)
-  Error context(fmt::format_string<A...> f, A&&... args) && {
+  requires(sizeof...(A) > 0) Error context(fmt::format_string<A...> f, A&&... args) && {
     return std::move(*this).context(fmt::format(f, std::forward<A>(args)...));
   }
 
@@ -158,8 +157,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
     return std::move(*this);
   }
   template <class... A>
-    requires(sizeof...(A) > 0)
-  Result context(fmt::format_string<A...> f, A&&... args) && {
+  requires(sizeof...(A) > 0) Result context(fmt::format_string<A...> f, A&&... args) && {
     if (!this->has_value()) {
       this->error().context(fmt::format(f, std::forward<A>(args)...));
     }
@@ -173,23 +171,23 @@ inline Error io_other(std::string text) { return Error::io(IoKind::Other, std::m
 }  // namespace qn
 
 // Propagates the error of a Result, else yields its value.
-#define QN_TRY(...)                                                   \
-  ({                                                                  \
-    auto&& qn_try_result_ = (__VA_ARGS__);                            \
-    if (!qn_try_result_.has_value()) {                                \
-      return ::std::unexpected(::std::move(qn_try_result_).error());  \
-    }                                                                 \
-    ::std::move(qn_try_result_).value();                              \
+#define QN_TRY(...)                                                  \
+  ({                                                                 \
+    auto&& qn_try_result_ = (__VA_ARGS__);                           \
+    if (!qn_try_result_.has_value()) {                               \
+      return ::std::unexpected(::std::move(qn_try_result_).error()); \
+    }                                                                \
+    ::std::move(qn_try_result_).value();                             \
   })
 
 // The same inside a coroutine.
-#define QN_CO_TRY(...)                                                   \
-  ({                                                                     \
-    auto&& qn_try_result_ = (__VA_ARGS__);                               \
-    if (!qn_try_result_.has_value()) {                                   \
-      co_return ::std::unexpected(::std::move(qn_try_result_).error());  \
-    }                                                                    \
-    ::std::move(qn_try_result_).value();                                 \
+#define QN_CO_TRY(...)                                                  \
+  ({                                                                    \
+    auto&& qn_try_result_ = (__VA_ARGS__);                              \
+    if (!qn_try_result_.has_value()) {                                  \
+      co_return ::std::unexpected(::std::move(qn_try_result_).error()); \
+    }                                                                   \
+    ::std::move(qn_try_result_).value();                                \
   })
 
 // `{}` is the outermost text, `{:#}` the whole chain.

@@ -2,11 +2,10 @@
 
 // Text forms of IP addresses: strict parsing, and the canonical output of RFC 5952.
 
+#include <asio/ip/address.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/ip/address.hpp>
 
 namespace qn {
 

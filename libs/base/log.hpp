@@ -39,11 +39,11 @@ void write(Level level, std::string_view target, std::string message);
 
 }  // namespace qn::log
 
-#define QN_LOG_AT(level, target, ...)                                     \
-  do {                                                                    \
-    if (::qn::log::enabled(level)) {                                      \
-      ::qn::log::write(level, target, ::fmt::format(__VA_ARGS__));        \
-    }                                                                     \
+#define QN_LOG_AT(level, target, ...)                              \
+  do {                                                             \
+    if (::qn::log::enabled(level)) {                               \
+      ::qn::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
+    }                                                              \
   } while (0)
 
 #define QN_ERROR(target, ...) QN_LOG_AT(::qn::log::Level::Error, target, __VA_ARGS__)

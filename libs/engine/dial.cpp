@@ -83,9 +83,8 @@ asio::awaitable<Result<OutboundStream>> connect_outbound(const Outbound& outboun
     case RouteAction::Direct:
       break;
   }
-  auto connected = co_await async::with_timeout(
-      connect_direct(outbound.protect, target),
-      kDirectConnectBound);
+  auto connected =
+      co_await async::with_timeout(connect_direct(outbound.protect, target), kDirectConnectBound);
   if (!connected) {
     co_return Error::io(IoKind::TimedOut, fmt::format("direct connect timeout {}", target));
   }

@@ -52,8 +52,7 @@ asio::awaitable<Result<void>> DirectWriter::shutdown() {
 
 asio::awaitable<Result<OutboundStream>> connect_direct(std::shared_ptr<Protect> protect,
                                                        const proto::Target& target) {
-  auto stream =
-      co_await open_stream(std::move(protect), target.addr.to_host_string(), target.port);
+  auto stream = co_await open_stream(std::move(protect), target.addr.to_host_string(), target.port);
   if (!stream) {
     co_return std::move(stream.error()).context("direct connect {}", target);
   }

@@ -38,7 +38,9 @@ class DomainTrie {
   struct EdgeHash {
     using is_transparent = void;
     std::size_t operator()(const EdgeView& e) const noexcept;
-    std::size_t operator()(const Edge& e) const noexcept { return (*this)(EdgeView{e.parent, e.label}); }
+    std::size_t operator()(const Edge& e) const noexcept {
+      return (*this)(EdgeView{e.parent, e.label});
+    }
   };
   struct EdgeEqual {
     using is_transparent = void;

@@ -3,14 +3,13 @@
 // Address ranges of the router's rules: their text form, and a set that answers
 // "is this address in any of them" with a binary search.
 
+#include <asio/ip/address_v6.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <asio/ip/address_v6.hpp>
 
 namespace qn::engine {
 

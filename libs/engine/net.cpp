@@ -47,9 +47,9 @@ std::string socket_addr_text(const tcp::endpoint& addr) {
   return fmt::format("{}:{}", addr.address().to_string(), addr.port());
 }
 
-asio::awaitable<Result<tcp::socket>> connect_protected(std::shared_ptr<Protect> protect,
-                                                       tcp::endpoint addr,
-                                                       std::chrono::steady_clock::duration timeout) {
+asio::awaitable<Result<tcp::socket>> connect_protected(
+    std::shared_ptr<Protect> protect, tcp::endpoint addr,
+    std::chrono::steady_clock::duration timeout) {
   const auto protocol = addr.protocol();
   auto opened = open_protected(protocol.family(), SOCK_STREAM, IPPROTO_TCP, *protect);
   if (!opened) {
@@ -73,7 +73,8 @@ asio::awaitable<Result<tcp::socket>> connect_protected(std::shared_ptr<Protect> 
       socket.async_wait(tcp::socket::wait_write, asio::experimental::as_tuple(asio::use_awaitable)),
       deadline);
   if (!writable) {
-    co_return Error::io(IoKind::TimedOut, fmt::format("connect {} timed out", socket_addr_text(addr)));
+    co_return Error::io(IoKind::TimedOut,
+                        fmt::format("connect {} timed out", socket_addr_text(addr)));
   }
   if (const auto [wait_error] = *writable; wait_error) {
     co_return Error::from_error_code(wait_error);

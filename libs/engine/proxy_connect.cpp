@@ -21,15 +21,15 @@ asio::awaitable<Result<proto::ProxyStream>> connect_proxy(const Outbound& outbou
   // Not a ?: of two co_awaits: GCC 12 miscompiles co_await inside a conditional.
   std::optional<Result<asio::ip::tcp::socket>> socket;
   if (config.server_ip) {
-    socket.emplace(co_await connect_protected(
-        outbound.protect, {*config.server_ip, config.port}, outbound.connect_timeout));
+    socket.emplace(co_await connect_protected(outbound.protect, {*config.server_ip, config.port},
+                                              outbound.connect_timeout));
   } else {
     socket.emplace(co_await connect_host(outbound.protect, config.server, config.port,
                                          outbound.connect_timeout));
   }
   if (!*socket) {
-    co_return std::move(socket->error()).context("TCP connect to node {}:{}", config.server,
-                                                config.port);
+    co_return std::move(socket->error())
+        .context("TCP connect to node {}:{}", config.server, config.port);
   }
   static const SystemClock clock;
   co_return co_await proto::open_proxy_stream(std::move(**socket), config, target, command,

@@ -28,7 +28,9 @@ std::string lower(std::string_view text) {
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   return std::ranges::equal(a, b, {}, fold, fold);
 }
 
@@ -38,8 +40,8 @@ bool has_empty_label(std::string_view name) {
 }
 
 std::size_t count_scalar_values(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -96,9 +98,11 @@ Router::Router(const RouterRules& rules) {
     geoip_table_ = &GeoIpTable::global();
   }
   // The keyword count is always 0: the rules have no keyword list.
-  QN_INFO(kLogTarget, "router: exact={} suffix={} keyword={} v4cidr={} v6cidr={} geo={} adblock={} always_direct={}",
-          exact_.size(), suffixes_.size(), 0, v4_rules, cidrs.size() - v4_rules, geoip_codes_.size(),
-          adblock_.size(), always_direct_.size());
+  QN_INFO(kLogTarget,
+          "router: exact={} suffix={} keyword={} v4cidr={} v6cidr={} geo={} adblock={} "
+          "always_direct={}",
+          exact_.size(), suffixes_.size(), 0, v4_rules, cidrs.size() - v4_rules,
+          geoip_codes_.size(), adblock_.size(), always_direct_.size());
 }
 
 bool Router::is_always_direct_address(const asio::ip::address& address) const {
@@ -129,7 +133,8 @@ bool Router::is_direct_address(const asio::ip::address& address) const {
   return ranges_.contains(v6.to_bytes());
 }
 
-RouteAction Router::decide(const asio::ip::address& address, std::optional<std::string_view> host) const {
+RouteAction Router::decide(const asio::ip::address& address,
+                           std::optional<std::string_view> host) const {
   // An always-direct address wins over every other rule, the ad-block list included.
   if (is_always_direct_address(address)) {
     return RouteAction::Direct;
@@ -171,8 +176,9 @@ std::optional<RouteAction> Router::match_domain(std::string_view host) const {
 Router build_router(const RouterRules& rules, std::span<const std::string> extras) {
   RouterRules all = rules;
   for (const auto& extra : extras) {
-    const bool listed = std::ranges::any_of(
-        all.always_direct, [&](const std::string& text) { return ascii_equal_ignoring_case(text, extra); });
+    const bool listed = std::ranges::any_of(all.always_direct, [&](const std::string& text) {
+      return ascii_equal_ignoring_case(text, extra);
+    });
     if (!listed) {
       all.always_direct.push_back(extra);
     }

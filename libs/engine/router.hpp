@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <asio/ip/address.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,8 +15,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include <asio/ip/address.hpp>
 
 #include "engine/domain_trie.hpp"
 #include "engine/geoip.hpp"
@@ -56,7 +55,9 @@ class Router {
  private:
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
   };
   using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   struct SuffixRule {

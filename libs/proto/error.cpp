@@ -66,40 +66,56 @@ std::string ProtoError::debug() const {
 
 std::string AeadError::text() const {
   switch (kind) {
-    case Kind::Open: return "aead authentication failed";
-    case Kind::BadKeyLength: return fmt::format("bad key length {}", key_length);
-    case Kind::Seal: return "aead seal failed (plaintext too long)";
+    case Kind::Open:
+      return "aead authentication failed";
+    case Kind::BadKeyLength:
+      return fmt::format("bad key length {}", key_length);
+    case Kind::Seal:
+      return "aead seal failed (plaintext too long)";
   }
   return {};
 }
 
 std::string AeadError::debug() const {
   switch (kind) {
-    case Kind::Open: return "Open";
-    case Kind::BadKeyLength: return fmt::format("BadKeyLength({})", key_length);
-    case Kind::Seal: return "Seal";
+    case Kind::Open:
+      return "Open";
+    case Kind::BadKeyLength:
+      return fmt::format("BadKeyLength({})", key_length);
+    case Kind::Seal:
+      return "Seal";
   }
   return {};
 }
 
 std::string record_error_text(RecordError e) {
   switch (e) {
-    case RecordError::CiphertextTooShort: return "ciphertext too short";
-    case RecordError::EmptyPlaintext: return "empty decrypted data";
-    case RecordError::NoContentType: return "no content type found";
-    case RecordError::Open: return "record authentication failed";
-    case RecordError::Seal: return "record seal failed";
+    case RecordError::CiphertextTooShort:
+      return "ciphertext too short";
+    case RecordError::EmptyPlaintext:
+      return "empty decrypted data";
+    case RecordError::NoContentType:
+      return "no content type found";
+    case RecordError::Open:
+      return "record authentication failed";
+    case RecordError::Seal:
+      return "record seal failed";
   }
   return {};
 }
 
 std::string record_error_debug(RecordError e) {
   switch (e) {
-    case RecordError::CiphertextTooShort: return "CiphertextTooShort";
-    case RecordError::EmptyPlaintext: return "EmptyPlaintext";
-    case RecordError::NoContentType: return "NoContentType";
-    case RecordError::Open: return "Open";
-    case RecordError::Seal: return "Seal";
+    case RecordError::CiphertextTooShort:
+      return "CiphertextTooShort";
+    case RecordError::EmptyPlaintext:
+      return "EmptyPlaintext";
+    case RecordError::NoContentType:
+      return "NoContentType";
+    case RecordError::Open:
+      return "Open";
+    case RecordError::Seal:
+      return "Seal";
   }
   return {};
 }

@@ -10,18 +10,18 @@ namespace qn::tcpip::detail {
 void argument_error(const char* message);
 }  // namespace qn::tcpip::detail
 
-#define QN_TCPIP_ASSERT(message, cond)                                   \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      ::qn::tcpip::detail::assert_failed(message, __LINE__, __FILE__);   \
-    }                                                                    \
+#define QN_TCPIP_ASSERT(message, cond)                                 \
+  do {                                                                 \
+    if (!(cond)) {                                                     \
+      ::qn::tcpip::detail::assert_failed(message, __LINE__, __FILE__); \
+    }                                                                  \
   } while (0)
 
 // Reports `message` and runs `on_error` (typically `return ERR_ARG`) unless `cond`.
-#define QN_TCPIP_CHECK_ARG(message, cond, on_error)    \
-  do {                                                 \
-    if (!(cond)) {                                     \
-      ::qn::tcpip::detail::argument_error(message);    \
-      on_error;                                        \
-    }                                                  \
+#define QN_TCPIP_CHECK_ARG(message, cond, on_error) \
+  do {                                              \
+    if (!(cond)) {                                  \
+      ::qn::tcpip::detail::argument_error(message); \
+      on_error;                                     \
+    }                                               \
   } while (0)

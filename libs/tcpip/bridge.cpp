@@ -121,13 +121,15 @@ err_t tcp_accept_cb(void*, TcpHandle pcb, err_t) {
   const int is_ipv6 = local.type == IpType::V6 ? 1 : 0;
   void* conn = nullptr;
   if (guarded(pcb, [&] {
-        conn = g.accept(remote.bytes.data(), remote_port, local.bytes.data(), local_port, is_ipv6, pcb);
+        conn = g.accept(remote.bytes.data(), remote_port, local.bytes.data(), local_port, is_ipv6,
+                        pcb);
       }) == ERR_ABRT) {
     return ERR_ABRT;
   }
   if (!conn) {
-    bridge_log_print(kPrioRefusal, kTag,
-                     "[Bridge] tcp_accept_cb: accept fn returned no connection, aborting the connection");
+    bridge_log_print(
+        kPrioRefusal, kTag,
+        "[Bridge] tcp_accept_cb: accept fn returned no connection, aborting the connection");
     g.core->tcp_abort(pcb);
     return ERR_ABRT;
   }
@@ -142,7 +144,8 @@ void udp_recv_cb(void*, UdpHandle, ByteSpan data, const IpAddr& addr, std::uint1
   if (!g.udp_recv) {
     return;
   }
-  g.udp_recv(addr.bytes.data(), port, g.udp_dst, g.udp_dst_port, g.udp_dst_type == IpType::V6 ? 1 : 0, data.data(),
+  g.udp_recv(addr.bytes.data(), port, g.udp_dst, g.udp_dst_port,
+             g.udp_dst_type == IpType::V6 ? 1 : 0, data.data(),
              static_cast<std::uint16_t>(data.size()));
 }
 
@@ -227,7 +230,8 @@ void bridge_init() {
   netif.output_ip6 = [](void*, ByteSpan packet) { output(packet, 1); };
   g.core->netif_add(netif);
   g.core->netif_set_up();
-  g.listener4 = make_listener(IpType::V4, "[Bridge] TCP v4 tcp_new() failed!", "[Bridge] TCP v4 tcp_listen() failed!");
+  g.listener4 = make_listener(IpType::V4, "[Bridge] TCP v4 tcp_new() failed!",
+                              "[Bridge] TCP v4 tcp_listen() failed!");
   g.listener6 = make_listener(IpType::V6, "[Bridge] TCP v6 tcp_new_ip_type() failed!",
                               "[Bridge] TCP v6 tcp_listen() failed!");
   g.udp4 = make_endpoint(IpType::V4, "[Bridge] UDP v4 udp_new() failed!");
@@ -290,7 +294,8 @@ void bridge_input(const std::uint8_t* data, int len) {
     return;
   }
   // The core takes the packet in place and handles it completely in this call.
-  if (const err_t err = g.core->ip_input({data, static_cast<std::size_t>(len)}, sys_now()); err != ERR_OK) {
+  if (const err_t err = g.core->ip_input({data, static_cast<std::size_t>(len)}, sys_now());
+      err != ERR_OK) {
     bridge_log_print(kPrio, kTag, "[Bridge] input: ip_input err=%d", err);
   }
 }
@@ -349,8 +354,9 @@ void bridge_tcp_abort(TcpHandle pcb) {
   g.core->tcp_abort(pcb);
 }
 
-void bridge_udp_sendto(const std::uint8_t* src_addr, std::uint16_t src_port, const std::uint8_t* dst_addr,
-                       std::uint16_t dst_port, int is_ipv6, const std::uint8_t* data, int len) {
+void bridge_udp_sendto(const std::uint8_t* src_addr, std::uint16_t src_port,
+                       const std::uint8_t* dst_addr, std::uint16_t dst_port, int is_ipv6,
+                       const std::uint8_t* data, int len) {
   if (!data || len <= 0 || !g.core) {
     return;
   }
@@ -368,7 +374,8 @@ void bridge_udp_sendto(const std::uint8_t* src_addr, std::uint16_t src_port, con
     return;
   }
   // The payload goes out in place: no buffer to allocate.
-  if (const err_t err = g.core->udp_sendto_if_src(pcb, {data, static_cast<std::size_t>(len)}, dst, dst_port, src);
+  if (const err_t err =
+          g.core->udp_sendto_if_src(pcb, {data, static_cast<std::size_t>(len)}, dst, dst_port, src);
       err != ERR_OK) {
     bridge_log_print(kPrio, kTag, "[Bridge] udp_sendto: failed err=%d is_ipv6=%d", err, is_ipv6);
   }

@@ -19,16 +19,16 @@ namespace qn::tcpip {
 using bridge_output_fn = void (*)(const std::uint8_t* data, std::uint16_t len, int is_ipv6);
 // Returns the flow's value (non-null) to accept, or null to refuse.
 using bridge_accept_fn = void* (*)(const std::uint8_t* remote_addr, std::uint16_t remote_port,
-                                   const std::uint8_t* local_addr, std::uint16_t local_port, int is_ipv6,
-                                   TcpHandle pcb);
+                                   const std::uint8_t* local_addr, std::uint16_t local_port,
+                                   int is_ipv6, TcpHandle pcb);
 // data null with len 0: the application sent FIN.
 using bridge_recv_fn = void (*)(void* conn, const std::uint8_t* data, std::uint16_t len);
 using bridge_sent_fn = void (*)(void* conn, std::uint16_t len);
 // The connection is already gone.
 using bridge_err_fn = void (*)(void* conn, int err);
 using bridge_udp_recv_fn = void (*)(const std::uint8_t* src_addr, std::uint16_t src_port,
-                                    const std::uint8_t* dst_addr, std::uint16_t dst_port, int is_ipv6,
-                                    const std::uint8_t* data, std::uint16_t len);
+                                    const std::uint8_t* dst_addr, std::uint16_t dst_port,
+                                    int is_ipv6, const std::uint8_t* data, std::uint16_t len);
 
 void bridge_set_output_fn(bridge_output_fn fn);
 void bridge_set_accept_fn(bridge_accept_fn fn);
@@ -65,8 +65,9 @@ int bridge_tcp_shutdown(TcpHandle pcb, int shut_rx, int shut_tx);
 
 // One datagram from src (the address the application sent to) to dst (the
 // application). len must stay below 65,508.
-void bridge_udp_sendto(const std::uint8_t* src_addr, std::uint16_t src_port, const std::uint8_t* dst_addr,
-                       std::uint16_t dst_port, int is_ipv6, const std::uint8_t* data, int len);
+void bridge_udp_sendto(const std::uint8_t* src_addr, std::uint16_t src_port,
+                       const std::uint8_t* dst_addr, std::uint16_t dst_port, int is_ipv6,
+                       const std::uint8_t* data, int len);
 
 // printf-style into 512 bytes (longer messages are cut to 511), then
 // lwip_log_sink. The tag is ignored. Returns 0.

@@ -31,7 +31,8 @@ Core::Core(std::uint32_t now, std::uint32_t random)
 Core::~Core() = default;
 
 void Core::assert_owner() const {
-  QN_TCPIP_ASSERT("core called from a thread that does not own it", std::this_thread::get_id() == owner_);
+  QN_TCPIP_ASSERT("core called from a thread that does not own it",
+                  std::this_thread::get_id() == owner_);
 }
 
 void Core::netif_add(const NetifConfig& config) {
@@ -95,7 +96,8 @@ err_t Core::ip_input(ByteSpan packet, std::uint32_t now) {
   return ERR_OK;
 }
 
-void Core::output_ip4(const IpAddr& src, const IpAddr& dst, std::uint8_t protocol, std::size_t payload_len) {
+void Core::output_ip4(const IpAddr& src, const IpAddr& dst, std::uint8_t protocol,
+                      std::size_t payload_len) {
   if (!netif_ || !netif_->config.output_ip4) {
     return;
   }

@@ -31,7 +31,7 @@ namespace qn::tcpip {
 inline constexpr std::size_t kMaxTcpPcbs = 512;
 inline constexpr std::size_t kMaxTcpListeners = 2;
 inline constexpr std::size_t kMaxUdpPcbs = 4;
-inline constexpr std::size_t kRxBuffers = 512;        // receive buffers for out-of-order data
+inline constexpr std::size_t kRxBuffers = 512;  // receive buffers for out-of-order data
 inline constexpr std::size_t kRxBufferSize = 1500;
 inline constexpr std::uint16_t TCP_MSS = 1360;
 inline constexpr std::uint32_t TCP_WND = 174080;
@@ -153,7 +153,8 @@ class Core {
   };
 
   void assert_owner() const;
-  void output_ip4(const IpAddr& src, const IpAddr& dst, std::uint8_t protocol, std::size_t payload_len);
+  void output_ip4(const IpAddr& src, const IpAddr& dst, std::uint8_t protocol,
+                  std::size_t payload_len);
   std::uint8_t* out_payload() { return out_buf_.get() + kIpv4HeaderSpace; }
 
   // Timers (core.cpp).
@@ -267,9 +268,9 @@ class Core {
   std::size_t pcbs_in_use_ = 0;
   std::uint16_t active_head_ = kNoPcb;
   std::uint16_t tw_head_ = kNoPcb;
-  std::vector<std::uint16_t> listeners_;   // list order; a match moves to the front
-  std::vector<std::uint16_t> bound_;       // bound, not yet listening
-  ConnTable conns_;                        // active and TIME-WAIT by four-tuple
+  std::vector<std::uint16_t> listeners_;  // list order; a match moves to the front
+  std::vector<std::uint16_t> bound_;      // bound, not yet listening
+  ConnTable conns_;                       // active and TIME-WAIT by four-tuple
   SegmentPool segs_;
   std::size_t rx_in_use_ = 0;
   bool rx_exhausted_ = false;  // free one out-of-order queue at the next timer check
@@ -280,7 +281,7 @@ class Core {
 
   // UDP.
   std::array<UdpPcb, kMaxUdpPcbs> udp_pcbs_;
-  std::vector<std::uint16_t> udp_list_;    // list order
+  std::vector<std::uint16_t> udp_list_;  // list order
   std::uint16_t udp_port_;
 };
 

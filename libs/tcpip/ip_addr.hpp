@@ -50,7 +50,8 @@ struct IpAddr {
   // 255.255.255.255 or 0.0.0.0: the interface has no broadcast flag, so no
   // subnet broadcast exists.
   bool is_v4_broadcast() const {
-    return is_unspecified() || (bytes[0] == 255 && bytes[1] == 255 && bytes[2] == 255 && bytes[3] == 255);
+    return is_unspecified() ||
+           (bytes[0] == 255 && bytes[1] == 255 && bytes[2] == 255 && bytes[3] == 255);
   }
   bool is_v4_multicast() const { return (bytes[0] & 0xF0) == 0xE0; }
 
@@ -65,7 +66,8 @@ struct fmt::formatter<qn::tcpip::IpAddr> {
   template <class Ctx>
   auto format(const qn::tcpip::IpAddr& ip, Ctx& ctx) const {
     if (ip.type != qn::tcpip::IpType::V6) {
-      return fmt::format_to(ctx.out(), "{}.{}.{}.{}", ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]);
+      return fmt::format_to(ctx.out(), "{}.{}.{}.{}", ip.bytes[0], ip.bytes[1], ip.bytes[2],
+                            ip.bytes[3]);
     }
     auto out = ctx.out();
     for (int i = 0; i < 16; i += 2) {

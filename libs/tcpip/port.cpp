@@ -25,7 +25,9 @@ std::uint32_t lwip_rand() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     // Bit 0 set: xorshift never leaves a non-zero state.
-    state = ts.tv_sec >= 0 ? (static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec)) | 1
+    state = ts.tv_sec >= 0 ? (static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+                              static_cast<std::uint64_t>(ts.tv_nsec)) |
+                                 1
                            : 0x9E3779B97F4A7C15ull;
   }
   std::uint64_t x = state;
@@ -44,7 +46,8 @@ void lwip_log_sink(int priority, const char* text) {
     level = log::Level::Debug;
   }
   if (log::enabled(level)) {
-    log::write(level, "lwip", utf8_lossy({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()}));
+    log::write(level, "lwip",
+               utf8_lossy({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()}));
   }
 }
 

@@ -1,12 +1,13 @@
 // UDP endpoints: binding, input with the catch-all endpoint, output from any
 // source address.
 
+#include "tcpip/wire/udp.hpp"
+
 #include <algorithm>
 
 #include "tcpip/assert.hpp"
 #include "tcpip/core.hpp"
 #include "tcpip/wire/ipv4.hpp"
-#include "tcpip/wire/udp.hpp"
 
 namespace qn::tcpip {
 
@@ -39,8 +40,9 @@ UdpHandle Core::udp_new_ip_type(IpType type) {
 std::uint16_t Core::new_udp_port() {
   for (std::uint32_t tries = 0; tries < 0x4000; ++tries) {
     udp_port_ = udp_port_ == 0xFFFF ? 0xC000 : static_cast<std::uint16_t>(udp_port_ + 1);
-    const bool used = std::any_of(udp_pcbs_.begin(), udp_pcbs_.end(),
-                                  [&](const UdpPcb& p) { return p.in_use && p.bound && p.local_port == udp_port_; });
+    const bool used = std::any_of(udp_pcbs_.begin(), udp_pcbs_.end(), [&](const UdpPcb& p) {
+      return p.in_use && p.bound && p.local_port == udp_port_;
+    });
     if (!used) {
       return udp_port_;
     }
@@ -79,7 +81,7 @@ err_t Core::udp_bind(UdpHandle h, const IpAddr& ip, std::uint16_t port) {
 void Core::udp_recv(UdpHandle h, udp_recv_fn recv, void* arg) {
   assert_owner();
   UdpPcb* p = udp_pcb_of(h);
-  QN_TCPIP_CHECK_ARG("udp_recv: invalid pcb", p, return);
+  QN_TCPIP_CHECK_ARG("udp_recv: invalid pcb", p, return );
   p->recv = recv;
   p->arg = arg;
 }
@@ -94,7 +96,7 @@ void Core::udp_set_local_port(UdpHandle h, std::uint16_t port) {
 void Core::udp_remove(UdpHandle h) {
   assert_owner();
   UdpPcb* p = udp_pcb_of(h);
-  QN_TCPIP_CHECK_ARG("udp_remove: invalid pcb", p, return);
+  QN_TCPIP_CHECK_ARG("udp_remove: invalid pcb", p, return );
   if (p->bound) {
     udp_list_.erase(std::find(udp_list_.begin(), udp_list_.end(), h.slot));
   }
@@ -113,8 +115,8 @@ void Core::udp_input(const IpAddr& src, const IpAddr& dst, ByteSpan datagram) {
   for (std::uint16_t s : udp_list_) {
     const UdpPcb& p = udp_pcbs_[s];
     const bool family = p.local_ip.type == IpType::V4 || p.local_ip.type == IpType::Any;
-    const bool addr = p.local_ip.is_unspecified() || p.local_ip == dst ||
-                      (broadcast && dst.bytes[0] == 255);
+    const bool addr =
+        p.local_ip.is_unspecified() || p.local_ip == dst || (broadcast && dst.bytes[0] == 255);
     if (p.local_port == view->dst_port() && family && addr) {
       found = s;
       break;

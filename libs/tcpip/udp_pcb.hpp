@@ -15,7 +15,8 @@ struct UdpHandle {
 };
 
 // `addr` and `port` are the datagram's source. The data is valid during the call.
-using udp_recv_fn = void (*)(void* arg, UdpHandle pcb, ByteSpan data, const IpAddr& addr, std::uint16_t port);
+using udp_recv_fn = void (*)(void* arg, UdpHandle pcb, ByteSpan data, const IpAddr& addr,
+                             std::uint16_t port);
 
 struct UdpPcb {
   std::uint16_t gen = 0;

@@ -40,11 +40,11 @@ TEST(QnDial, EchoThroughNodeAndDirect) {
   const std::string data = payload();
   for (const char* flow : {"", "xtls-rprx-vision"}) {
     SCOPED_TRACE(flow);
-    auto [status, out] = dial({"--server", "127.0.0.1", "--port", std::to_string((*node)->port()),
-                               "--uuid", kUuid, "--sni", "www.example.com", "--public-key",
-                               key_text((*node)->public_key()), "--short-id", "01", "--flow",
-                               flow, "127.0.0.1", std::to_string(echo.port())},
-                              data);
+    auto [status, out] =
+        dial({"--server", "127.0.0.1", "--port", std::to_string((*node)->port()), "--uuid", kUuid,
+              "--sni", "www.example.com", "--public-key", key_text((*node)->public_key()),
+              "--short-id", "01", "--flow", flow, "127.0.0.1", std::to_string(echo.port())},
+             data);
     EXPECT_EQ(status, 0) << out.substr(0, 200);
     EXPECT_TRUE(out == data) << "echoed " << out.size() << " of " << data.size() << " bytes";
   }

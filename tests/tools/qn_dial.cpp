@@ -2,12 +2,12 @@
 // standard input to it and it to standard output, like nc over the tunnel's
 // outbound path. For tests and benchmarks.
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -53,7 +53,7 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
 }
 
 Result<Options> parse_options(int argc, char** argv) {
-  static const char* kValued[] = {"--server", "--port",        "--uuid", "--sni",
+  static const char* kValued[] = {"--server",     "--port",     "--uuid",        "--sni",
                                   "--public-key", "--short-id", "--fingerprint", "--flow"};
   Options o;
   std::vector<std::string> positional;
@@ -107,10 +107,9 @@ Result<engine::Outbound> make_outbound(const Options& o) {
   if (!port) {
     return io_other(fmt::format("bad port {}", value("--port")));
   }
-  auto config = proto::VlessClientConfig::create(value("--server"), *port, value("--uuid"),
-                                                 value("--flow"), value("--sni"),
-                                                 value("--public-key"), value("--short-id"),
-                                                 value("--fingerprint"));
+  auto config = proto::VlessClientConfig::create(
+      value("--server"), *port, value("--uuid"), value("--flow"), value("--sni"),
+      value("--public-key"), value("--short-id"), value("--fingerprint"));
   if (!config) {
     return io_other(fmt::format("bad server config: {}", proto::config_error_name(config.error())));
   }

@@ -66,9 +66,8 @@ void BlockingPool::worker(std::shared_ptr<State> state) {
         break;
       }
       ++state->idle;
-      const bool woken = state->wake.wait_for(lock, state->options.keep_alive, [&] {
-        return !state->jobs.empty() || state->closing;
-      });
+      const bool woken = state->wake.wait_for(
+          lock, state->options.keep_alive, [&] { return !state->jobs.empty() || state->closing; });
       --state->idle;
       if (!woken) {
         break;

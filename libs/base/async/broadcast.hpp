@@ -6,8 +6,8 @@
 // (Lagged), then goes on with the oldest value it still holds. The channel closes
 // when the last sender goes; receivers drain their rings first.
 
-#include <asio/awaitable.hpp>
 #include <algorithm>
+#include <asio/awaitable.hpp>
 #include <cassert>
 #include <cstdint>
 #include <deque>
@@ -159,8 +159,8 @@ class Broadcast {
         ring_->values.pop_front();
         return value;
       }
-      return std::unexpected(BroadcastError{
-          state_->senders == 0 ? BroadcastError::Kind::Closed : BroadcastError::Kind::Empty});
+      return std::unexpected(BroadcastError{state_->senders == 0 ? BroadcastError::Kind::Closed
+                                                                 : BroadcastError::Kind::Empty});
     }
 
    private:

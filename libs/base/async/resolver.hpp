@@ -20,7 +20,8 @@ class Resolver {
  public:
   virtual ~Resolver() = default;
   // Every address of `host`, IPv4 and IPv6, each with `port`, in the resolver's order.
-  virtual asio::awaitable<Result<Endpoints>> resolve(std::string host, std::uint16_t port) const = 0;
+  virtual asio::awaitable<Result<Endpoints>> resolve(std::string host,
+                                                     std::uint16_t port) const = 0;
 };
 
 class SystemResolver final : public Resolver {

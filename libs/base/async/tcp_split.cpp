@@ -17,8 +17,8 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 }  // namespace
 
 asio::awaitable<Result<std::size_t>> TcpReadHalf::read_some(std::span<std::uint8_t> buffer) {
-  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                  use_tuple);
+  auto [ec, n] =
+      co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
   if (ec == asio::error::eof) {
     co_return 0;
   }
@@ -37,8 +37,8 @@ TcpWriteHalf::~TcpWriteHalf() {
 
 asio::awaitable<Result<void>> TcpWriteHalf::write_all(ByteSpan data) {
   while (!data.empty()) {
-    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(data.data(), data.size()),
-                                                     use_tuple);
+    auto [ec, n] =
+        co_await socket_.async_write_some(asio::buffer(data.data(), data.size()), use_tuple);
     if (ec) {
       co_return Error::from_error_code(ec);
     }

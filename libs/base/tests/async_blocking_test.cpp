@@ -80,7 +80,8 @@ TEST(SystemResolver, ReturnsEachAddressOnceWithThePort) {
   // Numeric hosts: getaddrinfo answers them without asking any name server.
   run_async([]() -> asio::awaitable<void> {
     auto v4 = co_await system_resolver().resolve("127.0.0.1", 8443);
-    EXPECT_EQ(v4.value(), Endpoints{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8443)});
+    EXPECT_EQ(v4.value(),
+              Endpoints{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8443)});
     auto v6 = co_await system_resolver().resolve("::1", 53);
     EXPECT_EQ(v6.value(), Endpoints{asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 53)});
   }());

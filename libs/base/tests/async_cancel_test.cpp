@@ -43,48 +43,41 @@ struct Fixture {
 struct Case {
   const char* name;
   asio::awaitable<void> (*wait)(Fixture&);
-  void (*wake)(Fixture&);  // hands the waiter what it waits for
+  void (*wake)(Fixture&);                    // hands the waiter what it waits for
   asio::awaitable<void> (*check)(Fixture&);  // it is still there
 };
 
 const Case kCases[] = {
-    {"queue",
-     [](Fixture& f) -> asio::awaitable<void> { co_await f.queue.second.recv(); },
+    {"queue", [](Fixture& f) -> asio::awaitable<void> { co_await f.queue.second.recv(); },
      [](Fixture& f) { f.queue.first.send(7); },
      [](Fixture& f) -> asio::awaitable<void> {
        EXPECT_EQ(f.queue.second.try_recv().value_or(0), 7);
        co_return;
      }},
-    {"oneshot",
-     [](Fixture& f) -> asio::awaitable<void> { co_await f.oneshot.second.recv(); },
+    {"oneshot", [](Fixture& f) -> asio::awaitable<void> { co_await f.oneshot.second.recv(); },
      [](Fixture& f) { std::move(f.oneshot.first).send(7); },
      [](Fixture& f) -> asio::awaitable<void> {
        EXPECT_EQ(co_await f.oneshot.second.recv(), std::optional<int>(7));
      }},
-    {"broadcast",
-     [](Fixture& f) -> asio::awaitable<void> { co_await f.broadcast.second.recv(); },
+    {"broadcast", [](Fixture& f) -> asio::awaitable<void> { co_await f.broadcast.second.recv(); },
      [](Fixture& f) { f.broadcast.first.send(7); },
      [](Fixture& f) -> asio::awaitable<void> {
        EXPECT_EQ(f.broadcast.second.try_recv().value_or(0), 7);
        co_return;
      }},
-    {"mutex",
-     [](Fixture& f) -> asio::awaitable<void> { auto guard = co_await f.mutex.lock(); },
+    {"mutex", [](Fixture& f) -> asio::awaitable<void> { auto guard = co_await f.mutex.lock(); },
      [](Fixture& f) { f.held.reset(); },
      [](Fixture& f) -> asio::awaitable<void> {
        EXPECT_TRUE(co_await with_timeout(f.mutex.lock(), 5s)) << "the lock leaked";
      }},
-    {"semaphore",
-     [](Fixture& f) -> asio::awaitable<void> { co_await f.semaphore.acquire(2); },
+    {"semaphore", [](Fixture& f) -> asio::awaitable<void> { co_await f.semaphore.acquire(2); },
      [](Fixture& f) { f.semaphore.release(2); },
      [](Fixture& f) -> asio::awaitable<void> {
        EXPECT_EQ(f.semaphore.available(), 2u);
        co_return;
      }},
-    {"notify",
-     [](Fixture& f) -> asio::awaitable<void> { co_await f.notify.wait(); },
-     [](Fixture& f) { f.notify.notify(); },
-     [](Fixture&) -> asio::awaitable<void> { co_return; }},
+    {"notify", [](Fixture& f) -> asio::awaitable<void> { co_await f.notify.wait(); },
+     [](Fixture& f) { f.notify.notify(); }, [](Fixture&) -> asio::awaitable<void> { co_return; }},
 };
 
 asio::awaitable<std::unique_ptr<Fixture>> locked_fixture() {

@@ -27,11 +27,12 @@ TEST(AsyncMutex, HandsTheLockOverInArrivalOrder) {
     std::vector<TaskHandle> tasks;
     auto held = std::make_unique<AsyncMutex::Guard>(co_await mutex.lock());
     for (int i = 0; i < 4; ++i) {
-      tasks.push_back(spawn(ex, [](AsyncMutex& m, std::vector<int>& out, int id) -> asio::awaitable<void> {
-        auto guard = co_await m.lock();
-        out.push_back(id);
-        co_await settle();  // others run meanwhile and must keep waiting
-      }(mutex, order, i)));
+      tasks.push_back(
+          spawn(ex, [](AsyncMutex& m, std::vector<int>& out, int id) -> asio::awaitable<void> {
+            auto guard = co_await m.lock();
+            out.push_back(id);
+            co_await settle();  // others run meanwhile and must keep waiting
+          }(mutex, order, i)));
       co_await settle();  // task i queues before task i + 1
     }
     EXPECT_TRUE(order.empty());

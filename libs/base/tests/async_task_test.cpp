@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <thread>
@@ -93,7 +92,10 @@ TEST(TaskHandle, DroppedHandleDetachesTheTask) {
   run_async([]() -> asio::awaitable<void> {
     auto [in_tx, in_rx] = Oneshot<int>::channel();
     auto [out_tx, out_rx] = Oneshot<int>::channel();
-    { auto dropped = spawn(co_await asio::this_coro::executor, relay_once(std::move(in_rx), std::move(out_tx))); }
+    {
+      auto dropped = spawn(co_await asio::this_coro::executor,
+                           relay_once(std::move(in_rx), std::move(out_tx)));
+    }
     std::move(in_tx).send(1);
     EXPECT_EQ(co_await out_rx.recv(), std::optional<int>(2));
   }());

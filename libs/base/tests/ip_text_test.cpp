@@ -16,13 +16,13 @@ TEST(IpText, Ipv6CanonicalForm) {
       {"1:0:0:0:0:0:0:0", "1::"},
       {"2001:DB8:0:0:0:0:2:1", "2001:db8::2:1"},
       {"2001:0db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // 4.2.2: one zero field stays
-      {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},           // 4.2.3: the longest run
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // 4.2.3: the first of equals
+      {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},            // 4.2.3: the longest run
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},      // 4.2.3: the first of equals
       {"0:1:2:3:4:5:6:7", "0:1:2:3:4:5:6:7"},
       {"fe80:0:0:0:0:ABCD:0:0", "fe80::abcd:0:0"},
-      {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},              // section 5: IPv4-mapped
+      {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},  // section 5: IPv4-mapped
       {"::FFFF:0102:0304", "::ffff:1.2.3.4"},
-      {"::1.2.3.4", "::102:304"},                        // IPv4-compatible: plain hex
+      {"::1.2.3.4", "::102:304"},  // IPv4-compatible: plain hex
       {"::ffff:0:1.2.3.4", "::ffff:0:102:304"},
       {"64:ff9b::1.2.3.4", "64:ff9b::102:304"},
   };
@@ -40,11 +40,13 @@ TEST(IpText, Ipv6CanonicalForm) {
 TEST(IpText, ParsingIsStrict) {
   EXPECT_EQ(parse_ipv4("255.255.255.255"), asio::ip::address_v4(0xFFFFFFFF));
   EXPECT_EQ(parse_ipv4("0.0.0.0"), asio::ip::address_v4(0));
-  for (const char* bad : {"010.0.0.1", "1.2.3", "1.2.3.4 ", " 1.2.3.4", "256.0.0.1", "0x1.2.3.4", "", "::1"}) {
+  for (const char* bad :
+       {"010.0.0.1", "1.2.3", "1.2.3.4 ", " 1.2.3.4", "256.0.0.1", "0x1.2.3.4", "", "::1"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(parse_ipv4(bad), std::nullopt);
   }
-  for (const char* bad : {"fe80::1%eth0", "[::1]", "1::2::3", "1:2:3:4:5:6:7:8:9", "00000::1", "", "1.2.3.4"}) {
+  for (const char* bad :
+       {"fe80::1%eth0", "[::1]", "1::2::3", "1:2:3:4:5:6:7:8:9", "00000::1", "", "1.2.3.4"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(parse_ipv6(bad), std::nullopt);
   }

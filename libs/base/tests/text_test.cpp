@@ -6,10 +6,9 @@ namespace qn {
 namespace {
 
 TEST(Text, TrimsEveryWhiteSpaceCodePoint) {
-  const char32_t all[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
-                          0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-                          0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
-                          0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t all[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                          0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                          0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : all) {
     EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   }
@@ -38,10 +37,17 @@ TEST(Text, Base64) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"", ""},          {"Zg==", "f"},      {"Zm8=", "fo"},     {"Zm9v", "foo"},
-      {"Zm9vYg==", "foob"}, {"Zh==", std::nullopt},  // non-zero trailing bits
-      {"Zm9=", std::nullopt}, {"Zg", std::nullopt},  // padding required
-      {"Z===", std::nullopt}, {"Zg=a", std::nullopt}, {"Zg==Zg==", std::nullopt},
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zh==", std::nullopt},  // non-zero trailing bits
+      {"Zm9=", std::nullopt},
+      {"Zg", std::nullopt},  // padding required
+      {"Z===", std::nullopt},
+      {"Zg=a", std::nullopt},
+      {"Zg==Zg==", std::nullopt},
       {"Z-8_", std::nullopt},  // URL-safe alphabet is not standard
   };
   for (const auto& c : cases) {
@@ -65,9 +71,12 @@ TEST(Text, LowerCaseIsUnicode) {
 TEST(Text, Utf8Lossy) {
   const auto lossy = [](std::string_view s) { return utf8_lossy(as_bytes(s)); };
   EXPECT_EQ(lossy("héllo"), "héllo");
-  EXPECT_EQ(lossy("a\xFF" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(lossy("\xE2\x82"), "\uFFFD");          // truncated sequence: one mark
-  EXPECT_EQ(lossy("\x80\x80"), "\uFFFD\uFFFD");    // stray continuations: one each
+  EXPECT_EQ(lossy("a\xFF"
+                  "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(lossy("\xE2\x82"), "\uFFFD");                  // truncated sequence: one mark
+  EXPECT_EQ(lossy("\x80\x80"), "\uFFFD\uFFFD");            // stray continuations: one each
   EXPECT_EQ(lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
 }
 

@@ -1,11 +1,11 @@
 // Dialling by route action: direct to a loopback peer, through our test node,
 // and the failures each path reports.
 
-#include "engine/dial.hpp"
-
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+
+#include "engine/dial.hpp"
 #include "support/sockets.hpp"
 #include "tests/fixtures/echo_servers.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
@@ -33,9 +33,9 @@ class DialInterop : public ::testing::Test {
 
   Outbound outbound(std::string server, std::uint16_t port, std::string_view flow = "") {
     Outbound o;
-    o.config = *proto::VlessClientConfig::create(server, port, kUuid, flow, "www.example.com",
-                                                 qn::test::key_text(node_->public_key()), "",
-                                                 "firefox");
+    o.config =
+        *proto::VlessClientConfig::create(server, port, kUuid, flow, "www.example.com",
+                                          qn::test::key_text(node_->public_key()), "", "firefox");
     o.protect = std::make_shared<testing::RecordingProtect>();
     return o;
   }
@@ -72,8 +72,8 @@ TEST_F(DialInterop, ProxyByNameAndByKnownAddress) {
     if (known_ip) {
       o.config.server_ip = asio::ip::address_v4::loopback();  // the name is never resolved
     }
-    auto s = run_task(io_, connect_outbound(o, RouteAction::Proxy, loopback(echo.port()),
-                                            as_bytes("first")));
+    auto s = run_task(
+        io_, connect_outbound(o, RouteAction::Proxy, loopback(echo.port()), as_bytes("first")));
     ASSERT_TRUE(s && *s) << failure_text(s);
     expect_echo(**s, " and more", "first");
   }
@@ -95,8 +95,8 @@ TEST_F(DialInterop, ProxyWithVision) {
 TEST_F(DialInterop, DirectWritesFirstData) {
   qn::test::TcpEchoServer echo;
   auto o = outbound("127.0.0.1", node_->port());
-  auto s = run_task(io_, connect_outbound(o, RouteAction::Direct, loopback(echo.port()),
-                                          as_bytes("hello")));
+  auto s = run_task(
+      io_, connect_outbound(o, RouteAction::Direct, loopback(echo.port()), as_bytes("hello")));
   ASSERT_TRUE(s && *s) << failure_text(s);
   expect_echo(**s, "", "hello");
 }
@@ -132,9 +132,9 @@ TEST_F(DialInterop, Failures) {
   auto direct = run_task(io_, connect_outbound(outbound("127.0.0.1", 1), RouteAction::Direct,
                                                loopback(refused_port), {}));
   ASSERT_TRUE(direct && !*direct);
-  EXPECT_EQ(fmt::format("{:#}", direct->error()),
-            fmt::format("direct connect 127.0.0.1:{}: Connection refused (os error 111)",
-                        refused_port));
+  EXPECT_EQ(
+      fmt::format("{:#}", direct->error()),
+      fmt::format("direct connect 127.0.0.1:{}: Connection refused (os error 111)", refused_port));
 }
 
 }  // namespace

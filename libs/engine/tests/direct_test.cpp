@@ -119,13 +119,14 @@ TEST(ConnectDirect, DroppedWriterEndsTheSendingSideOnly) {
     c->stream.writer.reset();  // no shutdown() call
 
     std::array<std::uint8_t, 16> buffer;
-    auto fin = co_await async::with_timeout(c->peer.async_read_some(asio::buffer(buffer), use_tuple),
-                                            10s);
+    auto fin =
+        co_await async::with_timeout(c->peer.async_read_some(asio::buffer(buffer), use_tuple), 10s);
     QN_CO_ASSERT(fin.has_value());
     EXPECT_EQ(std::get<0>(*fin), asio::error::eof);
 
     // The reader keeps its own descriptor: the connection still carries the other way.
-    co_await asio::async_write(c->peer, asio::buffer(std::string_view("ping")), asio::use_awaitable);
+    co_await asio::async_write(c->peer, asio::buffer(std::string_view("ping")),
+                               asio::use_awaitable);
     auto chunk = co_await c->stream.reader->read();
     QN_CO_ASSERT(chunk && *chunk);
     EXPECT_EQ(as_text(**chunk), "ping");
@@ -145,7 +146,8 @@ TEST(ConnectDirect, FailureNamesTheTarget) {
     auto error = run_async([](std::string ip, std::uint16_t p) -> asio::awaitable<std::string> {
       const proto::Target target{proto::TargetAddr::parse(ip), p};
       auto stream = co_await connect_direct(std::make_shared<RecordingProtect>(), target);
-      co_return stream ? std::string("connected") : fmt::format("{} | {:#}", stream.error(), stream.error());
+      co_return stream ? std::string("connected")
+                       : fmt::format("{} | {:#}", stream.error(), stream.error());
     }(c.ip, port));
     const auto context = fmt::format("direct connect {}:{}", c.target, port);
     EXPECT_EQ(error, fmt::format("{} | {}: Connection refused (os error 111)", context, context));

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/ip/address_v4.hpp>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <asio/ip/address_v4.hpp>
 
 #include "base/bytes.hpp"
 
@@ -18,7 +17,8 @@ namespace {
 std::uint32_t ip(const char* text) { return asio::ip::make_address_v4(text).to_uint(); }
 
 std::uint16_t code(const char (&cc)[3]) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(cc[0]) << 8 | static_cast<unsigned char>(cc[1]));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(cc[0]) << 8 |
+                                    static_cast<unsigned char>(cc[1]));
 }
 
 struct Record {
@@ -60,16 +60,16 @@ TEST_F(SyntheticBlock, Lookups) {
     std::optional<std::uint16_t> want;
   };
   const Case cases[] = {
-      {"0.0.0.0", std::nullopt},          {"1.0.0.255", std::nullopt},  // before the first record
-      {"1.0.1.0", code("CN")},            {"1.0.1.255", code("CN")},
-      {"1.0.2.0", code("CN")},            {"1.0.4.0", std::nullopt},    // gap after a record
-      {"1.0.7.255", std::nullopt},        {"1.0.8.0", code("RU")},
-      {"1.0.15.255", code("RU")},         {"1.0.16.0", std::nullopt},
-      {"127.255.255.255", std::nullopt},  {"128.0.1.0", code("AE")},    // unsigned comparison
-      {"128.0.1.255", code("AE")},        {"128.0.2.0", std::nullopt},
-      {"200.0.0.7", std::nullopt},                                      // code 0/0
-      {"255.255.254.255", std::nullopt},  {"255.255.255.0", code("TM")},
-      {"255.255.255.255", code("TM")},                                  // the last record
+      {"0.0.0.0", std::nullopt},         {"1.0.0.255", std::nullopt},  // before the first record
+      {"1.0.1.0", code("CN")},           {"1.0.1.255", code("CN")},
+      {"1.0.2.0", code("CN")},           {"1.0.4.0", std::nullopt},  // gap after a record
+      {"1.0.7.255", std::nullopt},       {"1.0.8.0", code("RU")},
+      {"1.0.15.255", code("RU")},        {"1.0.16.0", std::nullopt},
+      {"127.255.255.255", std::nullopt}, {"128.0.1.0", code("AE")},  // unsigned comparison
+      {"128.0.1.255", code("AE")},       {"128.0.2.0", std::nullopt},
+      {"200.0.0.7", std::nullopt},  // code 0/0
+      {"255.255.254.255", std::nullopt}, {"255.255.255.0", code("TM")},
+      {"255.255.255.255", code("TM")},  // the last record
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -97,7 +97,8 @@ TEST_F(SyntheticBlock, ReadsStopAtTheEndOfATruncatedBlock) {
   EXPECT_EQ(GeoIpTable({}, 0).lookup(ip("1.0.1.0")), std::nullopt);
 }
 
-const std::set<std::string> kCountries = {"AE", "BY", "CN", "CU", "IR", "MM", "RU", "SA", "TM", "VN"};
+const std::set<std::string> kCountries = {"AE", "BY", "CN", "CU", "IR",
+                                          "MM", "RU", "SA", "TM", "VN"};
 
 TEST(BuiltInBlock, HeaderAndRecordsAgree) {
   const GeoIpTable& table = GeoIpTable::global();

@@ -1,10 +1,9 @@
 #include "engine/net.hpp"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 
@@ -93,7 +92,8 @@ class FixedResolver final : public async::Resolver {
       addresses_.push_back(make_address(ip));
     }
   }
-  asio::awaitable<Result<async::Endpoints>> resolve(std::string, std::uint16_t port) const override {
+  asio::awaitable<Result<async::Endpoints>> resolve(std::string,
+                                                    std::uint16_t port) const override {
     ++calls;
     async::Endpoints out;
     for (const auto& a : addresses_) {
@@ -121,10 +121,16 @@ TEST(ConnectHost, TriesEachAddressInTurn) {
   const auto open_port = open.addr.port();
   const auto full_port = full.addr.port();
   const Case cases[] = {
-      {"two refuse, the third answers", {"127.0.0.2", "127.0.0.3", "127.0.0.1"}, open_port,
-       "127.0.0.1", 3},
-      {"all fail: the last error is returned", {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, full_port,
-       "connect 127.0.0.4:{} timed out", 3},
+      {"two refuse, the third answers",
+       {"127.0.0.2", "127.0.0.3", "127.0.0.1"},
+       open_port,
+       "127.0.0.1",
+       3},
+      {"all fail: the last error is returned",
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4"},
+       full_port,
+       "connect 127.0.0.4:{} timed out",
+       3},
       {"no addresses", {}, open_port, "no addresses for node.example", 0},
   };
   for (const auto& c : cases) {

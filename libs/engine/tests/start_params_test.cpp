@@ -40,7 +40,13 @@ TEST(StartParams, ValidateChecksInOrder) {
       {"bare IPv6 server", [](StartParams& p) { p.server = "2001:db8::1"; }, nullptr},
       {"bracketed IPv6 server", [](StartParams& p) { p.server = "[2001:db8::1]"; }, "bad server"},
       {"underscore in server", [](StartParams& p) { p.server = "my_node.example"; }, "bad server"},
-      {"non-ASCII server", [](StartParams& p) { p.server = "n\xc3\xb6" "de.example"; }, "bad server"},
+      {"non-ASCII server",
+       [](StartParams& p) {
+         p.server =
+             "n\xc3\xb6"
+             "de.example";
+       },
+       "bad server"},
       {"port 0", [](StartParams& p) { p.port = 0; }, "bad port"},
       {"uuid of 36 dashes", [](StartParams& p) { p.uuid = std::string(36, '-'); }, nullptr},
       {"uuid without dashes", [](StartParams& p) { p.uuid = "0123456789abcdef0123456789abcdef"; },
@@ -58,8 +64,7 @@ TEST(StartParams, ValidateChecksInOrder) {
       {"empty key", [](StartParams& p) { p.public_key.clear(); }, "bad public key"},
       {"empty short id", [](StartParams& p) { p.short_id.clear(); }, nullptr},
       {"short id of three digits", [](StartParams& p) { p.short_id = "abc"; }, nullptr},
-      {"short id of 16 digits", [](StartParams& p) { p.short_id = std::string(16, 'F'); },
-       nullptr},
+      {"short id of 16 digits", [](StartParams& p) { p.short_id = std::string(16, 'F'); }, nullptr},
       {"short id of 17 digits", [](StartParams& p) { p.short_id = std::string(17, 'f'); },
        "bad short id"},
       {"short id with x", [](StartParams& p) { p.short_id = "0x12"; }, "bad short id"},
@@ -142,7 +147,10 @@ TEST(StartParams, ValidateChecksInOrder) {
        },
        "bad mtu"},
       {"bad probe target and bad path",
-       [](StartParams& p) { p.probe = ProbeSpec{"probe.example", 0, ""}; }, "bad probe target"},
+       [](StartParams& p) {
+         p.probe = ProbeSpec{"probe.example", 0, ""};
+       },
+       "bad probe target"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -106,8 +106,8 @@ TEST(ClientConfig, CreateChecksInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = VlessClientConfig::create("node.example", 443, c.uuid, "xtls-rprx-vision", "sni.example",
-                                       c.key, c.short_id, "firefox");
+    auto r = VlessClientConfig::create("node.example", 443, c.uuid, "xtls-rprx-vision",
+                                       "sni.example", c.key, c.short_id, "firefox");
     if (c.want) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error(), *c.want);
@@ -137,14 +137,22 @@ TEST(ClientConfig, FingerprintNames) {
     Fingerprint want;
   };
   const Case cases[] = {
-      {"", Fingerprint::Chrome},           {"chrome", Fingerprint::Chrome},
-      {"chrome_120", Fingerprint::Chrome}, {"FireFox", Fingerprint::Firefox},
-      {"firefox_120", Fingerprint::Firefox}, {"FIREFOX_120", Fingerprint::Chrome},
-      {"safari_16", Fingerprint::Safari},  {"SAFARI", Fingerprint::Safari},
-      {"ios_14", Fingerprint::Ios},        {"iOS", Fingerprint::Ios},
-      {"edge_106", Fingerprint::Edge},     {"Edge", Fingerprint::Edge},
-      {"random", Fingerprint::Random},     {"RANDOM", Fingerprint::Random},
-      {"opera", Fingerprint::Chrome},      {" firefox", Fingerprint::Chrome},
+      {"", Fingerprint::Chrome},
+      {"chrome", Fingerprint::Chrome},
+      {"chrome_120", Fingerprint::Chrome},
+      {"FireFox", Fingerprint::Firefox},
+      {"firefox_120", Fingerprint::Firefox},
+      {"FIREFOX_120", Fingerprint::Chrome},
+      {"safari_16", Fingerprint::Safari},
+      {"SAFARI", Fingerprint::Safari},
+      {"ios_14", Fingerprint::Ios},
+      {"iOS", Fingerprint::Ios},
+      {"edge_106", Fingerprint::Edge},
+      {"Edge", Fingerprint::Edge},
+      {"random", Fingerprint::Random},
+      {"RANDOM", Fingerprint::Random},
+      {"opera", Fingerprint::Chrome},
+      {" firefox", Fingerprint::Chrome},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

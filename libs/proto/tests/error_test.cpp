@@ -14,7 +14,8 @@ TEST(ProtoErrors, DisplayAndDebug) {
     const char* debug;
   };
   const Case cases[] = {
-      {{Io{Error::os(104)}}, "io: Connection reset by peer (os error 104)",
+      {{Io{Error::os(104)}},
+       "io: Connection reset by peer (os error 104)",
        "Io(\"Connection reset by peer (os error 104)\")"},
       {{NoResponse{}}, "no server response", "NoResponse"},
       {{Alert{2, 40}}, "TLS Alert level=2 desc=40", "Alert(2, 40)"},
@@ -29,7 +30,8 @@ TEST(ProtoErrors, DisplayAndDebug) {
        "reality certificate verification failed (wrong public key, or not a Reality server)",
        "CertVerify"},
       {{Crypto{""}}, "crypto: ", "Crypto(\"\")"},
-      {{Crypto{"x25519 shared secret is zero"}}, "crypto: x25519 shared secret is zero",
+      {{Crypto{"x25519 shared secret is zero"}},
+       "crypto: x25519 shared secret is zero",
        "Crypto(\"x25519 shared secret is zero\")"},
   };
   for (const auto& c : cases) {

@@ -11,9 +11,9 @@
 #include "proto/crypto/x25519.hpp"
 #include "proto/tls/client_handshake.hpp"
 #include "proto/vless/client.hpp"
-#include "tests/fixtures/run_task.hpp"
 #include "support/tls_client.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
+#include "tests/fixtures/run_task.hpp"
 #include "tests/fixtures/scripted_peers.hpp"
 
 namespace qn::proto {
@@ -123,10 +123,10 @@ TEST(HandshakeFaults, RawAnswers) {
         qn::test::key_text(node_public), "", "chrome");
     auto stream =
         qn::test::run_task(io,
-                       open_proxy_stream(test::connect_loopback(io, server.port()), config,
-                                         Target{TargetAddr::parse("127.0.0.1"), 9},
-                                         VlessCommand::Tcp, {}, random, clock),
-                       std::chrono::seconds(5));
+                           open_proxy_stream(test::connect_loopback(io, server.port()), config,
+                                             Target{TargetAddr::parse("127.0.0.1"), 9},
+                                             VlessCommand::Tcp, {}, random, clock),
+                           std::chrono::seconds(5));
     ASSERT_TRUE(stream.has_value()) << "no result within 5 s";
     ASSERT_FALSE(stream->has_value());
     EXPECT_EQ(fmt::format("{:#}", stream->error()), c.want);

@@ -33,15 +33,28 @@ MuxFrame keep(std::uint16_t id) {
 
 TEST(Mux, EncodeVectors) {
   EXPECT_EQ(encode_hex(*new_udp(1, "8.8.8.8", 53).encode(std::nullopt)),
-            "000c" "00010100" "02" "0035" "0108080808");
+            "000c"
+            "00010100"
+            "02"
+            "0035"
+            "0108080808");
   const Bytes three{0xAA, 0xBB, 0xCC};
-  EXPECT_EQ(encode_hex(*keep(1).encode(three)), "0004" "00010201" "0003" "aabbcc");
+  EXPECT_EQ(encode_hex(*keep(1).encode(three)),
+            "0004"
+            "00010201"
+            "0003"
+            "aabbcc");
   // Data without the option bit is not written; an empty buffer with it writes length 0.
   MuxFrame end;
   end.session_id = 7;
   end.status = MuxStatus::End;
-  EXPECT_EQ(encode_hex(*end.encode(three)), "0004" "00070300");
-  EXPECT_EQ(encode_hex(*keep(2).encode(Bytes{})), "0004" "00020201" "0000");
+  EXPECT_EQ(encode_hex(*end.encode(three)),
+            "0004"
+            "00070300");
+  EXPECT_EQ(encode_hex(*keep(2).encode(Bytes{})),
+            "0004"
+            "00020201"
+            "0000");
   // The global id goes only with UDP New frames.
   auto with_id = new_udp(3, "::1", 443);
   with_id.global_id = std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8};
@@ -89,7 +102,9 @@ TEST(Mux, ParseMetadata) {
   const auto seven = MuxFrame::parse_metadata(hex("00010100 02 0035 0108080808 01020304050607"));
   EXPECT_FALSE(seven->global_id);
   const auto bad_utf8 = MuxFrame::parse_metadata(hex("00010100 02 0035 0202ff61"));
-  EXPECT_EQ(bad_utf8->target->domain_name(), "\uFFFD" "a");
+  EXPECT_EQ(bad_utf8->target->domain_name(),
+            "\uFFFD"
+            "a");
 }
 
 TEST(Mux, RoundTrip) {

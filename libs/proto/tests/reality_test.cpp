@@ -75,9 +75,9 @@ TEST_F(RealityTest, SessionIdOpensAtTheNode) {
     const RealityHello h = hello(random_);
     // An independent implementation, acting as the node: its own X25519 with the
     // node's secret and the hello's key share, HKDF, AES-GCM over the hello.
-    const auto r =
-        qn::test::run({"/usr/bin/python3", QN_SOURCE_DIR "/libs/proto/tests/support/reality_open.py",
-                   to_hex(node_secret_), to_hex(h.record)});
+    const auto r = qn::test::run({"/usr/bin/python3",
+                                  QN_SOURCE_DIR "/libs/proto/tests/support/reality_open.py",
+                                  to_hex(node_secret_), to_hex(h.record)});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, to_hex(h.auth_key) + " " + c.plaintext + "\n");
   }

@@ -81,48 +81,73 @@ TEST(RecordOpener, ReadCases) {
          third.resize(third.size() / 2);
          return join({one, two, third});
        },
-       {OpenStatus::Data, OpenStatus::NeedMore}, "\x05onetwo"},
+       {OpenStatus::Data, OpenStatus::NeedMore},
+       "\x05onetwo"},
       {"change_cipher_spec skipped",
-       [&](ServerRecords& s) { return join({ccs, s.record("\x05x")}); }, {OpenStatus::Data},
+       [&](ServerRecords& s) {
+         return join({ccs, s.record("\x05x")});
+       },
+       {OpenStatus::Data},
        "\x05x"},
       {"ticket alone gives nothing",
        [](ServerRecords& s) { return s.record(as_bytes("ticket"), kContentHandshake); },
-       {OpenStatus::NeedMore}, ""},
+       {OpenStatus::NeedMore},
+       ""},
       {"encrypted close_notify alone",
-       [](ServerRecords& s) { return s.record(Bytes{1, 0}, kContentAlert); },
-       {OpenStatus::Alert}, ""},
+       [](ServerRecords& s) {
+         return s.record(Bytes{1, 0}, kContentAlert);
+       },
+       {OpenStatus::Alert},
+       ""},
       {"plaintext alert", [&](ServerRecords&) { return plain_alert; }, {OpenStatus::Alert}, ""},
       {"alert after data is dropped",
-       [&](ServerRecords& s) { return join({s.record("\x05" "a"), plain_alert}); },
-       {OpenStatus::Data, OpenStatus::NeedMore}, "\x05" "a"},
+       [&](ServerRecords& s) {
+         return join({s.record("\x05"
+                               "a"),
+                      plain_alert});
+       },
+       {OpenStatus::Data, OpenStatus::NeedMore},
+       "\x05"
+       "a"},
       {"response header stripped",
        [](ServerRecords& s) { return s.record(std::string("\x00\x00twelve bytes", 14)); },
-       {OpenStatus::Data}, "twelve bytes"},
+       {OpenStatus::Data},
+       "twelve bytes"},
       {"response header with addons",
        [](ServerRecords& s) { return s.record(std::string("\x00\x02zzdata", 8)); },
-       {OpenStatus::Data}, "data"},
+       {OpenStatus::Data},
+       "data"},
       {"response header alone waits",
        [](ServerRecords& s) { return s.record(std::string("\x00\x00", 2)); },
-       {OpenStatus::NeedMore}, ""},
+       {OpenStatus::NeedMore},
+       ""},
       {"header split from data across records",
        [](ServerRecords& s) {
          auto header = s.record(std::string("\x00\x00", 2));
          return join({header, s.record("x")});
        },
-       {OpenStatus::Data}, "x"},
+       {OpenStatus::Data},
+       "x"},
       {"no header shape: delivered unchanged, never checked again",
        [](ServerRecords& s) {
-         auto first = s.record(std::string("\x05\x00" "abc", 5));
+         auto first =
+             s.record(std::string("\x05\x00"
+                                  "abc",
+                                  5));
          return join({first, s.record(std::string("\x00\x00z", 3))});
        },
-       {OpenStatus::Data}, std::string("\x05\x00" "abc\x00\x00z", 8)},
+       {OpenStatus::Data},
+       std::string("\x05\x00"
+                   "abc\x00\x00z",
+                   8)},
       {"stray record after data",
        [](ServerRecords& s) {
          ServerRecords other(Bytes(16, 0x43));  // a record under another key
          auto good = s.record("\x05good");
          return join({good, other.record("bad!")});
        },
-       {OpenStatus::Data, OpenStatus::Undecryptable}, "\x05good"},
+       {OpenStatus::Data, OpenStatus::Undecryptable},
+       "\x05good"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +163,8 @@ TEST(RecordOpener, ReadCases) {
 }
 
 TEST(RecordOpener, UndecryptableCarriesRawBytes) {
-  const Bytes raw{0x17, 0x03, 0x03, 0x00, 0x11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                  11,   12,   13,   14,   15,   16, 17, 0xAA};
+  const Bytes raw{0x17, 0x03, 0x03, 0x00, 0x11, 1,  2,  3,  4,  5,  6,   7,
+                  8,    9,    10,   11,   12,   13, 14, 15, 16, 17, 0xAA};
   RecordOpener opener(key(), kIv, raw);
   Bytes got;
   EXPECT_EQ(opener.next(got), OpenStatus::Undecryptable);

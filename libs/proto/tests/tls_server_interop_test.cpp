@@ -18,19 +18,19 @@
 #include "proto/vless/client.hpp"
 #include "support/certificate_files.hpp"
 #include "support/openssl_server.hpp"
-#include "tests/fixtures/run_task.hpp"
 #include "support/tls_client.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/fixtures/proxy_node/certificates.hpp"
 #include "tests/fixtures/proxy_node/crypto.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
+#include "tests/fixtures/run_task.hpp"
 #include "tests/fixtures/scripted_peers.hpp"
 
 namespace qn::proto {
 namespace {
 
-using test::OpensslServer;
 using qn::test::run_task;
+using test::OpensslServer;
 using test::TlsSession;
 
 constexpr const char* kServerName = "www.example.com";

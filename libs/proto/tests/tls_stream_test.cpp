@@ -1,13 +1,13 @@
-#include "proto/tls/stream.hpp"
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "proto/tls/record.hpp"
+#include "proto/tls/stream.hpp"
 
 namespace qn::proto {
 namespace {

@@ -14,11 +14,11 @@
 #include "proto/vless/client.hpp"
 #include "proto/vless/mux.hpp"
 #include "support/certificate_files.hpp"
-#include "tests/fixtures/run_task.hpp"
 #include "support/tls_client.hpp"
 #include "tests/fixtures/echo_servers.hpp"
 #include "tests/fixtures/proxy_node/certificates.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
+#include "tests/fixtures/run_task.hpp"
 #include "tests/fixtures/v2ray.hpp"
 
 namespace qn::proto {

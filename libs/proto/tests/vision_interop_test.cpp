@@ -14,7 +14,6 @@
 #include "support/inner_tls_client.hpp"
 #include "support/inner_tls_server.hpp"
 #include "support/node_fixture.hpp"
-#include "tests/fixtures/process.hpp"
 #include "tests/fixtures/echo_servers.hpp"
 #include "tests/fixtures/process.hpp"
 

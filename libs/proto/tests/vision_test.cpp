@@ -163,8 +163,8 @@ Bytes contents(const std::vector<Block>& blocks) {
 
 // Draws of 32-bit values: every draw from a 4-byte pattern gives the same value.
 Bytes draws(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
 TEST(VisionPad, ClientHelloGetsLongPaddingAndTheUuidOnce) {
@@ -254,8 +254,8 @@ TEST(VisionPad, ApplicationDataEndsPadding) {
   const Case cases[] = {
       {"10 000 bytes cut at the last header at or below 8171, direct",
        app_records({995, 995, 995, 995, 995, 995, 995, 995, 995, 995}), true, 8000, Cmd::Direct},
-      {"same without TLS 1.3 ends in outer records", app_records({995, 995, 995, 995, 995, 995, 995, 995, 995, 995}),
-       false, 8000, Cmd::End},
+      {"same without TLS 1.3 ends in outer records",
+       app_records({995, 995, 995, 995, 995, 995, 995, 995, 995, 995}), false, 8000, Cmd::End},
       {"header exactly at 8171", app_records({8166, 1824}), true, 8171, Cmd::Direct},
       {"no header in range: cut in half", app_records({9995}), true, 5000, Cmd::Direct},
       {"small write stays whole", app_records({100, 200}), true, 0, Cmd::Direct},
@@ -306,14 +306,47 @@ TEST(VisionPad, OtherWritesFollowTheWatch) {
   const Case cases[] = {
       {"chunks left to watch", false, false, 8, get, {Cmd::Continue}, false, true},
       {"two chunks left", false, false, 2, get, {Cmd::Continue}, false, true},
-      {"ServerHello seen keeps TLS padded", true, true, 0, kChangeCipherSpec, {Cmd::Continue}, true, true},
+      {"ServerHello seen keeps TLS padded",
+       true,
+       true,
+       0,
+       kChangeCipherSpec,
+       {Cmd::Continue},
+       true,
+       true},
       {"watch ran out without ServerHello", false, false, 1, get, {Cmd::End}, false, false},
-      {"TLS without ServerHello ends padded", true, false, 0, kChangeCipherSpec, {Cmd::End}, true, false},
-      {"records need is_tls to count as application data", false, false, 8, app_records({50}), {Cmd::Continue},
-       false, true},
-      {"a trailing byte is not whole records", true, false, 8, cat({app_records({50}), hex("17")}), {Cmd::Continue},
-       true, true},
-      {"large write cut in half", false, false, 0, filler(10000), {Cmd::Continue, Cmd::End}, false, false},
+      {"TLS without ServerHello ends padded",
+       true,
+       false,
+       0,
+       kChangeCipherSpec,
+       {Cmd::End},
+       true,
+       false},
+      {"records need is_tls to count as application data",
+       false,
+       false,
+       8,
+       app_records({50}),
+       {Cmd::Continue},
+       false,
+       true},
+      {"a trailing byte is not whole records",
+       true,
+       false,
+       8,
+       cat({app_records({50}), hex("17")}),
+       {Cmd::Continue},
+       true,
+       true},
+      {"large write cut in half",
+       false,
+       false,
+       0,
+       filler(10000),
+       {Cmd::Continue, Cmd::End},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +362,8 @@ TEST(VisionPad, OtherWritesFollowTheWatch) {
     EXPECT_EQ(commands(blocks), c.want);
     EXPECT_EQ(contents(blocks), c.write);
     const std::size_t c0 = blocks.at(0).content.size();
-    EXPECT_EQ(blocks[0].padding, c.long_padding && c0 < 900 ? 907 - c0 : std::min<std::size_t>(7, 8171 - c0));
+    EXPECT_EQ(blocks[0].padding,
+              c.long_padding && c0 < 900 ? 907 - c0 : std::min<std::size_t>(7, 8171 - c0));
     EXPECT_EQ(s.writer_padding, c.still_padding);
     EXPECT_FALSE(s.writer_direct);
   }
@@ -385,16 +419,46 @@ TEST(VisionFilterTls, WatchesForTheServerHello) {
   const Bytes hello13 = server_hello(0x1301, true);
   const Case cases[] = {
       {"TLS 1.3 ServerHello", 8, {cat({hello13, kChangeCipherSpec})}, true, true, true, 0x1301, 0},
-      {"TLS 1.3 with TLS_AES_256_GCM_SHA384", 8, {server_hello(0x1302, true)}, true, true, true, 0x1302, 0},
-      {"supported_versions with a suite outside TLS 1.3", 8, {server_hello(0x1305, true)}, false, true, true, 0x1305,
+      {"TLS 1.3 with TLS_AES_256_GCM_SHA384",
+       8,
+       {server_hello(0x1302, true)},
+       true,
+       true,
+       true,
+       0x1302,
        0},
-      {"TLS 1.2 ServerHello ends the watch", 8, {server_hello(0xc02f, false)}, false, true, true, 0xc02f, 0},
-      {"supported_versions in the next chunk", 8,
-       {Bytes(hello13.begin(), hello13.begin() + 100), Bytes(hello13.begin() + 100, hello13.end())}, true, true, true,
-       0x1301, 0},
-      {"too short for the suite", 8,
-       {Bytes(hello13.begin(), hello13.begin() + 78), Bytes(hello13.begin() + 78, hello13.end())}, false, true, true,
-       0, 0},
+      {"supported_versions with a suite outside TLS 1.3",
+       8,
+       {server_hello(0x1305, true)},
+       false,
+       true,
+       true,
+       0x1305,
+       0},
+      {"TLS 1.2 ServerHello ends the watch",
+       8,
+       {server_hello(0xc02f, false)},
+       false,
+       true,
+       true,
+       0xc02f,
+       0},
+      {"supported_versions in the next chunk",
+       8,
+       {Bytes(hello13.begin(), hello13.begin() + 100), Bytes(hello13.begin() + 100, hello13.end())},
+       true,
+       true,
+       true,
+       0x1301,
+       0},
+      {"too short for the suite",
+       8,
+       {Bytes(hello13.begin(), hello13.begin() + 78), Bytes(hello13.begin() + 78, hello13.end())},
+       false,
+       true,
+       true,
+       0,
+       0},
       {"ClientHello", 8, {client_hello()}, false, false, true, 0, 7},
       {"short chunks only count", 8, {hex("16 03 03 00 7a"), hex("00")}, false, false, false, 0, 6},
       {"plain bytes only count", 8, {text("HTTP/1.1 200 OK")}, false, false, false, 0, 7},
@@ -418,8 +482,9 @@ TEST(VisionFilterTls, WatchesForTheServerHello) {
 // Three padded blocks then unpadded bytes, cut into three chunks at every pair
 // of places: the content comes out whole and in order, however it is split.
 TEST(VisionUnpad, BlocksSplitAnywhere) {
-  const Bytes stream = cat({kUuid, block(Cmd::Continue, text("hello "), 3), block(Cmd::Continue, text("vision "), 0),
-                            block(Cmd::End, text("world"), 4), text(" and the rest")});
+  const Bytes stream =
+      cat({kUuid, block(Cmd::Continue, text("hello "), 3), block(Cmd::Continue, text("vision "), 0),
+           block(Cmd::End, text("world"), 4), text(" and the rest")});
   const Bytes want = text("hello vision world and the rest");
   // A first chunk of 20 bytes or less cannot open a padded sequence.
   for (std::size_t i = 21; i < stream.size(); ++i) {
@@ -483,11 +548,15 @@ TEST(VisionReadFilter, ReaderStates) {
        0,
        false},
       {"Direct completes with its padding in the next chunk",
-       {cat({kUuid, Bytes(direct_block.begin(), direct_block.end() - 4)}), Bytes(4, 0xEE), framed_later},
+       {cat({kUuid, Bytes(direct_block.begin(), direct_block.end() - 4)}), Bytes(4, 0xEE),
+        framed_later},
        {text("inner"), {}, framed_later},
        1,
        false},
-      {"unpadded stream passes", {text("HTTP/1.1 200 OK\r\n\r\n plain")}, {text("HTTP/1.1 200 OK\r\n\r\n plain")}, kNever,
+      {"unpadded stream passes",
+       {text("HTTP/1.1 200 OK\r\n\r\n plain")},
+       {text("HTTP/1.1 200 OK\r\n\r\n plain")},
+       kNever,
        true},
   };
   for (const auto& c : cases) {
@@ -510,7 +579,8 @@ class VisionRoundTrip : public testing::Test {
  protected:
   // What `from` writes arrives at `to` in chunks cut at `cuts`; returns the
   // bytes `to` delivers and checks they are what was written.
-  void send(VisionState& from, VisionState& to, const Bytes& write, std::vector<std::size_t> cuts = {}) {
+  void send(VisionState& from, VisionState& to, const Bytes& write,
+            std::vector<std::size_t> cuts = {}) {
     const auto r = vision_pad(write, from, random_);
     const Bytes wire = r.framed ? *r.framed : write;
     Bytes delivered;
@@ -535,7 +605,8 @@ TEST_F(VisionRoundTrip, InnerTls13SwitchesBothWaysToDirect) {
 
   // The node's first blocks carry its UUID, so the ServerHello is only found
   // in the unpadded bytes; the flight arrives in two chunks.
-  const Bytes flight = cat({server_hello(0x1301, true), kChangeCipherSpec, app_records({2000, 300})});
+  const Bytes flight =
+      cat({server_hello(0x1301, true), kChangeCipherSpec, app_records({2000, 300})});
   send(node_, client_, flight, {200});
   EXPECT_TRUE(client_.server_hello_seen);
   EXPECT_EQ(client_.cipher_suite, 0x1301);

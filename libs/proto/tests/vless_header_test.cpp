@@ -1,9 +1,8 @@
-#include "proto/vless/header.hpp"
-
 #include <gtest/gtest.h>
 
 #include "base/ip_text.hpp"
 #include "base/text.hpp"
+#include "proto/vless/header.hpp"
 
 namespace qn::proto {
 namespace {
@@ -88,10 +87,10 @@ TEST(TargetAddr, ParseAndHostText) {
       {"fe80::1%eth0", true, "fe80::1%eth0"},
       {"10.0.0.1", false, "10.0.0.1"},
       {"2001:db8:0:0:0:0:0:1", false, "2001:db8::1"},
-      {"2001:DB8:0:0:1:0:0:1", false, "2001:db8::1:0:0:1"},  // first of two equal runs
+      {"2001:DB8:0:0:1:0:0:1", false, "2001:db8::1:0:0:1"},     // first of two equal runs
       {"2001:db8:0:1:1:1:1:1", false, "2001:db8:0:1:1:1:1:1"},  // a single 0 stays
-      {"::1.2.3.4", false, "::102:304"},                     // IPv4-compatible: plain hex
-      {"::ffff:1.2.3.4", false, "::ffff:1.2.3.4"},           // IPv4-mapped keeps dots
+      {"::1.2.3.4", false, "::102:304"},                        // IPv4-compatible: plain hex
+      {"::ffff:1.2.3.4", false, "::ffff:1.2.3.4"},              // IPv4-mapped keeps dots
       {"::", false, "::"},
       {"1::", false, "1::"},
   };

@@ -87,8 +87,8 @@ TEST_F(VlessInterop, DomainTargetResolvedByNode) {
 TEST_F(VlessInterop, MuxCarriesTwoUdpSessions) {
   test::UdpEchoServer echo;
   auto s = connect_node();
-  auto header = vless_request_header(uuid_, VlessCommand::Mux, TargetAddr::parse(kMuxHost), kMuxPort,
-                                     std::nullopt);
+  auto header = vless_request_header(uuid_, VlessCommand::Mux, TargetAddr::parse(kMuxHost),
+                                     kMuxPort, std::nullopt);
   ASSERT_TRUE(header.has_value());
   Bytes out = *header;
   const auto target = TargetAddr::parse("127.0.0.1");

@@ -150,8 +150,8 @@ ProtoResult<void> ClientHandshake::on_flight_records() {
       plain.resize(body.size());
       // A record that does not open (another key, a stray record) is skipped
       // without taking a sequence number.
-      if (auto opened = open_record(*server_hs_key_, body, keys_->server_iv, server_seq_, header,
-                                    plain)) {
+      if (auto opened =
+              open_record(*server_hs_key_, body, keys_->server_iv, server_seq_, header, plain)) {
         ++server_seq_;
         if (auto r = on_handshake_messages(opened->content); !r) {
           return r;
@@ -197,7 +197,8 @@ ProtoResult<void> ClientHandshake::send_client_flight(Bytes& out) {
   app_keys_ = schedule_.application_keys(keys_->handshake_secret, transcript_);
   // The node's Finished and CertificateVerify are not checked: the certificate
   // HMAC above is its proof.
-  const SecretBytes verify = schedule_.finished_verify_data(keys_->client_traffic_secret, transcript_);
+  const SecretBytes verify =
+      schedule_.finished_verify_data(keys_->client_traffic_secret, transcript_);
   Bytes finished{0x14, 0x00, 0x00, static_cast<std::uint8_t>(verify.size())};
   finished.insert(finished.end(), verify.begin(), verify.end());
   auto client_key = AeadKey::create(keys_->client_key);

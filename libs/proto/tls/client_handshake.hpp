@@ -55,7 +55,8 @@ class ClientHandshake {
  private:
   enum class State { ExpectFirstRecord, ExpectServerHello, ExpectFinished, Connected };
 
-  ClientHandshake(RealityConfig config, X25519Secret secret, SecretArray<32> auth_key, Bytes transcript)
+  ClientHandshake(RealityConfig config, X25519Secret secret, SecretArray<32> auth_key,
+                  Bytes transcript)
       : config_(std::move(config)),
         secret_(std::move(secret)),
         auth_key_(std::move(auth_key)),

@@ -13,8 +13,8 @@ std::expected<void, RecordError> RecordSealer::seal_one(ByteSpan plaintext, std:
                                                         Bytes& out) {
   const std::size_t at = out.size();
   out.resize(at + sealed_record_len(plaintext.size()));
-  auto sealed = seal_record(plaintext, type, key_, iv_, seq_++,
-                            std::span<std::uint8_t>(out).subspan(at));
+  auto sealed =
+      seal_record(plaintext, type, key_, iv_, seq_++, std::span<std::uint8_t>(out).subspan(at));
   if (!sealed) {
     out.resize(at);
   }
@@ -58,8 +58,8 @@ RecordOpener::Pass RecordOpener::parse_pass(Bytes& out) {
       const std::size_t at = out.size();
       // Decrypt straight into the output; a failed or dropped record is cut off again.
       out.resize(at + (body_len >= kTagLen ? body_len - kTagLen : 0));
-      auto opened = open_record(key_, body, iv_, seq_++, header,
-                                std::span<std::uint8_t>(out).subspan(at));
+      auto opened =
+          open_record(key_, body, iv_, seq_++, header, std::span<std::uint8_t>(out).subspan(at));
       if (!opened) {
         out.resize(at);
         failed_at = pos;

@@ -5,12 +5,11 @@
 // its key, IV and sequence number. Two tasks use them at the same time.
 
 #include <asio/awaitable.hpp>
-
 #include <variant>
 
+#include "base/async/tcp_split.hpp"
 #include "base/bytes.hpp"
 #include "base/error.hpp"
-#include "base/async/tcp_split.hpp"
 #include "proto/tls/record_stream.hpp"
 
 namespace qn::proto {
@@ -31,8 +30,8 @@ struct Failed {
 };
 }  // namespace read_outcome
 
-using ReadOutcome = std::variant<read_outcome::Data, read_outcome::Eof,
-                                 read_outcome::Undecryptable, read_outcome::Failed>;
+using ReadOutcome = std::variant<read_outcome::Data, read_outcome::Eof, read_outcome::Undecryptable,
+                                 read_outcome::Failed>;
 
 class TlsWriter {
  public:

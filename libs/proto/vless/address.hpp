@@ -3,7 +3,6 @@
 // A destination host and its VLESS address encoding (shared with mux frames).
 
 #include <asio/ip/address.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -74,11 +74,11 @@ asio::awaitable<Result<ProxyStream>> open_with(asio::ip::tcp::socket socket,
   if (!server_key) {
     co_return handshake_io_error(io_other(server_key.error().text()));
   }
-  TlsReader tls_reader(std::move(halves->first),
-                       RecordOpener(std::move(*server_key), session->server_iv,
-                                    std::move(session->leftover)));
-  auto tls_writer = TlsWriter::create(std::move(halves->second), session->client_key,
-                                      session->client_iv);
+  TlsReader tls_reader(
+      std::move(halves->first),
+      RecordOpener(std::move(*server_key), session->server_iv, std::move(session->leftover)));
+  auto tls_writer =
+      TlsWriter::create(std::move(halves->second), session->client_key, session->client_iv);
   if (!tls_writer) {
     co_return handshake_io_error(std::move(tls_writer.error()));
   }

@@ -21,9 +21,12 @@ std::optional<std::array<std::uint8_t, N>> exactly(const std::optional<Bytes>& b
 
 std::string_view config_error_name(ConfigError e) {
   switch (e) {
-    case ConfigError::Uuid: return "Uuid";
-    case ConfigError::PublicKey: return "PublicKey";
-    case ConfigError::ShortId: return "ShortId";
+    case ConfigError::Uuid:
+      return "Uuid";
+    case ConfigError::PublicKey:
+      return "PublicKey";
+    case ConfigError::ShortId:
+      return "ShortId";
   }
   return {};
 }
@@ -61,9 +64,12 @@ Fingerprint parse_fingerprint(std::string_view name) {
   };
   // The versioned names count only in exactly this form.
   static constexpr Name kExact[] = {
-      {"", Fingerprint::Chrome},          {"chrome_120", Fingerprint::Chrome},
-      {"firefox_120", Fingerprint::Firefox}, {"safari_16", Fingerprint::Safari},
-      {"ios_14", Fingerprint::Ios},       {"edge_106", Fingerprint::Edge},
+      {"", Fingerprint::Chrome},
+      {"chrome_120", Fingerprint::Chrome},
+      {"firefox_120", Fingerprint::Firefox},
+      {"safari_16", Fingerprint::Safari},
+      {"ios_14", Fingerprint::Ios},
+      {"edge_106", Fingerprint::Edge},
       {"random", Fingerprint::Random},
   };
   static constexpr Name kFolded[] = {

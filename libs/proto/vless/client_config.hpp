@@ -2,9 +2,8 @@
 
 // The immutable settings every connection to the proxy node is made from.
 
-#include <asio/ip/address.hpp>
-
 #include <array>
+#include <asio/ip/address.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,7 +15,14 @@
 namespace qn::proto {
 
 // ClientHello profile; the numeric codes pick a profile for Random.
-enum class Fingerprint : std::uint8_t { Chrome = 0, Firefox = 1, Safari = 2, Ios = 3, Edge = 4, Random = 5 };
+enum class Fingerprint : std::uint8_t {
+  Chrome = 0,
+  Firefox = 1,
+  Safari = 2,
+  Ios = 3,
+  Edge = 4,
+  Random = 5
+};
 
 // Why VlessClientConfig::create refused its texts.
 enum class ConfigError { Uuid, PublicKey, ShortId };

@@ -5,7 +5,6 @@
 // switch to direct copy; without it they only add and remove records.
 
 #include <asio/awaitable.hpp>
-
 #include <memory>
 
 #include "base/bytes.hpp"

@@ -16,7 +16,9 @@ constexpr std::size_t kShortestSequenceStart = 20;
 // supported_versions holding only TLS 1.3 (RFC 8446 section 4.2.1).
 constexpr std::array<std::uint8_t, 6> kTls13SupportedVersions{0x00, 0x2B, 0x00, 0x02, 0x03, 0x04};
 
-bool is_client_hello_record(ByteSpan b) { return b.size() >= 6 && b[0] == 0x16 && b[1] == 0x03 && b[5] == 0x01; }
+bool is_client_hello_record(ByteSpan b) {
+  return b.size() >= 6 && b[0] == 0x16 && b[1] == 0x03 && b[5] == 0x01;
+}
 
 bool is_app_data_header(ByteSpan b, std::size_t at) {
   return at + 3 <= b.size() && b[at] == 0x17 && b[at + 1] == 0x03 && b[at + 2] == 0x03;
@@ -49,8 +51,8 @@ std::size_t cut_offset(ByteSpan b) {
   return b.size() / 2;
 }
 
-void append_block(Bytes& out, ByteSpan content, VisionCommand command, VisionState& s, bool long_padding,
-                  RandomSource& random) {
+void append_block(Bytes& out, ByteSpan content, VisionCommand command, VisionState& s,
+                  bool long_padding, RandomSource& random) {
   // Callers split longer content: the length field has 16 bits.
   assert(content.size() <= kVisionMaxContent);
   const auto c = static_cast<std::int64_t>(content.size());
@@ -61,7 +63,8 @@ void append_block(Bytes& out, ByteSpan content, VisionCommand command, VisionSta
   } else {
     target = random_below(random, s.short_padding_range);
   }
-  const auto padding = static_cast<std::size_t>(std::max<std::int64_t>(0, std::min(target, kPaddedSize - c)));
+  const auto padding =
+      static_cast<std::size_t>(std::max<std::int64_t>(0, std::min(target, kPaddedSize - c)));
 
   ByteWriter w(out);
   if (s.uuid_to_send) {
@@ -79,10 +82,11 @@ void append_block(Bytes& out, ByteSpan content, VisionCommand command, VisionSta
 
 // One piece of a write. A piece longer than a block can hold goes out as
 // Continue blocks ahead of the block that carries the piece's own command.
-void append_piece(Bytes& out, ByteSpan piece, VisionCommand command, VisionState& s, bool long_padding,
-                  RandomSource& random) {
+void append_piece(Bytes& out, ByteSpan piece, VisionCommand command, VisionState& s,
+                  bool long_padding, RandomSource& random) {
   while (piece.size() > kVisionMaxContent) {
-    append_block(out, piece.first(kVisionMaxContent), VisionCommand::Continue, s, long_padding, random);
+    append_block(out, piece.first(kVisionMaxContent), VisionCommand::Continue, s, long_padding,
+                 random);
     piece = piece.subspan(kVisionMaxContent);
   }
   append_block(out, piece, command, s, long_padding, random);
@@ -90,7 +94,8 @@ void append_piece(Bytes& out, ByteSpan piece, VisionCommand command, VisionState
 
 }  // namespace
 
-VisionState::VisionState(const std::array<std::uint8_t, 16>& user_uuid, const std::array<std::uint32_t, 4>& padding)
+VisionState::VisionState(const std::array<std::uint8_t, 16>& user_uuid,
+                         const std::array<std::uint32_t, 4>& padding)
     : uuid(user_uuid),
       long_padding_below(padding[0]),
       long_padding_range(padding[1]),
@@ -98,8 +103,8 @@ VisionState::VisionState(const std::array<std::uint8_t, 16>& user_uuid, const st
       short_padding_range(padding[3]),
       uuid_to_send(user_uuid) {}
 
-Bytes vision_padding_block(ByteSpan content, VisionCommand command, VisionState& state, bool long_padding,
-                           RandomSource& random) {
+Bytes vision_padding_block(ByteSpan content, VisionCommand command, VisionState& state,
+                           bool long_padding, RandomSource& random) {
   Bytes out;
   append_block(out, content, command, state, long_padding, random);
   return out;
@@ -184,7 +189,8 @@ void vision_filter_tls(ByteSpan b, VisionState& s) {
   }
 
   if (s.hello_remaining > 0) {
-    const auto scan = b.first(static_cast<std::size_t>(std::min<std::int64_t>(b.size(), s.hello_remaining)));
+    const auto scan =
+        b.first(static_cast<std::size_t>(std::min<std::int64_t>(b.size(), s.hello_remaining)));
     const bool found = std::ranges::search(scan, kTls13SupportedVersions).begin() != scan.end();
     s.hello_remaining -= static_cast<std::int64_t>(b.size());
     if (found) {
@@ -212,19 +218,31 @@ Bytes vision_unpad(ByteSpan b, VisionState& s) {
     if (s.header_remaining > 0) {
       const std::uint8_t v = b[at++];
       switch (s.header_remaining--) {
-        case 5: s.current_command = v; break;
-        case 4: s.content_remaining = v << 8; break;
-        case 3: s.content_remaining += v; break;
-        case 2: s.padding_remaining = v << 8; break;
-        default: s.padding_remaining += v; break;
+        case 5:
+          s.current_command = v;
+          break;
+        case 4:
+          s.content_remaining = v << 8;
+          break;
+        case 3:
+          s.content_remaining += v;
+          break;
+        case 2:
+          s.padding_remaining = v << 8;
+          break;
+        default:
+          s.padding_remaining += v;
+          break;
       }
     } else if (s.content_remaining > 0) {
-      const auto n = std::min<std::size_t>(b.size() - at, static_cast<std::size_t>(s.content_remaining));
+      const auto n =
+          std::min<std::size_t>(b.size() - at, static_cast<std::size_t>(s.content_remaining));
       out.insert(out.end(), b.begin() + at, b.begin() + at + n);
       at += n;
       s.content_remaining -= static_cast<std::int32_t>(n);
     } else if (s.padding_remaining > 0) {
-      const auto n = std::min<std::size_t>(b.size() - at, static_cast<std::size_t>(s.padding_remaining));
+      const auto n =
+          std::min<std::size_t>(b.size() - at, static_cast<std::size_t>(s.padding_remaining));
       at += n;
       s.padding_remaining -= static_cast<std::int32_t>(n);
     } else if (s.current_command == static_cast<std::int32_t>(VisionCommand::Continue)) {

@@ -34,7 +34,8 @@ inline constexpr std::size_t kVisionMaxContent = 0xFFFF;
 struct VisionState {
   // `padding` is the settings' vision_padding: long_padding_below,
   // long_padding_range, long_padding_base, short_padding_range in this order.
-  VisionState(const std::array<std::uint8_t, 16>& user_uuid, const std::array<std::uint32_t, 4>& padding);
+  VisionState(const std::array<std::uint8_t, 16>& user_uuid,
+              const std::array<std::uint32_t, 4>& padding);
 
   std::array<std::uint8_t, 16> uuid;  // expected in front of the node's first block
   std::uint32_t long_padding_below;   // content shorter than this may get long padding
@@ -42,14 +43,14 @@ struct VisionState {
   std::uint32_t long_padding_base;
   std::uint32_t short_padding_range;
 
-  std::int64_t hello_remaining = -1;  // ServerHello bytes still to scan
+  std::int64_t hello_remaining = -1;   // ServerHello bytes still to scan
   std::int32_t packets_to_filter = 8;  // received chunks still to watch
   // All three -1: a new padded sequence is expected, starting with the UUID.
   std::int32_t header_remaining = -1;
   std::int32_t content_remaining = -1;
   std::int32_t padding_remaining = -1;
-  std::int32_t current_command = 0;  // of the block being received
-  std::uint16_t cipher_suite = 0;    // from the inner ServerHello
+  std::int32_t current_command = 0;                          // of the block being received
+  std::uint16_t cipher_suite = 0;                            // from the inner ServerHello
   std::optional<std::array<std::uint8_t, 16>> uuid_to_send;  // emptied by the first block sent
 
   bool tls13_seen = false;  // the inner server chose TLS 1.3
@@ -73,8 +74,8 @@ struct SharedVisionState {
 // One block of `content` (at most kVisionMaxContent bytes; empty for none), with
 // the UUID in front if it has not been sent yet. Long padding raises short
 // content to about long_padding_base bytes; content of 8171 bytes or more gets none.
-Bytes vision_padding_block(ByteSpan content, VisionCommand command, VisionState& state, bool long_padding,
-                           RandomSource& random);
+Bytes vision_padding_block(ByteSpan content, VisionCommand command, VisionState& state,
+                           bool long_padding, RandomSource& random);
 
 struct VisionPadResult {
   // The blocks to send in outer records; none when the write goes out unchanged.

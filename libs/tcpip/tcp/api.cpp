@@ -23,7 +23,8 @@ err_t Core::tcp_bind(TcpHandle h, const IpAddr& ip, std::uint16_t port) {
   assert_owner();
   TcpPcb* p = pcb_of(h);
   QN_TCPIP_CHECK_ARG("tcp_bind: invalid pcb", p, return ERR_ARG);
-  QN_TCPIP_CHECK_ARG("tcp_bind: can only bind in state CLOSED", p->state == TcpState::Closed, return ERR_VAL);
+  QN_TCPIP_CHECK_ARG("tcp_bind: can only bind in state CLOSED", p->state == TcpState::Closed,
+                     return ERR_VAL);
   if (port == 0) {
     port = new_tcp_port();
     if (port == 0) {
@@ -92,7 +93,7 @@ void Core::tcp_accept(TcpHandle h, tcp_accept_fn accept) {
 void Core::tcp_recv(TcpHandle h, tcp_recv_fn recv) {
   assert_owner();
   TcpPcb* p = pcb_of(h);
-  QN_TCPIP_CHECK_ARG("tcp_recv: invalid pcb", p, return);
+  QN_TCPIP_CHECK_ARG("tcp_recv: invalid pcb", p, return );
   QN_TCPIP_ASSERT("invalid socket state for recv callback", p->state != TcpState::Listen);
   p->recv = recv;
 }
@@ -100,7 +101,7 @@ void Core::tcp_recv(TcpHandle h, tcp_recv_fn recv) {
 void Core::tcp_sent(TcpHandle h, tcp_sent_fn sent) {
   assert_owner();
   TcpPcb* p = pcb_of(h);
-  QN_TCPIP_CHECK_ARG("tcp_sent: invalid pcb", p, return);
+  QN_TCPIP_CHECK_ARG("tcp_sent: invalid pcb", p, return );
   QN_TCPIP_ASSERT("invalid socket state for sent callback", p->state != TcpState::Listen);
   p->sent = sent;
 }
@@ -108,7 +109,7 @@ void Core::tcp_sent(TcpHandle h, tcp_sent_fn sent) {
 void Core::tcp_err(TcpHandle h, tcp_err_fn err) {
   assert_owner();
   TcpPcb* p = pcb_of(h);
-  QN_TCPIP_CHECK_ARG("tcp_err: invalid pcb", p, return);
+  QN_TCPIP_CHECK_ARG("tcp_err: invalid pcb", p, return );
   QN_TCPIP_ASSERT("invalid socket state for err callback", p->state != TcpState::Listen);
   p->errf = err;
 }
@@ -123,7 +124,7 @@ void Core::tcp_set_local_port(TcpHandle h, std::uint16_t port) {
 void Core::tcp_recved(TcpHandle h, std::uint16_t len) {
   assert_owner();
   TcpPcb* p = pcb_of(h);
-  QN_TCPIP_CHECK_ARG("tcp_recved: invalid pcb", p, return);
+  QN_TCPIP_CHECK_ARG("tcp_recved: invalid pcb", p, return );
   QN_TCPIP_ASSERT("don't call tcp_recved for listen-pcbs", p->state != TcpState::Listen);
   p->rcv_wnd = std::min(p->rcv_wnd + len, wnd_max(*p));
   // Announce a grown window at once when the edge moved far enough.
@@ -179,16 +180,18 @@ err_t Core::tcp_shutdown(TcpHandle h, int shut_rx, int shut_tx) {
 void Core::tcp_abort(TcpHandle h) {
   assert_owner();
   TcpPcb* p = pcb_of(h);
-  QN_TCPIP_CHECK_ARG("tcp_abort: invalid pcb", p, return);
+  QN_TCPIP_CHECK_ARG("tcp_abort: invalid pcb", p, return );
   abandon(*p, true);
 }
 
 err_t Core::close_shutdown(TcpPcb& pcb, bool rst_on_unacked_data) {
-  if (rst_on_unacked_data && (pcb.state == TcpState::Established || pcb.state == TcpState::CloseWait) &&
+  if (rst_on_unacked_data &&
+      (pcb.state == TcpState::Established || pcb.state == TcpState::CloseWait) &&
       pcb.rcv_wnd != wnd_max(pcb)) {
     // Received data the application never consumed: a FIN would claim it was
     // read, so reset instead (RFC 2525 2.17) and free the connection now.
-    send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, pcb.snd_nxt, pcb.rcv_nxt);
+    send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, pcb.snd_nxt,
+             pcb.rcv_nxt);
     pcb_remove(pcb);
     tcp_free(pcb);
     return ERR_OK;

@@ -58,7 +58,8 @@ void ConnTable::erase(const ConnKey& key) {
   // Backward-shift deletion: move every follower whose home slot lies at or
   // before the hole into it, so probes never meet a gap inside their run.
   std::size_t hole = i;
-  for (std::size_t j = (hole + 1) & (kSlots - 1); slots_[j].value != kNone; j = (j + 1) & (kSlots - 1)) {
+  for (std::size_t j = (hole + 1) & (kSlots - 1); slots_[j].value != kNone;
+       j = (j + 1) & (kSlots - 1)) {
     const std::size_t home = hash(slots_[j].key);
     const bool movable = ((j - home) & (kSlots - 1)) >= ((j - hole) & (kSlots - 1));
     if (movable) {

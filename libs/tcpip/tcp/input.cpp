@@ -41,8 +41,9 @@ void Core::tcp_input(const IpAddr& src, const IpAddr& dst, ByteSpan segment) {
   // A listener of that port and address; found ones move to the front.
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
     TcpPcb& l = pcbs_[listeners_[i]];
-    const bool addr_ok = l.local_ip.type == IpType::Any ||
-                         (l.local_ip.type == IpType::V4 && (l.local_ip.is_unspecified() || l.local_ip == dst));
+    const bool addr_ok =
+        l.local_ip.type == IpType::Any ||
+        (l.local_ip.type == IpType::V4 && (l.local_ip.is_unspecified() || l.local_ip == dst));
     if (l.local_port == seg.dst_port && addr_ok) {
       std::rotate(listeners_.begin(), listeners_.begin() + static_cast<std::ptrdiff_t>(i),
                   listeners_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
@@ -132,7 +133,8 @@ void Core::timewait_input(TcpPcb& pcb, const SegmentIn& in) {
   }
   if (seg.flags & tcp_flag::SYN) {
     if (seq_between(seg.seq, pcb.rcv_nxt, pcb.rcv_nxt + pcb.rcv_wnd)) {
-      send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, seg.ack, seg.seq + seg.seq_len());
+      send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, seg.ack,
+               seg.seq + seg.seq_len());
       return;
     }
   } else if (seg.flags & tcp_flag::FIN) {
@@ -197,7 +199,8 @@ bool Core::process(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
         // The handshake is complete: only now is the application asked.
         const TcpHandle h = handle_of(slot_of(pcb));
         TcpPcb* listener = pcb_of(pcb.listener);
-        const err_t err = listener && listener->accept ? listener->accept(pcb.arg, h, ERR_OK) : ERR_VAL;
+        const err_t err =
+            listener && listener->accept ? listener->accept(pcb.arg, h, ERR_OK) : ERR_VAL;
         TcpPcb* p = pcb_of(h);
         if (err != ERR_OK) {
           if (err != ERR_ABRT && p) {
@@ -230,7 +233,8 @@ bool Core::process(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
       return true;
     case TcpState::FinWait1: {
       receive(pcb, in, ev);
-      const bool fin_acked = (flags & tcp_flag::ACK) && seg.ack == pcb.snd_nxt && pcb.unsent.empty();
+      const bool fin_acked =
+          (flags & tcp_flag::ACK) && seg.ack == pcb.snd_nxt && pcb.unsent.empty();
       if (ev.got_fin) {
         ack_now(pcb);
         if (fin_acked) {
@@ -287,7 +291,8 @@ void Core::receive(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
     // empty one at RCV.NXT is acceptable even with a zero window.
     const SeqNum seq = in.tcp.seq;
     const bool acceptable =
-        seq == pcb.rcv_nxt || (pcb.rcv_wnd > 0 && seq_between(seq, pcb.rcv_nxt, pcb.rcv_nxt + (pcb.rcv_wnd - 1)));
+        seq == pcb.rcv_nxt ||
+        (pcb.rcv_wnd > 0 && seq_between(seq, pcb.rcv_nxt, pcb.rcv_nxt + (pcb.rcv_wnd - 1)));
     if (!acceptable || seg_len > 0) {
       ack_now(pcb);
     }
@@ -297,8 +302,9 @@ void Core::receive(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
 void Core::receive_ack(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
   const TcpRepr& seg = in.tcp;
   const SeqNum ackno = seg.ack;
-  const std::uint32_t wnd =
-      (seg.flags & tcp_flag::SYN) ? seg.window : static_cast<std::uint32_t>(seg.window) << pcb.snd_scale;
+  const std::uint32_t wnd = (seg.flags & tcp_flag::SYN)
+                                ? seg.window
+                                : static_cast<std::uint32_t>(seg.window) << pcb.snd_scale;
   const SeqNum right_wnd_edge = pcb.snd_wl2 + pcb.snd_wnd;
 
   // RFC 9293 3.10.7.4: take the window from the newest segment.

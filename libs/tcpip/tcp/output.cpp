@@ -35,7 +35,8 @@ err_t Core::tcp_write(TcpHandle h, const void* data, std::uint16_t len, std::uin
   // Fill the last unsent segment first, then new ones.
   const std::uint32_t last = pcb.unsent.tail;
   std::uint32_t space = 0;
-  if (last != kNoSegment && !(segs_[last].flags & (tcp_flag::SYN | tcp_flag::FIN)) && segs_[last].len < mss_local) {
+  if (last != kNoSegment && !(segs_[last].flags & (tcp_flag::SYN | tcp_flag::FIN)) &&
+      segs_[last].len < mss_local) {
     space = mss_local - segs_[last].len;
   }
   const std::uint32_t into_last = std::min<std::uint32_t>(space, len);
@@ -231,8 +232,8 @@ void Core::send_segment(TcpPcb& pcb, TcpRepr& r) {
   pcb.flags &= ~(tf::ACK_DELAY | tf::ACK_NOW);
 }
 
-void Core::send_rst(const IpAddr& local, const IpAddr& remote, std::uint16_t local_port, std::uint16_t remote_port,
-                    SeqNum seq, SeqNum ack) {
+void Core::send_rst(const IpAddr& local, const IpAddr& remote, std::uint16_t local_port,
+                    std::uint16_t remote_port, SeqNum seq, SeqNum ack) {
   TcpRepr r;
   r.src_port = local_port;
   r.dst_port = remote_port;
@@ -263,7 +264,8 @@ std::uint32_t Core::update_rcv_ann_wnd(TcpPcb& pcb) {
   return 0;
 }
 
-std::uint8_t Core::sack_blocks(const TcpPcb& pcb, std::array<SackBlock, kMaxSackBlocks>& out) const {
+std::uint8_t Core::sack_blocks(const TcpPcb& pcb,
+                               std::array<SackBlock, kMaxSackBlocks>& out) const {
   // Runs of contiguous held data; the run holding the newest arrival goes first
   // (RFC 2018 4), then the lowest others.
   std::array<SackBlock, kMaxSackBlocks> lowest{};

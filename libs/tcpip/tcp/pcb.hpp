@@ -40,15 +40,16 @@ inline constexpr std::uint8_t TCP_WRITE_FLAG_MORE = 0x02;
 inline constexpr std::uint8_t TCP_PRIO_NORMAL = 64;
 
 namespace tf {
-inline constexpr std::uint16_t ACK_DELAY = 0x0001;    // an ACK is owed at the next fast tick
-inline constexpr std::uint16_t ACK_NOW = 0x0002;      // an ACK goes out with the next output
-inline constexpr std::uint16_t IN_RECOVERY = 0x0004;  // fast recovery after three duplicate ACKs
+inline constexpr std::uint16_t ACK_DELAY = 0x0001;      // an ACK is owed at the next fast tick
+inline constexpr std::uint16_t ACK_NOW = 0x0002;        // an ACK goes out with the next output
+inline constexpr std::uint16_t IN_RECOVERY = 0x0004;    // fast recovery after three duplicate ACKs
 inline constexpr std::uint16_t CLOSE_PENDING = 0x0008;  // the FIN could not be queued yet
-inline constexpr std::uint16_t RX_CLOSED = 0x0010;    // the application shut its receive side
-inline constexpr std::uint16_t FIN_QUEUED = 0x0020;   // our FIN is queued or sent
-inline constexpr std::uint16_t NAGLE_MEM_ERR = 0x0040;  // a write failed: send small segments anyway
-inline constexpr std::uint16_t WND_SCALE = 0x0080;    // both sides use window scaling
-inline constexpr std::uint16_t SACK = 0x0100;         // the peer allows SACK blocks
+inline constexpr std::uint16_t RX_CLOSED = 0x0010;      // the application shut its receive side
+inline constexpr std::uint16_t FIN_QUEUED = 0x0020;     // our FIN is queued or sent
+inline constexpr std::uint16_t NAGLE_MEM_ERR =
+    0x0040;                                         // a write failed: send small segments anyway
+inline constexpr std::uint16_t WND_SCALE = 0x0080;  // both sides use window scaling
+inline constexpr std::uint16_t SACK = 0x0100;       // the peer allows SACK blocks
 }  // namespace tf
 
 enum class PcbList : std::uint8_t { None, Bound, Active, TimeWait, Listen };
@@ -85,29 +86,29 @@ struct TcpPcb {
   SeqNum rcv_ann_right_edge;
   std::uint8_t rcv_scale = 0;
   std::uint8_t snd_scale = 0;
-  SegQueue ooseq;           // out-of-order data, sorted, never overlapping
-  SeqNum ooseq_latest;      // start of the newest out-of-order arrival (RFC 2018 4)
+  SegQueue ooseq;       // out-of-order data, sorted, never overlapping
+  SeqNum ooseq_latest;  // start of the newest out-of-order arrival (RFC 2018 4)
 
   // Timers, in slow ticks of 500 ms.
-  std::uint32_t tmr = 0;    // tick of the last activity
-  std::int32_t rtime = -1;  // retransmission timer; -1 when stopped
-  std::uint32_t rttest = 0; // tick when the timed segment left; 0 when none is timed
+  std::uint32_t tmr = 0;     // tick of the last activity
+  std::int32_t rtime = -1;   // retransmission timer; -1 when stopped
+  std::uint32_t rttest = 0;  // tick when the timed segment left; 0 when none is timed
   SeqNum rtseq;
-  std::int32_t sa = 0;      // smoothed RTT, scaled by 8 (RFC 6298 2)
-  std::int32_t sv = 0;      // RTT variance, scaled by 4
+  std::int32_t sa = 0;  // smoothed RTT, scaled by 8 (RFC 6298 2)
+  std::int32_t sv = 0;  // RTT variance, scaled by 4
   std::int32_t rto = 0;
-  std::uint8_t nrtx = 0;    // retransmissions of the current segment
+  std::uint8_t nrtx = 0;  // retransmissions of the current segment
   std::uint8_t persist_cnt = 0;
   std::uint8_t persist_backoff = 0;  // 0: persist timer off
   std::uint8_t persist_probe = 0;
 
   // Sending.
   std::uint16_t mss = 536;
-  SeqNum lastack;           // SND.UNA
+  SeqNum lastack;  // SND.UNA
   SeqNum snd_nxt;
   SeqNum snd_wl1;
   SeqNum snd_wl2;
-  SeqNum snd_lbb;           // next byte to be queued by tcp_write
+  SeqNum snd_lbb;  // next byte to be queued by tcp_write
   std::uint32_t snd_wnd = 0;
   std::uint32_t snd_wnd_max = 0;
   std::uint32_t snd_buf = 0;
@@ -119,10 +120,10 @@ struct TcpPcb {
   // SND.NXT when fast recovery began or a retransmission timeout struck (RFC
   // 6582); never behind SND.UNA.
   SeqNum recover;
-  SeqNum sack_high;         // highest end of the peer's SACK blocks; never behind SND.UNA
-  SeqNum rexmit_mark;       // SND.NXT when the segment at SND.UNA was last queued again
+  SeqNum sack_high;    // highest end of the peer's SACK blocks; never behind SND.UNA
+  SeqNum rexmit_mark;  // SND.NXT when the segment at SND.UNA was last queued again
   SegQueue unsent;
-  SegQueue unacked;         // sorted by sequence number
+  SegQueue unacked;  // sorted by sequence number
 };
 
 }  // namespace qn::tcpip

@@ -17,9 +17,7 @@ TcpPcb* Core::pcb_of(TcpHandle h) {
   return p.in_use && p.gen == h.gen ? &p : nullptr;
 }
 
-const TcpPcb* Core::pcb_of(TcpHandle h) const {
-  return const_cast<Core*>(this)->pcb_of(h);
-}
+const TcpPcb* Core::pcb_of(TcpHandle h) const { return const_cast<Core*>(this)->pcb_of(h); }
 
 const TcpPcb* Core::tcp_pcb(TcpHandle h) const {
   assert_owner();
@@ -117,7 +115,8 @@ void Core::kill_oldest(TcpState state) {
 
 void Core::tcp_free(TcpPcb& pcb) {
   QN_TCPIP_ASSERT("tcp_free: pcb still on a list", pcb.list == PcbList::None);
-  QN_TCPIP_ASSERT("tcp_free: queues not empty", pcb.unsent.empty() && pcb.unacked.empty() && pcb.ooseq.empty());
+  QN_TCPIP_ASSERT("tcp_free: queues not empty",
+                  pcb.unsent.empty() && pcb.unacked.empty() && pcb.ooseq.empty());
   if (&pcb == input_pcb_) {
     input_pcb_ = nullptr;
   }
@@ -190,8 +189,8 @@ void Core::list_remove(TcpPcb& pcb) {
 }
 
 void Core::set_state(TcpPcb& pcb, TcpState to) {
-  QN_DEBUG("qn_tcpip::tcp", "{}:{} <-> {}:{}: {} => {}", pcb.local_ip, pcb.local_port, pcb.remote_ip,
-           pcb.remote_port, state_name(pcb.state), state_name(to));
+  QN_DEBUG("qn_tcpip::tcp", "{}:{} <-> {}:{}: {} => {}", pcb.local_ip, pcb.local_port,
+           pcb.remote_ip, pcb.remote_port, state_name(pcb.state), state_name(to));
   pcb.state = to;
 }
 
@@ -218,7 +217,8 @@ void Core::move_to_time_wait(TcpPcb& pcb) {
 }
 
 void Core::abandon(TcpPcb& pcb, bool reset) {
-  QN_TCPIP_ASSERT("don't call tcp_abort/tcp_abandon for listen-pcbs", pcb.state != TcpState::Listen);
+  QN_TCPIP_ASSERT("don't call tcp_abort/tcp_abandon for listen-pcbs",
+                  pcb.state != TcpState::Listen);
   if (pcb.state == TcpState::TimeWait) {
     list_remove(pcb);
     tcp_free(pcb);
@@ -229,7 +229,8 @@ void Core::abandon(TcpPcb& pcb, bool reset) {
   void* arg = pcb.arg;
   pcb_remove(pcb);
   if (reset && last_state != TcpState::Closed) {
-    send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, pcb.snd_nxt, pcb.rcv_nxt);
+    send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, pcb.snd_nxt,
+             pcb.rcv_nxt);
   }
   tcp_free(pcb);
   if (errf && last_state != TcpState::Closed) {

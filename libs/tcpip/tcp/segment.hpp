@@ -19,8 +19,8 @@ inline constexpr std::size_t kSegmentCapacity = 2048;
 struct Segment {
   std::uint32_t next = kNoSegment;
   SeqNum seq;
-  std::uint16_t len = 0;    // data bytes in `data`
-  std::uint8_t flags = 0;   // SYN, FIN and PSH as in the header
+  std::uint16_t len = 0;   // data bytes in `data`
+  std::uint8_t flags = 0;  // SYN, FIN and PSH as in the header
   std::uint8_t* data = nullptr;
 
   // Sequence space: data plus SYN and FIN.

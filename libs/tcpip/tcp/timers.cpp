@@ -108,7 +108,8 @@ bool Core::slow_timer_one(TcpPcb& pcb) {
     }
   }
   const std::uint32_t idle = tcp_ticks_ - pcb.tmr;
-  if (pcb.state == TcpState::FinWait2 && (pcb.flags & tf::RX_CLOSED) && idle > ticks(TCP_FIN_WAIT_TIMEOUT)) {
+  if (pcb.state == TcpState::FinWait2 && (pcb.flags & tf::RX_CLOSED) &&
+      idle > ticks(TCP_FIN_WAIT_TIMEOUT)) {
     remove = true;
   }
   if (!pcb.ooseq.empty() && idle >= static_cast<std::uint32_t>(pcb.rto) * TCP_OOSEQ_TIMEOUT) {

@@ -42,7 +42,8 @@ for s in socks:
     except ConnectionResetError:
         resets += 1
 print(resets)
-)", std::to_string(harness.pid())});
+)",
+                                  std::to_string(harness.pid())});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "21\n");
 }

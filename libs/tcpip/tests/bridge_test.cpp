@@ -50,8 +50,8 @@ class Bridge : public ::testing::Test {
       EXPECT_EQ(is_ipv6, 0);
       s.out.push_back(parse_sent(Bytes(data, data + len)));
     });
-    bridge_set_accept_fn([](const std::uint8_t*, std::uint16_t, const std::uint8_t*, std::uint16_t, int,
-                            TcpHandle pcb) -> void* {
+    bridge_set_accept_fn([](const std::uint8_t*, std::uint16_t, const std::uint8_t*, std::uint16_t,
+                            int, TcpHandle pcb) -> void* {
       s.accepted.push_back(pcb);
       switch (s.on_accept) {
         case Slots::OnAccept::Accept:
@@ -85,9 +85,10 @@ class Bridge : public ::testing::Test {
       s.errors.push_back(err);
     });
     bridge_set_udp_recv_fn([](const std::uint8_t* src, std::uint16_t sport, const std::uint8_t* dst,
-                              std::uint16_t dport, int is_ipv6, const std::uint8_t* data, std::uint16_t len) {
-      s.udp.push_back({IpAddr::from_bytes(IpType::V4, src), IpAddr::from_bytes(IpType::V4, dst), sport, dport,
-                       is_ipv6, Bytes(data, data + len)});
+                              std::uint16_t dport, int is_ipv6, const std::uint8_t* data,
+                              std::uint16_t len) {
+      s.udp.push_back({IpAddr::from_bytes(IpType::V4, src), IpAddr::from_bytes(IpType::V4, dst),
+                       sport, dport, is_ipv6, Bytes(data, data + len)});
     });
     bridge_reset_timeouts();
     bridge_init();
@@ -95,7 +96,8 @@ class Bridge : public ::testing::Test {
   void TearDown() override { bridge_shutdown(); }
 
   void feed(const Bytes& p) { bridge_input(p.data(), static_cast<int>(p.size())); }
-  TcpRepr seg(std::uint16_t sport, std::uint8_t flags, SeqNum seq, SeqNum ack = SeqNum(0), ByteSpan data = {}) {
+  TcpRepr seg(std::uint16_t sport, std::uint8_t flags, SeqNum seq, SeqNum ack = SeqNum(0),
+              ByteSpan data = {}) {
     TcpRepr r;
     r.src_port = sport;
     r.dst_port = 443;
@@ -223,8 +225,10 @@ TEST_F(Bridge, WriteRefusalsAreLoggedByCause) {
   EXPECT_EQ(bridge_tcp_write(pcb, big.data(), 1), ERR_CONN);
   const auto lines = lwip_lines(capture);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("DEBUG lwip: [Bridge] tcp_write: err=-1 len=65535 sndbuf=43010"), std::string::npos);
-  EXPECT_NE(lines[1].find("ERROR lwip: [Bridge] tcp_write: err=-11 len=1 sndbuf="), std::string::npos);
+  EXPECT_NE(lines[0].find("DEBUG lwip: [Bridge] tcp_write: err=-1 len=65535 sndbuf=43010"),
+            std::string::npos);
+  EXPECT_NE(lines[1].find("ERROR lwip: [Bridge] tcp_write: err=-11 len=1 sndbuf="),
+            std::string::npos);
 }
 
 TEST_F(Bridge, ShutdownResetsEveryConnectionAndInitTearsDownSilently) {
@@ -245,7 +249,8 @@ TEST_F(Bridge, ShutdownResetsEveryConnectionAndInitTearsDownSilently) {
   s.errors.clear();
   s.out.clear();
   bridge_init();  // still up: torn down first, with the error slot silenced
-  EXPECT_TRUE(capture.contains("lwip", "[Bridge] init: previous stack still up — tearing it down first"));
+  EXPECT_TRUE(
+      capture.contains("lwip", "[Bridge] init: previous stack still up — tearing it down first"));
   EXPECT_EQ(s.out.size(), 1u);
   EXPECT_TRUE(s.errors.empty());
   // The new stack works.

@@ -49,8 +49,8 @@ class FastRecovery : public CoreFixture {
   SeqNum seg(int i) const { return base + static_cast<std::uint32_t>(i) * kMss; }
   // The application acknowledges; SACK blocks are [from, to) in segments, and
   // `data` is a segment of its own that the ACK rides on.
-  void ack(SeqNum ackno, std::uint16_t window = kWindow, const std::vector<std::pair<int, int>>& sack = {},
-           std::size_t data = 0) {
+  void ack(SeqNum ackno, std::uint16_t window = kWindow,
+           const std::vector<std::pair<int, int>>& sack = {}, std::size_t data = 0) {
     const Bytes payload(data, 'a');
     TcpRepr r = from_app(tcp_flag::ACK, app_seq, ackno, payload);
     r.window = window;
@@ -99,7 +99,8 @@ TEST_P(DuplicateAcks, SendTheHoleAgainAtOnce) {
   write_segments(8);
   ASSERT_EQ(sent_segments().size(), 8u);
   for (const PeerAck& a : GetParam().acks) {
-    ack(seg(a.ack), static_cast<std::uint16_t>(kWindow + a.window_growth), a.sack, a.data ? 100 : 0);
+    ack(seg(a.ack), static_cast<std::uint16_t>(kWindow + a.window_growth), a.sack,
+        a.data ? 100 : 0);
   }
   const std::vector<int> sent = sent_segments();
   if (GetParam().resent) {
@@ -113,22 +114,31 @@ TEST_P(DuplicateAcks, SendTheHoleAgainAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Receivers, DuplicateAcks,
-    ::testing::Values(
-        DupCase{"ThreePlainDuplicates", {{0}, {0}, {0}}, 0},
-        // The kernel grows its buffer, and so its window, with each segment it
-        // holds out of order.
-        DupCase{"EachDuplicateGrowsTheWindow", {{0, 1, {{1, 2}}}, {0, 2, {{1, 3}}}, {0, 3, {{1, 4}}}}, 0},
-        // The first duplicate also acknowledges new data; the kernel then
-        // combines the next ones into a single ACK.
-        DupCase{"FirstDuplicateMovesTheAckAndTheRestComeCombined", {{2, 0, {{3, 4}}}, {2, 0, {{3, 8}}}}, 2},
-        // Data of the peer's own comes between the duplicates (an echo).
-        DupCase{"PeerDataBetweenTheDuplicates",
-                {{0, 0, {{1, 2}}}, {0, 0, {{1, 2}}, true}, {0, 0, {{1, 3}}}, {0, 0, {{1, 3}}, true}, {0, 0, {{1, 4}}}},
-                0},
-        // Window updates of a reader that caught up report no hole.
-        DupCase{"WindowUpdatesWithoutSack", {{0, 1}, {0, 2}, {0, 3}}, std::nullopt},
-        // D-SACK blocks (RFC 2883) report duplicates below the cumulative ACK.
-        DupCase{"DsackBelowTheAck", {{2, 1, {{0, 1}}}, {2, 2, {{1, 2}}}, {2, 3, {{0, 2}}}}, std::nullopt}),
+    ::testing::Values(DupCase{"ThreePlainDuplicates", {{0}, {0}, {0}}, 0},
+                      // The kernel grows its buffer, and so its window, with each segment it
+                      // holds out of order.
+                      DupCase{"EachDuplicateGrowsTheWindow",
+                              {{0, 1, {{1, 2}}}, {0, 2, {{1, 3}}}, {0, 3, {{1, 4}}}},
+                              0},
+                      // The first duplicate also acknowledges new data; the kernel then
+                      // combines the next ones into a single ACK.
+                      DupCase{"FirstDuplicateMovesTheAckAndTheRestComeCombined",
+                              {{2, 0, {{3, 4}}}, {2, 0, {{3, 8}}}},
+                              2},
+                      // Data of the peer's own comes between the duplicates (an echo).
+                      DupCase{"PeerDataBetweenTheDuplicates",
+                              {{0, 0, {{1, 2}}},
+                               {0, 0, {{1, 2}}, true},
+                               {0, 0, {{1, 3}}},
+                               {0, 0, {{1, 3}}, true},
+                               {0, 0, {{1, 4}}}},
+                              0},
+                      // Window updates of a reader that caught up report no hole.
+                      DupCase{"WindowUpdatesWithoutSack", {{0, 1}, {0, 2}, {0, 3}}, std::nullopt},
+                      // D-SACK blocks (RFC 2883) report duplicates below the cumulative ACK.
+                      DupCase{"DsackBelowTheAck",
+                              {{2, 1, {{0, 1}}}, {2, 2, {{1, 2}}}, {2, 3, {{0, 2}}}},
+                              std::nullopt}),
     [](const ::testing::TestParamInfo<DupCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FastRecovery, TimeoutEndsRecoveryAndSlowStartsFromTheHole) {

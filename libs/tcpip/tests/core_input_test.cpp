@@ -139,7 +139,11 @@ TEST_F(CoreInput, DropsFragmentsIcmpBroadcastAndMulticastButIgnoresChecksums) {
       {"plain SYN", good, true},
       {"more fragments", with([](Bytes& b) { b[6] |= 0x20; }), false},
       {"fragment offset", with([](Bytes& b) { b[7] = 1; }), false},
-      {"ICMP echo", with([](Bytes& b) { b[9] = 1; b[20] = 8; }), false},
+      {"ICMP echo", with([](Bytes& b) {
+         b[9] = 1;
+         b[20] = 8;
+       }),
+       false},
       {"to broadcast", tcp_packet(kApp, IpAddr::v4(255, 255, 255, 255), syn), false},
       {"to multicast", tcp_packet(kApp, IpAddr::v4(224, 0, 0, 1), syn), false},
       {"from broadcast", tcp_packet(IpAddr::v4(255, 255, 255, 255), kServer, syn), false},
@@ -204,7 +208,8 @@ TEST_F(CoreInput, NoFreeConnectionCallsAcceptWithErrMem) {
 
 TEST_F(CoreInput, UdpReachesCatchAllWithSourceUntilRemoved) {
   const std::uint8_t payload[] = {1, 2, 3};
-  for (const IpAddr& dst : {IpAddr::v4(203, 0, 113, 9), IpAddr::v4(8, 8, 8, 8), IpAddr::v4(255, 255, 255, 255)}) {
+  for (const IpAddr& dst :
+       {IpAddr::v4(203, 0, 113, 9), IpAddr::v4(8, 8, 8, 8), IpAddr::v4(255, 255, 255, 255)}) {
     feed(udp_packet(kApp, 5353, dst, 53, payload));
   }
   ASSERT_EQ(udp_in.size(), 3u);

@@ -10,7 +10,6 @@
 namespace qn::tcpip::test {
 namespace {
 
-
 class CoreNetns : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
@@ -33,14 +32,16 @@ class CoreNetns : public ::testing::Test {
 };
 
 TEST_F(CoreNetns, HttpRequestWithCurl) {
-  const ProcessResult r = ns->run({"curl", "-sS", "--max-time", "20", "http://203.0.113.80/index.html"});
+  const ProcessResult r =
+      ns->run({"curl", "-sS", "--max-time", "20", "http://203.0.113.80/index.html"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "hello from the userspace stack\n");
 }
 
 TEST_F(CoreNetns, HalfCloseWithNetcat) {
   // nc -N shuts its sending side at the end of its input and still reads the echo.
-  const ProcessResult r = ns->run({"nc", "-N", "-w", "20", "198.51.100.20", "7"}, "hello, half-closed\n");
+  const ProcessResult r =
+      ns->run({"nc", "-N", "-w", "20", "198.51.100.20", "7"}, "hello, half-closed\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "hello, half-closed\n");
 }
@@ -81,8 +82,8 @@ TEST_F(CoreNetns, EchoesALargeTransferIntact) {
 }
 
 TEST_F(CoreNetns, TwoHundredParallelConnections) {
-  const ProcessResult r = python(parallel_echo_script(
-      200, R"("10.%d.%d.1" % (i // 256, i % 256))", "1000 + i", 32768, 60, true));
+  const ProcessResult r = python(parallel_echo_script(200, R"("10.%d.%d.1" % (i // 256, i % 256))",
+                                                      "1000 + i", 32768, 60, true));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "200\n");
 }

@@ -15,7 +15,8 @@ class CoreRecovery : public CoreFixture {
   }
   void write(std::size_t n) {
     const Bytes data(n, 'r');
-    ASSERT_EQ(core.tcp_write(h, data.data(), static_cast<std::uint16_t>(n), TCP_WRITE_FLAG_COPY), ERR_OK);
+    ASSERT_EQ(core.tcp_write(h, data.data(), static_cast<std::uint16_t>(n), TCP_WRITE_FLAG_COPY),
+              ERR_OK);
     core.tcp_output(h);
   }
   void ack(SeqNum ackno, std::uint16_t window = 0x2000) {

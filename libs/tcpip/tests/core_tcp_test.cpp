@@ -10,7 +10,10 @@ namespace {
 
 class CoreTcp : public CoreFixture {
  protected:
-  void SetUp() override { h = establish(); take(); }
+  void SetUp() override {
+    h = establish();
+    take();
+  }
   // The application sends `n` bytes in one segment.
   void app_sends(std::size_t n, std::uint8_t flags = tcp_flag::ACK | tcp_flag::PSH) {
     const Bytes data(n, 'd');

@@ -16,7 +16,8 @@ class Checksum {
   void add(ByteSpan data);
   void add_u16(std::uint16_t host_value);
   // The pseudo-header of TCP and UDP over IPv4 (RFC 9293 3.1, RFC 768).
-  void add_pseudo_header(const IpAddr& src, const IpAddr& dst, std::uint8_t protocol, std::size_t length);
+  void add_pseudo_header(const IpAddr& src, const IpAddr& dst, std::uint8_t protocol,
+                         std::size_t length);
   // The ones' complement of the folded sum, in host order.
   std::uint16_t finish() const;
 

@@ -64,7 +64,8 @@ TcpRepr TcpRepr::parse(const TcpView& view) {
       r.sack_permitted = true;
     } else if (kind == kOptSack && len >= 10 && (len - 2) % 8 == 0) {
       for (std::size_t b = 0; b < (len - 2) / 8 && r.sack_count < kMaxSackBlocks; ++b) {
-        r.sack[r.sack_count++] = {SeqNum(load_be32(body + 8 * b)), SeqNum(load_be32(body + 8 * b + 4))};
+        r.sack[r.sack_count++] = {SeqNum(load_be32(body + 8 * b)),
+                                  SeqNum(load_be32(body + 8 * b + 4))};
       }
     }
     i += len;
@@ -107,7 +108,8 @@ void TcpRepr::emit(std::uint8_t* out, const IpAddr& src, const IpAddr& dst) cons
     o += 4;
   }
   if (sack_count) {
-    o[0] = kOptNop, o[1] = kOptNop, o[2] = kOptSack, o[3] = static_cast<std::uint8_t>(2 + 8 * sack_count);
+    o[0] = kOptNop, o[1] = kOptNop, o[2] = kOptSack,
+    o[3] = static_cast<std::uint8_t>(2 + 8 * sack_count);
     o += 4;
     for (std::size_t b = 0; b < sack_count; ++b) {
       store_be32(o, sack[b].left.raw());

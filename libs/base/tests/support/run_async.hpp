@@ -52,11 +52,11 @@ inline asio::awaitable<void> settle() {
 
 // ASSERT_TRUE for coroutines that return awaitable<void>. The condition goes into
 // a variable first: GCC 12 miscompiles a co_await standing directly in a condition.
-#define QN_CO_ASSERT(...)                                       \
-  do {                                                          \
+#define QN_CO_ASSERT(...)                                         \
+  do {                                                            \
     const bool qn_co_assert_ok_ = static_cast<bool>(__VA_ARGS__); \
-    if (!qn_co_assert_ok_) {                                    \
-      ADD_FAILURE() << "assertion failed: " << #__VA_ARGS__;    \
-      co_return;                                                \
-    }                                                           \
+    if (!qn_co_assert_ok_) {                                      \
+      ADD_FAILURE() << "assertion failed: " << #__VA_ARGS__;      \
+      co_return;                                                  \
+    }                                                             \
   } while (0)

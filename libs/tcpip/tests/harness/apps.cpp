@@ -19,11 +19,11 @@ Harness g;
 struct App {
   Kind kind;
   TcpHandle pcb;
-  Bytes pending;             // echo and HTTP: bytes to write
-  std::size_t written = 0;   // of `pending`
+  Bytes pending;                // echo and HTTP: bytes to write
+  std::size_t written = 0;      // of `pending`
   std::uint64_t remaining = 0;  // source: bytes still to produce
   std::uint64_t produced = 0;
-  std::string request;       // HTTP
+  std::string request;  // HTTP
   bool peer_fin = false;
 };
 
@@ -56,7 +56,8 @@ void flush(App* app) {
       for (std::size_t i = 0; i < n; ++i) {
         chunk[i] = source_byte(app->produced + i);
       }
-      if (core.tcp_write(app->pcb, chunk, static_cast<std::uint16_t>(n), TCP_WRITE_FLAG_COPY) != ERR_OK) {
+      if (core.tcp_write(app->pcb, chunk, static_cast<std::uint16_t>(n), TCP_WRITE_FLAG_COPY) !=
+          ERR_OK) {
         break;
       }
       app->produced += n;
@@ -74,8 +75,8 @@ void flush(App* app) {
   while (app->written < app->pending.size()) {
     const std::uint32_t room = core.tcp_sndbuf(app->pcb);
     const std::size_t n = std::min<std::size_t>({app->pending.size() - app->written, room, 0xFFFF});
-    if (n == 0 || core.tcp_write(app->pcb, app->pending.data() + app->written, static_cast<std::uint16_t>(n),
-                                 TCP_WRITE_FLAG_COPY) != ERR_OK) {
+    if (n == 0 || core.tcp_write(app->pcb, app->pending.data() + app->written,
+                                 static_cast<std::uint16_t>(n), TCP_WRITE_FLAG_COPY) != ERR_OK) {
       break;
     }
     app->written += n;
@@ -89,7 +90,8 @@ void flush(App* app) {
     app->pending.clear();
     app->written = 0;
   } else if (app->written > (1u << 20)) {
-    app->pending.erase(app->pending.begin(), app->pending.begin() + static_cast<std::ptrdiff_t>(app->written));
+    app->pending.erase(app->pending.begin(),
+                       app->pending.begin() + static_cast<std::ptrdiff_t>(app->written));
     app->written = 0;
   }
   if (wrote) {
@@ -138,8 +140,9 @@ err_t on_recv(void* arg, TcpHandle pcb, const ByteSpan* data, err_t) {
         return ERR_OK;
       }
       constexpr std::string_view body = "hello from the userspace stack\n";
-      const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+      const std::string response =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
       app->pending.assign(response.begin(), response.end());
       flush(app);
       return ERR_OK;
@@ -164,11 +167,21 @@ err_t on_accept(void*, TcpHandle pcb, err_t) {
   auto* app = new App{};
   app->pcb = pcb;
   switch (p->local_port) {
-    case 5: app->kind = Kind::Abort; break;
-    case 9: app->kind = Kind::Sink; break;
-    case 19: app->kind = Kind::Source; break;
-    case 80: app->kind = Kind::Http; break;
-    default: app->kind = Kind::Echo; break;
+    case 5:
+      app->kind = Kind::Abort;
+      break;
+    case 9:
+      app->kind = Kind::Sink;
+      break;
+    case 19:
+      app->kind = Kind::Source;
+      break;
+    case 80:
+      app->kind = Kind::Http;
+      break;
+    default:
+      app->kind = Kind::Echo;
+      break;
   }
   core.tcp_arg(pcb, app);
   core.tcp_recv(pcb, on_recv);

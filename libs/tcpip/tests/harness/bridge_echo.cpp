@@ -24,7 +24,8 @@ void on_output(const std::uint8_t* data, std::uint16_t len, int) {
   }
 }
 
-void* on_accept(const std::uint8_t*, std::uint16_t, const std::uint8_t*, std::uint16_t, int, TcpHandle pcb) {
+void* on_accept(const std::uint8_t*, std::uint16_t, const std::uint8_t*, std::uint16_t, int,
+                TcpHandle pcb) {
   return new Flow{pcb};
 }
 

@@ -101,7 +101,8 @@ Bytes tcp_packet(const IpAddr& src, const IpAddr& dst, const TcpRepr& tcp) {
   return b;
 }
 
-Bytes udp_packet(const IpAddr& src, std::uint16_t sport, const IpAddr& dst, std::uint16_t dport, ByteSpan payload) {
+Bytes udp_packet(const IpAddr& src, std::uint16_t sport, const IpAddr& dst, std::uint16_t dport,
+                 ByteSpan payload) {
   UdpRepr u{sport, dport, payload};
   Bytes b(kIpv4HeaderLen + u.buffer_len());
   u.emit(b.data() + kIpv4HeaderLen, src, dst);
@@ -131,7 +132,8 @@ CoreFixture::CoreFixture() {
   core.udp_recv(
       udp,
       [](void* arg, UdpHandle, ByteSpan data, const IpAddr& addr, std::uint16_t port) {
-        static_cast<std::vector<UdpIn>*>(arg)->push_back({Bytes(data.begin(), data.end()), addr, port});
+        static_cast<std::vector<UdpIn>*>(arg)->push_back(
+            {Bytes(data.begin(), data.end()), addr, port});
       },
       &udp_in);
 }

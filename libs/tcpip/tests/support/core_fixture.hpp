@@ -27,9 +27,9 @@ struct Sent {
   std::uint8_t protocol = 0;
   bool ip_checksum_ok = false;
   bool l4_checksum_ok = false;
-  TcpRepr tcp;              // when protocol is TCP
+  TcpRepr tcp;  // when protocol is TCP
   std::uint16_t udp_src = 0, udp_dst = 0, udp_checksum = 0;
-  Bytes payload;            // TCP or UDP payload
+  Bytes payload;  // TCP or UDP payload
   Bytes raw;
 };
 
@@ -37,7 +37,8 @@ Sent parse_sent(const Bytes& packet);
 
 // Builds an IPv4 packet around a TCP segment; checksums are correct.
 Bytes tcp_packet(const IpAddr& src, const IpAddr& dst, const TcpRepr& tcp);
-Bytes udp_packet(const IpAddr& src, std::uint16_t sport, const IpAddr& dst, std::uint16_t dport, ByteSpan payload);
+Bytes udp_packet(const IpAddr& src, std::uint16_t sport, const IpAddr& dst, std::uint16_t dport,
+                 ByteSpan payload);
 
 struct Recorder {
   std::vector<TcpHandle> accepted;
@@ -48,9 +49,9 @@ struct Recorder {
   std::uint32_t sent_bytes = 0;
   std::vector<err_t> errors;
   // Behaviour knobs.
-  bool refuse = false;              // accept returns ERR_VAL
-  bool abort_in_recv = false;       // recv aborts its own connection
-  bool recved_all = false;          // recv calls tcp_recved at once
+  bool refuse = false;         // accept returns ERR_VAL
+  bool abort_in_recv = false;  // recv aborts its own connection
+  bool recved_all = false;     // recv calls tcp_recved at once
   Core* core = nullptr;
 };
 
@@ -64,7 +65,8 @@ class CoreFixture : public ::testing::Test {
     feed(tcp_packet(src, dst, seg));
   }
   // A segment from the application to the server with the usual ports.
-  TcpRepr from_app(std::uint8_t flags, SeqNum seq, SeqNum ack = SeqNum(0), ByteSpan payload = {}) const;
+  TcpRepr from_app(std::uint8_t flags, SeqNum seq, SeqNum ack = SeqNum(0),
+                   ByteSpan payload = {}) const;
   // Runs the timers up to now + ms, tick by tick.
   void advance(std::uint32_t ms);
   // Takes and clears the packets sent so far.
@@ -79,8 +81,8 @@ class CoreFixture : public ::testing::Test {
   TcpHandle listener;
   UdpHandle udp;
   std::vector<Bytes> out;
-  SeqNum app_seq{1000};   // next sequence number of the application
-  SeqNum server_seq;      // next sequence number of the server side, after the handshake
+  SeqNum app_seq{1000};  // next sequence number of the application
+  SeqNum server_seq;     // next sequence number of the server side, after the handshake
   struct UdpIn {
     Bytes data;
     IpAddr src;

@@ -1,6 +1,7 @@
 #include "netns.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +9,6 @@
 
 #include <cstring>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace qn::tcpip::test {
 namespace {
@@ -71,7 +70,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   char buf[65536];
   for (;;) {
     pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || poll(fds, in[1] >= 0 ? 2 : 1, static_cast<int>(left.count())) <= 0) {
       break;
     }
@@ -122,7 +122,8 @@ Netns::Netns() {
 
 Netns::~Netns() {
   // Whatever still runs inside goes first, then the namespace.
-  const ProcessResult pids = run_process({"ip", "netns", "pids", name_}, {}, std::chrono::seconds(20));
+  const ProcessResult pids =
+      run_process({"ip", "netns", "pids", name_}, {}, std::chrono::seconds(20));
   std::size_t pos = 0;
   while (pos < pids.out.size()) {
     const std::size_t end = pids.out.find('\n', pos);
@@ -138,7 +139,8 @@ Netns::~Netns() {
   run_process({"ip", "netns", "del", name_}, {}, std::chrono::seconds(20));
 }
 
-ProcessResult Netns::run(std::vector<std::string> argv, const std::string& input, std::chrono::seconds timeout) const {
+ProcessResult Netns::run(std::vector<std::string> argv, const std::string& input,
+                         std::chrono::seconds timeout) const {
   std::vector<std::string> full = exec_prefix();
   full.insert(full.end(), argv.begin(), argv.end());
   return run_process(full, input, timeout);
@@ -168,7 +170,8 @@ Harness::Harness(const Netns& ns, std::vector<std::string> args) {
     return;
   }
   const std::string script =
-      "ip link set lo up && ip link set qtun0 mtu 1400 up && ip addr add 198.18.0.1/32 dev qtun0 && "
+      "ip link set lo up && ip link set qtun0 mtu 1400 up && ip addr add 198.18.0.1/32 dev qtun0 "
+      "&& "
       "ip route add 0.0.0.0/1 dev qtun0 && ip route add 128.0.0.0/1 dev qtun0";
   ready_ = ns.run({"sh", "-c", script}).status == 0;
 }

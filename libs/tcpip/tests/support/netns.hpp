@@ -15,8 +15,8 @@
 namespace qn::tcpip::test {
 
 struct ProcessResult {
-  int status = -1;     // exit code, or -1 when killed at the deadline
-  std::string out;     // standard output
+  int status = -1;  // exit code, or -1 when killed at the deadline
+  std::string out;  // standard output
 };
 
 // Runs argv (looked up in PATH), feeding `input`, and waits at most `timeout`.
