@@ -23,7 +23,9 @@ struct Envelope {
       json::defaulted("error", &Envelope::error));
 
   // One envelope filling the whole body; the error text ends with its position.
-  static Result<Envelope> deserialize(std::string_view body) { return json::from_text<Envelope>(body); }
+  static Result<Envelope> deserialize(std::string_view body) {
+    return json::from_text<Envelope>(body);
+  }
 };
 
 // For replies without a payload record (and error replies): "data" as any value.
