@@ -1,8 +1,8 @@
 # Default CTest timeouts in seconds, one per kind of test: a test that hangs fails
 # on its own instead of waiting out CTest's 1,500 s default.
 set(QN_TEST_TIMEOUT_UNIT 60)
-set(QN_TEST_TIMEOUT_INTEROP 180)
-set(QN_TEST_TIMEOUT_NETNS 600)
+set(QN_TEST_TIMEOUT_INTEROP 120)
+set(QN_TEST_TIMEOUT_NETNS 300)
 
 # qn_discover_tests(<exe> LABELS <labels...>)
 # Registers the gtest cases of <exe> with the labels and the timeout of their kind
