@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::make_address;
 using asio::ip::tcp;
-using qn::testing::run_async;
-using testing::RecordingProtect;
+using qn::test::run_async;
+using test::RecordingProtect;
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -166,7 +166,7 @@ TEST(ConnectDirect, FailureNamesTheTarget) {
   };
   for (const Case c : {Case{"ipv4", "127.0.0.1", "127.0.0.1"}, Case{"ipv6", "::1", "[::1]"}}) {
     SCOPED_TRACE(c.name);
-    auto refusing = testing::refusing_on(c.ip);
+    auto refusing = test::refusing_on(c.ip);
     const auto port = refusing.addr.port();
     auto error = run_async([](std::string ip, std::uint16_t p) -> asio::awaitable<std::string> {
       const proto::Target target{proto::TargetAddr::parse(ip), p};
