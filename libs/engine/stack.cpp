@@ -144,8 +144,7 @@ std::string endpoint_text(const asio::ip::address_v4& address, std::uint16_t por
 
 class TcpFlowTable {
  public:
-  TcpFlow open(tcpip::TcpHandle pcb, asio::ip::address_v4 address, std::uint16_t port,
-               bool sniff) {
+  TcpFlow open(tcpip::TcpHandle pcb, asio::ip::address_v4 address, std::uint16_t port, bool sniff) {
     return TcpFlow{pcb, address, port, sniff};
   }
   void insert(std::uint64_t id, TcpFlow flow) { flows_.emplace(id, flow); }
@@ -172,8 +171,8 @@ class TcpFlowTable {
     if (it == flows_.end()) {
       return;
     }
-    QN_DEBUG(kFlowTarget, "tcp {} err {}", endpoint_text(it->second.dst_address, it->second.dst_port),
-             err);
+    QN_DEBUG(kFlowTarget, "tcp {} err {}",
+             endpoint_text(it->second.dst_address, it->second.dst_port), err);
     flows_.erase(it);
   }
 
@@ -222,8 +221,8 @@ void* on_tcp_accept(const std::uint8_t* /*remote_addr*/, std::uint16_t /*remote_
   if (!state) {
     return nullptr;
   }
-  const asio::ip::address_v4 dst(asio::ip::address_v4::bytes_type{
-      local_addr[0], local_addr[1], local_addr[2], local_addr[3]});
+  const asio::ip::address_v4 dst(
+      asio::ip::address_v4::bytes_type{local_addr[0], local_addr[1], local_addr[2], local_addr[3]});
   const auto router = state->engine->router();
   if (router->decide(dst, std::nullopt) == RouteAction::Reject) {
     return nullptr;  // the bridge resets it
@@ -350,8 +349,8 @@ struct ThreadArgs {
 };
 
 void run_stack_thread(ThreadArgs& args) {
-  OutputSlot::install(std::make_unique<TunOutput>(
-      TunOutput{args.output, args.output_pending, args.stats, 0}));
+  OutputSlot::install(
+      std::make_unique<TunOutput>(TunOutput{args.output, args.output_pending, args.stats, 0}));
   EngineSlot::install(std::make_unique<EngineState>(
       EngineState{args.executor, args.commands, args.engine, args.stats, {}, 1}));
 
@@ -539,8 +538,11 @@ Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
 TunStack::TunStack(StackSender commands, std::vector<async::TaskHandle> tasks,
                    std::shared_ptr<Engine> engine, std::shared_ptr<StackStats> stats,
                    std::thread thread)
-    : commands_(std::move(commands)), tasks_(std::move(tasks)), engine_(std::move(engine)),
-      stats_(std::move(stats)), thread_(std::move(thread)) {}
+    : commands_(std::move(commands)),
+      tasks_(std::move(tasks)),
+      engine_(std::move(engine)),
+      stats_(std::move(stats)),
+      thread_(std::move(thread)) {}
 
 TunStack::~TunStack() { stop(); }
 

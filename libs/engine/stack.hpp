@@ -50,7 +50,10 @@ struct Packet {
 struct UdpSend {
   UdpSend(asio::ip::address_v4 src_addr, std::uint16_t src_port_, asio::ip::address_v4 dst_addr,
           std::uint16_t dst_port_, Bytes data)
-      : src(src_addr), src_port(src_port_), dst(dst_addr), dst_port(dst_port_),
+      : src(src_addr),
+        src_port(src_port_),
+        dst(dst_addr),
+        dst_port(dst_port_),
         payload(std::move(data)) {}
   asio::ip::address_v4 src;
   std::uint16_t src_port;
@@ -133,8 +136,7 @@ class TunStack {
 
  private:
   TunStack(StackSender commands, std::vector<async::TaskHandle> tasks,
-           std::shared_ptr<Engine> engine, std::shared_ptr<StackStats> stats,
-           std::thread thread);
+           std::shared_ptr<Engine> engine, std::shared_ptr<StackStats> stats, std::thread thread);
 
   StackSender commands_;
   std::vector<async::TaskHandle> tasks_;  // the TUN reader, then the writer

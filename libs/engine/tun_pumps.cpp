@@ -65,10 +65,10 @@ std::optional<std::array<std::uint8_t, kIpv6ResetLength>> ipv6_syn_reset(ByteSpa
   store_be16(&r[4], 20);
   r[6] = kProtocolTcp;
   r[7] = 64;
-  std::memcpy(&r[8], &p[24], 16);   // from the SYN's destination
-  std::memcpy(&r[24], &p[8], 16);   // to its source
-  std::memcpy(&r[40], &p[42], 2);   // from its destination port
-  std::memcpy(&r[42], &p[40], 2);   // to its source port
+  std::memcpy(&r[8], &p[24], 16);  // from the SYN's destination
+  std::memcpy(&r[24], &p[8], 16);  // to its source
+  std::memcpy(&r[40], &p[42], 2);  // from its destination port
+  std::memcpy(&r[42], &p[40], 2);  // to its source port
   store_be32(&r[48], ack);
   r[52] = 0x50;
   r[53] = kRst | kAck;

@@ -11,13 +11,16 @@ struct Overload : F... {
 }  // namespace
 
 std::string SessionError::text() const {
-  return std::visit(
-      Overload{
-          [](const ProbeFailed&) -> std::string { return "node probe failed (no route was changed)"; },
-          [](const Busy&) -> std::string { return "another Quorvanet helper holds the network state"; },
-          [](const OtherVpn& v) { return fmt::format("other-vpn:{}", v.index); },
-      },
-      value);
+  return std::visit(Overload{
+                        [](const ProbeFailed&) -> std::string {
+                          return "node probe failed (no route was changed)";
+                        },
+                        [](const Busy&) -> std::string {
+                          return "another Quorvanet helper holds the network state";
+                        },
+                        [](const OtherVpn& v) { return fmt::format("other-vpn:{}", v.index); },
+                    },
+                    value);
 }
 
 std::string SessionError::debug() const {

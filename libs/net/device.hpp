@@ -42,7 +42,6 @@ class TunDevice {
 // Creates the interface with `config`'s name, IPv4 /32, MTU and, when asked and
 // the host has IPv6, kTunIpv6; brings it up and registers it with `executor`.
 // Any failure closes the descriptor, so no interface is left behind.
-Result<TunDevice> create_tun_device(const asio::any_io_executor& executor,
-                                    const NetConfig& config);
+Result<TunDevice> create_tun_device(const asio::any_io_executor& executor, const NetConfig& config);
 
 }  // namespace qn::net

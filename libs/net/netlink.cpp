@@ -50,8 +50,8 @@ Result<void> NetlinkSocket::request(nlmsghdr* message) {
     }
     // The acknowledgement is an error message with code 0; mnl_cb_run turns a
     // non-zero code into -1 with errno set to it.
-    const int r = mnl_cb_run(buffer_.data(), static_cast<std::size_t>(n), seq, port_id_, nullptr,
-                             nullptr);
+    const int r =
+        mnl_cb_run(buffer_.data(), static_cast<std::size_t>(n), seq, port_id_, nullptr, nullptr);
     if (r < 0) {
       return Error::last_os_error();
     }
