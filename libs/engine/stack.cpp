@@ -4,7 +4,9 @@
 // The rest.
 #include <pthread.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/use_future.hpp>
 #include <cassert>
 #include <exception>
 #include <string>
@@ -26,6 +28,7 @@ constexpr const char* kFlowTarget = "qn_engine::tcp_flow";
 constexpr auto kTick = 250ms;
 constexpr auto kHousekeeping = 1s;
 constexpr auto kStartupWait = 5s;
+constexpr auto kWriterDrain = 1s;
 constexpr int kBatch = 256;
 // The largest UDP payload in an IPv4 packet.
 constexpr std::size_t kMaxUdpPayload = 65507;
@@ -531,14 +534,15 @@ Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
   tasks.push_back(
       async::spawn(executor, tun_writer_task(std::move(output_rx), output_pending, shared_device)));
   QN_INFO(kTarget, "lwip stack started");
-  return TunStack(std::move(commands), std::move(tasks), std::move(engine), std::move(stats),
-                  std::move(thread));
+  return TunStack(executor, std::move(commands), std::move(tasks), std::move(engine),
+                  std::move(stats), std::move(thread));
 }
 
-TunStack::TunStack(StackSender commands, std::vector<async::TaskHandle> tasks,
-                   std::shared_ptr<Engine> engine, std::shared_ptr<StackStats> stats,
-                   std::thread thread)
-    : commands_(std::move(commands)),
+TunStack::TunStack(asio::any_io_executor executor, StackSender commands,
+                   std::vector<async::TaskHandle> tasks, std::shared_ptr<Engine> engine,
+                   std::shared_ptr<StackStats> stats, std::thread thread)
+    : executor_(std::move(executor)),
+      commands_(std::move(commands)),
       tasks_(std::move(tasks)),
       engine_(std::move(engine)),
       stats_(std::move(stats)),
@@ -547,17 +551,23 @@ TunStack::TunStack(StackSender commands, std::vector<async::TaskHandle> tasks,
 TunStack::~TunStack() { stop(); }
 
 void TunStack::stop() {
-  for (const auto& task : tasks_) {
-    task.abort();
+  if (!tasks_.empty()) {
+    tasks_.front().abort();  // the reader: nothing more goes in
+  }
+  if (thread_.joinable()) {
+    std::thread thread = std::move(thread_);
+    send_stack_command(commands_, stack_command::Stop{});
+    thread.join();
+    QN_INFO(kTarget, "lwip stack stopped");
+  }
+  if (tasks_.size() > 1) {
+    // The thread's shutdown queued a reset for every connection; the writer ends
+    // by itself once they are out, unless the device stopped taking packets.
+    auto writer_done = asio::co_spawn(executor_, tasks_.back().join(), asio::use_future);
+    writer_done.wait_for(kWriterDrain);
+    tasks_.back().abort();
   }
   tasks_.clear();
-  if (!thread_.joinable()) {
-    return;
-  }
-  std::thread thread = std::move(thread_);
-  send_stack_command(commands_, stack_command::Stop{});
-  thread.join();
-  QN_INFO(kTarget, "lwip stack stopped");
 }
 
 }  // namespace qn::engine

@@ -108,9 +108,9 @@ bool send_stack_command(const StackSender& sender, StackCommand command);
 // Test seams: both run on the "lwip" thread.
 struct TunStackHooks {
   // Before the start-up message; a throw here ends the thread during start-up.
-  std::function<void()> before_started_for_test;
+  std::function<void()> before_started_for_test{};
   // At the top of every turn of the loop; blocking here holds the loop.
-  std::function<void()> each_turn_for_test;
+  std::function<void()> each_turn_for_test{};
 };
 
 class TunStack {
@@ -126,8 +126,9 @@ class TunStack {
   TunStack& operator=(TunStack&&) = delete;
   ~TunStack();
 
-  // Aborts the pumps, tells the thread to stop and joins it (blocking). Safe to
-  // call again: later calls do nothing.
+  // Stops the reader, tells the thread to stop and joins it, then gives the writer
+  // up to a second to write the resets of the connections the thread dropped
+  // (blocking). Safe to call again: later calls do nothing.
   void stop();
 
   const StackSender& commands() const { return commands_; }
@@ -135,9 +136,11 @@ class TunStack {
   const std::shared_ptr<Engine>& engine() const { return engine_; }
 
  private:
-  TunStack(StackSender commands, std::vector<async::TaskHandle> tasks,
-           std::shared_ptr<Engine> engine, std::shared_ptr<StackStats> stats, std::thread thread);
+  TunStack(asio::any_io_executor executor, StackSender commands,
+           std::vector<async::TaskHandle> tasks, std::shared_ptr<Engine> engine,
+           std::shared_ptr<StackStats> stats, std::thread thread);
 
+  asio::any_io_executor executor_;
   StackSender commands_;
   std::vector<async::TaskHandle> tasks_;  // the TUN reader, then the writer
   std::shared_ptr<Engine> engine_;
