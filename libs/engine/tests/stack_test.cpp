@@ -1,6 +1,8 @@
 // The stack without root: a SOCK_SEQPACKET socket pair stands in for the TUN
 // device, one packet per message, and the test plays the applications behind it.
 
+#include "engine/stack.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "base/log_capture.hpp"
-#include "engine/stack.hpp"
 #include "engine/tun_pumps.hpp"
 #include "support/packets.hpp"
 
@@ -139,7 +140,8 @@ TEST_F(StackTest, ConnectionIsAcceptedHeldAndResetAtStop) {
   EXPECT_EQ(s[tcp + 13], kSyn | kAck);
   EXPECT_EQ(load_be32(&s[tcp + 8]), 1001u);
 
-  const Bytes ack = ipv4_tcp(kApp, kRemote, {40000, 80, 1001, load_be32(&s[tcp + 4]) + 1, kAck, {}});
+  const Bytes ack =
+      ipv4_tcp(kApp, kRemote, {40000, 80, 1001, load_be32(&s[tcp + 4]) + 1, kAck, {}});
   send(ack);
   ASSERT_TRUE(eventually([&] { return stats().tcp_accepted == 1 && stats().tcp_flows == 1; }));
 
@@ -151,7 +153,8 @@ TEST_F(StackTest, ConnectionIsAcceptedHeldAndResetAtStop) {
   const auto reset6 = receive();
   ASSERT_TRUE(reset6);
   EXPECT_EQ(reset6->size(), kIpv6ResetLength);
-  ASSERT_TRUE(eventually([&] { return stats().tx_bytes == syn.size() + ack.size() + syn6.size(); }));
+  ASSERT_TRUE(
+      eventually([&] { return stats().tx_bytes == syn.size() + ack.size() + syn6.size(); }));
   EXPECT_EQ(stats().rx_bytes, syn_ack->size());
 
   const auto stats_kept = stack_->stats();
@@ -220,7 +223,8 @@ TEST_F(StackTest, OutputQueueDropsBeyondItsLimitAndTheWriterDrains) {
 TEST_F(StackTest, UdpSendUpToTheLargestIpv4Payload) {
   start_ok();
   for (std::size_t size : {std::size_t{65508}, std::size_t{65507}}) {
-    send_stack_command(stack_->commands(), stack_command::UdpSend(kRemote4, 53, kApp4, 5353, Bytes(size, 'x')));
+    send_stack_command(stack_->commands(),
+                       stack_command::UdpSend(kRemote4, 53, kApp4, 5353, Bytes(size, 'x')));
   }
   const auto p = receive();
   ASSERT_TRUE(p);

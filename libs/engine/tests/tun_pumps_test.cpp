@@ -1,10 +1,11 @@
 // The IPv6 reset the TUN reader answers SYNs with.
 
+#include "engine/tun_pumps.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "engine/tun_pumps.hpp"
 #include "support/packets.hpp"
 
 namespace qn::engine::test {

@@ -67,8 +67,8 @@ std::uint16_t ipv6_tcp_checksum_residue(ByteSpan packet) {
   const std::size_t length = load_be16(&packet[4]);
   // Source, destination, 32-bit length, three zeros, next header; then the segment.
   Bytes pseudo(packet.begin() + 8, packet.begin() + 40);
-  const std::uint8_t tail[8] = {0, 0, static_cast<std::uint8_t>(length >> 8),
-                                static_cast<std::uint8_t>(length), 0, 0, 0, 6};
+  const std::uint8_t tail[8] = {
+      0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, 0, 6};
   pseudo.insert(pseudo.end(), tail, tail + 8);
   pseudo.insert(pseudo.end(), packet.begin() + 40, packet.begin() + 40 + length);
   std::uint32_t sum = 0;
