@@ -1,9 +1,10 @@
 // Network settings and the session errors callers tell apart by text.
 
+#include "net/config.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "net/config.hpp"
 
 namespace qn::net {
 namespace {
@@ -39,8 +40,9 @@ TEST(SessionError, TextsAndDebugForms) {
     EXPECT_EQ(c.error.debug(), c.debug);
     ASSERT_NE(e.get<SessionError>(), nullptr);
   }
-  EXPECT_EQ(fmt::format("{:#}", Error::typed(SessionError{SessionError::OtherVpn{12}})).substr(0, 10),
-            "other-vpn:");
+  EXPECT_EQ(
+      fmt::format("{:#}", Error::typed(SessionError{SessionError::OtherVpn{12}})).substr(0, 10),
+      "other-vpn:");
 }
 
 }  // namespace
