@@ -9,10 +9,11 @@
 namespace qn::api {
 namespace {
 
-using json::testing::Sample;
+using json::test::Sample;
 
 TEST(Envelope, FieldsAsRead) {
-  auto full = Envelope<Sample>::deserialize(R"({"ok":true,"data":{"flag":true,"text":"x"},"error":null})");
+  auto full =
+      Envelope<Sample>::deserialize(R"({"ok":true,"data":{"flag":true,"text":"x"},"error":null})");
   ASSERT_TRUE(full);
   EXPECT_TRUE(full->ok);
   ASSERT_TRUE(full->data);
@@ -30,11 +31,13 @@ TEST(Envelope, FieldsAsRead) {
   EXPECT_TRUE(array->ok);
   EXPECT_FALSE(array->data);
 
-  auto untyped = UntypedEnvelope::deserialize(R"({"ok":false,"error":"bad","data":[1,{"a":null}]})");
+  auto untyped =
+      UntypedEnvelope::deserialize(R"({"ok":false,"error":"bad","data":[1,{"a":null}]})");
   ASSERT_TRUE(untyped);
   EXPECT_EQ(untyped->error, "bad");
-  EXPECT_EQ(*untyped->data, json::Value(json::Array{json::Value(std::uint64_t{1}),
-                                                    json::Value(json::Object{{"a", json::Value()}})}));
+  EXPECT_EQ(*untyped->data,
+            json::Value(json::Array{json::Value(std::uint64_t{1}),
+                                    json::Value(json::Object{{"a", json::Value()}})}));
 }
 
 }  // namespace

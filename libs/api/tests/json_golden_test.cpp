@@ -13,7 +13,7 @@
 namespace qn::api {
 namespace {
 
-using json::testing::Sample;
+using json::test::Sample;
 
 struct Row {
   std::string target;

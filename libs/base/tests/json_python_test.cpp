@@ -73,7 +73,9 @@ class Generator {
   }
 
  private:
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
 
   void ws(std::string& out) {
     static constexpr std::string_view spaces[] = {"", "", " ", "\n", "\t", "\r\n"};
@@ -81,8 +83,10 @@ class Generator {
   }
 
   void string(std::string& out) {
-    static constexpr std::string_view pieces[] = {"a", "Z", " ", "\\n", "\\\"", "\\\\", "\\u00e9",
-                                                  "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\\/", "\\t"};
+    static constexpr std::string_view pieces[] = {
+        "a",    "Z",       " ",        "\\n",          "\\\"",
+        "\\\\", "\\u00e9", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
+        "\\/",  "\\t"};
     out += '"';
     for (std::size_t n = below(5); n > 0; --n) {
       out += pieces[below(std::size(pieces))];
@@ -91,8 +95,17 @@ class Generator {
   }
 
   void number(std::string& out) {
-    static constexpr std::string_view numbers[] = {"0", "-0", "7", "-12", "3.25", "-0.5", "1e5", "2E-3", "6.02e+2",
-                                                   "18446744073709551615", "-9223372036854775808"};
+    static constexpr std::string_view numbers[] = {"0",
+                                                   "-0",
+                                                   "7",
+                                                   "-12",
+                                                   "3.25",
+                                                   "-0.5",
+                                                   "1e5",
+                                                   "2E-3",
+                                                   "6.02e+2",
+                                                   "18446744073709551615",
+                                                   "-9223372036854775808"};
     out += numbers[below(std::size(numbers))];
   }
 
@@ -152,12 +165,13 @@ std::vector<bool> python_accepts(const std::vector<std::string>& docs) {
       f << encode_hex(as_bytes(d)) << '\n';
     }
   }
-  const std::string command = "python3 -c 'import json,sys\n"
-                              "for line in open(sys.argv[1]):\n"
-                              "  try:\n"
-                              "    json.loads(bytes.fromhex(line.strip())); print(1)\n"
-                              "  except ValueError: print(0)\n' " +
-                              input;
+  const std::string command =
+      "python3 -c 'import json,sys\n"
+      "for line in open(sys.argv[1]):\n"
+      "  try:\n"
+      "    json.loads(bytes.fromhex(line.strip())); print(1)\n"
+      "  except ValueError: print(0)\n' " +
+      input;
   std::vector<bool> out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char line[8];
@@ -191,8 +205,8 @@ TEST(JsonPython, SameVerdictOnGeneratedDocuments) {
   for (std::size_t i = 0; i < docs.size(); ++i) {
     const auto ours = from_text<Value>(docs[i]);
     accepted += ours ? 1 : 0;
-    EXPECT_EQ(ours.has_value(), verdicts[i]) << debug_str(docs[i]) << " ours: "
-                                             << (ours ? "ok" : fmt::format("{}", ours.error()));
+    EXPECT_EQ(ours.has_value(), verdicts[i])
+        << debug_str(docs[i]) << " ours: " << (ours ? "ok" : fmt::format("{}", ours.error()));
   }
   // Both kinds occur in numbers.
   EXPECT_GT(accepted, 500);

@@ -12,8 +12,8 @@
 namespace qn::json {
 namespace {
 
-using testing::Inner;
-using testing::Sample;
+using test::Inner;
+using test::Sample;
 
 template <class T>
 std::string error_of(const Result<T>& r) {
@@ -33,7 +33,8 @@ TEST(JsonReader, SkipsDeepValuesUnderUnknownKeysWithoutBudgetOrStack) {
   EXPECT_EQ(error_of(from_text<Holder>(R"({"x":)" + huge)),
             fmt::format("EOF while parsing a list at line 1 column {}", 5 + huge.size()));
   const std::string bad = std::string(1000, '[') + "tru" + std::string(1000, ']');
-  EXPECT_EQ(error_of(from_text<Holder>(R"({"x":)" + bad + "}")), "expected ident at line 1 column 1009");
+  EXPECT_EQ(error_of(from_text<Holder>(R"({"x":)" + bad + "}")),
+            "expected ident at line 1 column 1009");
 }
 
 TEST(JsonReader, BufferedValuesCountAgainstTheBudget) {
@@ -41,12 +42,14 @@ TEST(JsonReader, BufferedValuesCountAgainstTheBudget) {
   EXPECT_TRUE(from_text<Value>(nest(127)));
   EXPECT_EQ(error_of(from_text<Value>(nest(128))), "recursion limit exceeded at line 1 column 128");
   // Records and lists take levels too: Sample, its list.
-  EXPECT_EQ(error_of(from_text<std::vector<Sample>>("[" + std::string(200, ' ') + "{\"list\":[]}]")),
-            "missing field `flag` at line 1 column 212");
+  EXPECT_EQ(
+      error_of(from_text<std::vector<Sample>>("[" + std::string(200, ' ') + "{\"list\":[]}]")),
+      "missing field `flag` at line 1 column 212");
 }
 
 TEST(JsonReader, ValueKeepsOrderDuplicatesAndNumberKinds) {
-  auto v = from_text<Value>(R"({"b":1,"a":-1,"b":1.0,"c":[null,true,"s"],"d":18446744073709551615})");
+  auto v =
+      from_text<Value>(R"({"b":1,"a":-1,"b":1.0,"c":[null,true,"s"],"d":18446744073709551615})");
   ASSERT_TRUE(v) << fmt::format("{}", v.error());
   const Object want{{"b", Value(std::uint64_t{1})},
                     {"a", Value(std::int64_t{-1})},
@@ -60,7 +63,9 @@ TEST(JsonReader, ValueKeepsOrderDuplicatesAndNumberKinds) {
 }
 
 TEST(JsonReader, RecordsFromValuesUseTheSameRulesWithoutPosition) {
-  const auto read = [](const char* text) { return error_of(from_value<Sample>(*from_text<Value>(text))); };
+  const auto read = [](const char* text) {
+    return error_of(from_value<Sample>(*from_text<Value>(text)));
+  };
   const struct {
     const char* input;
     const char* want;
@@ -93,7 +98,8 @@ struct Whole {
   std::string a = "keep";
   std::uint32_t b = 0;
   static constexpr auto json_record =
-      record<Whole>("Whole", required("a", &Whole::a), required("b", &Whole::b)).defaulted_as_whole();
+      record<Whole>("Whole", required("a", &Whole::a), required("b", &Whole::b))
+          .defaulted_as_whole();
 };
 
 TEST(JsonReader, DefaultsComeFromTheTableOrTheRecord) {
@@ -113,14 +119,15 @@ struct Start {
   std::uint16_t port = 443;
   std::optional<std::string> probe;
   friend bool operator==(const Start&, const Start&) = default;
-  static constexpr auto json_record =
-      record<Start>("StartParams", required("server", &Start::server), defaulted("port", &Start::port),
-                    defaulted("probe", &Start::probe).omit_when_none());
+  static constexpr auto json_record = record<Start>(
+      "StartParams", required("server", &Start::server), defaulted("port", &Start::port),
+      defaulted("probe", &Start::probe).omit_when_none());
 };
 struct Ping {
   std::vector<std::string> hosts;
   friend bool operator==(const Ping&, const Ping&) = default;
-  static constexpr auto json_record = record<Ping>("variant Command::Ping", required("hosts", &Ping::hosts));
+  static constexpr auto json_record =
+      record<Ping>("variant Command::Ping", required("hosts", &Ping::hosts));
 };
 struct Stop {
   friend bool operator==(const Stop&, const Stop&) = default;
@@ -149,12 +156,14 @@ TEST(JsonTagged, TagAnywhereRestBufferedUntilTheVariantIsKnown) {
       {R"(["ping",["a"]])", "ok"},
       {R"({"cmd":"start"})", "missing field `server`"},
       {R"({"cmd":"start","server":"h","port":null})", "invalid type: null, expected u16"},
-      {R"({"cmd":"Stop"})", "unknown variant `Stop`, expected one of `start`, `ping`, `stop` at line 1 column 13"},
+      {R"({"cmd":"Stop"})",
+       "unknown variant `Stop`, expected one of `start`, `ping`, `stop` at line 1 column 13"},
       {R"({"cmd":"stop","cmd":"stop"})", "duplicate field `cmd` at line 1 column 19"},
       {R"({})", "missing field `cmd` at line 1 column 2"},
       {R"([])", "missing field `cmd` at line 1 column 2"},
       {R"({"cmd":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 8"},
-      {R"("stop")", "invalid type: string \"stop\", expected internally tagged enum Command at line 1 column 6"},
+      {R"("stop")",
+       "invalid type: string \"stop\", expected internally tagged enum Command at line 1 column 6"},
       {R"(["stop",1])", "invalid length 1, expected 0 elements in sequence"},
       {R"(["ping",[],2])", "invalid length 2, expected 1 element in sequence"},
       {R"(["ping"])", "invalid length 0, expected struct variant Command::Ping with 1 element"},

@@ -11,8 +11,8 @@
 namespace qn::json {
 namespace {
 
-using testing::Inner;
-using testing::Sample;
+using test::Inner;
+using test::Sample;
 
 Sample full_sample() {
   std::string every_control;
@@ -39,11 +39,10 @@ Sample full_sample() {
 TEST(JsonWriter, CompactTextIsOneLineInDeclarationOrder) {
   Sample s;
   s.text = "\x01\x1f\b\f\n\r\t\x7f";
-  EXPECT_EQ(to_text(s),
-            R"({"flag":false,"text":"\u0001\u001f\b\f\n\r\t)"
-            "\x7f"
-            R"(","u8":0,"u16":443,"u32":0,"u64":0,"i64":0,"f64":0.0,"list":[],)"
-            R"("inner":{"name":"","n":null},"maybe":null,"note":null,"currency":""})");
+  EXPECT_EQ(to_text(s), R"({"flag":false,"text":"\u0001\u001f\b\f\n\r\t)"
+                        "\x7f"
+                        R"(","u8":0,"u16":443,"u32":0,"u64":0,"i64":0,"f64":0.0,"list":[],)"
+                        R"("inner":{"name":"","n":null},"maybe":null,"note":null,"currency":""})");
 }
 
 TEST(JsonWriter, RecordsReadBackEqualInBothStyles) {
@@ -58,7 +57,8 @@ TEST(JsonWriter, RecordsReadBackEqualInBothStyles) {
       EXPECT_EQ(*back, s);
     }
   }
-  const Value v(Object{{"a", Value(Array{})}, {"a", Value(Object{})}, {"n", Value(std::int64_t{-3})}});
+  const Value v(
+      Object{{"a", Value(Array{})}, {"a", Value(Object{})}, {"n", Value(std::int64_t{-3})}});
   EXPECT_EQ(*from_text<Value>(to_text(v, Style::Pretty)), v);
   EXPECT_EQ(to_text(v, Style::Pretty), "{\n  \"a\": [],\n  \"a\": {},\n  \"n\": -3\n}");
 }
@@ -67,7 +67,8 @@ TEST(JsonWriter, FloatsAreShortestWithAPoint) {
   const struct {
     double value;
     const char* want;
-  } cases[] = {{1.0, "1.0"}, {0.1, "0.1"}, {1e300, "1e300"}, {5e-324, "5e-324"}, {-0.0, "-0.0"}, {100.0, "100.0"}};
+  } cases[] = {{1.0, "1.0"},       {0.1, "0.1"},   {1e300, "1e300"},
+               {5e-324, "5e-324"}, {-0.0, "-0.0"}, {100.0, "100.0"}};
   for (const auto& c : cases) {
     EXPECT_EQ(to_text(c.value), c.want);
   }
@@ -83,9 +84,10 @@ struct Route {
   std::optional<std::string> gateway;
   std::optional<std::uint32_t> if_index;
   bool scoped = false;
-  static constexpr auto json_record = record<Route>(
-      "Route", required("dest", &Route::dest), required("prefix", &Route::prefix),
-      defaulted("gateway", &Route::gateway), defaulted("if_index", &Route::if_index), defaulted("scoped", &Route::scoped));
+  static constexpr auto json_record =
+      record<Route>("Route", required("dest", &Route::dest), required("prefix", &Route::prefix),
+                    defaulted("gateway", &Route::gateway), defaulted("if_index", &Route::if_index),
+                    defaulted("scoped", &Route::scoped));
 };
 struct Cmd {
   std::vector<std::string> argv;
@@ -107,8 +109,9 @@ struct Doc {
   std::uint32_t version = 0;
   std::uint32_t pid = 0;
   std::vector<Undo> entries;
-  static constexpr auto json_record = record<Doc>("Doc", required("version", &Doc::version),
-                                                  required("pid", &Doc::pid), required("entries", &Doc::entries));
+  static constexpr auto json_record =
+      record<Doc>("Doc", required("version", &Doc::version), required("pid", &Doc::pid),
+                  required("entries", &Doc::entries));
 };
 
 TEST(JsonWriter, PrettyJournalByteForByte) {
@@ -128,7 +131,8 @@ TEST(JsonWriter, PrettyJournalByteForByte) {
   ]
 })";
   EXPECT_EQ(to_text(doc, Style::Pretty), want);
-  EXPECT_EQ(to_text(Doc{1, 2, {}}, Style::Pretty), "{\n  \"version\": 1,\n  \"pid\": 2,\n  \"entries\": []\n}");
+  EXPECT_EQ(to_text(Doc{1, 2, {}}, Style::Pretty),
+            "{\n  \"version\": 1,\n  \"pid\": 2,\n  \"entries\": []\n}");
   auto back = from_text<Doc>(want);
   ASSERT_TRUE(back) << fmt::format("{}", back.error());
   ASSERT_EQ(back->entries.size(), 1u);

@@ -9,7 +9,7 @@
 
 #include "base/json/record.hpp"
 
-namespace qn::json::testing {
+namespace qn::json::test {
 
 struct Inner {
   std::string name;
@@ -45,4 +45,4 @@ struct Sample {
       defaulted("note", &Sample::note), defaulted("currency", &Sample::currency, "USD"));
 };
 
-}  // namespace qn::json::testing
+}  // namespace qn::json::test
