@@ -69,6 +69,11 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+  // Makes the calling thread the owner: for a teardown on a new stack thread
+  // that meets a stack the old thread left up. The old thread must no longer
+  // touch the core.
+  void take_over() { owner_ = std::this_thread::get_id(); }
+
   // The one interface.
   void netif_add(const NetifConfig& config);
   void netif_set_up();
