@@ -79,8 +79,9 @@ std::map<std::string, double> kernel_counters(const std::string& ns) {
     }
   }
   for (const char* dir : {"rx_dropped", "tx_dropped"}) {
-    c["tun_drops"] += std::stod(
-        "0" + capture("ip netns exec " + ns + " cat /sys/class/net/qtun0/statistics/" + dir));
+    const std::string n =
+        capture("ip netns exec " + ns + " cat /sys/class/net/qtun0/statistics/" + dir);
+    c["tun_drops"] += std::strtod(n.c_str(), nullptr);
   }
   return c;
 }

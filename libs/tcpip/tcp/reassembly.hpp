@@ -53,8 +53,7 @@ class Reassembly {
 
   // The runs, the one holding the newest arrival first, then by their latest
   // arrival (RFC 2018 4).
-  std::uint8_t sack_blocks(const OoseqQueue& q,
-                           std::array<SackBlock, kMaxSackBlocks>& out) const;
+  std::uint8_t sack_blocks(const OoseqQueue& q, std::array<SackBlock, kMaxSackBlocks>& out) const;
 
   std::size_t buffers_in_use() const { return in_use_; }
   // A segment was refused for want of a buffer since the last call.

@@ -207,8 +207,8 @@ TEST(Reassembly, MatchesANaiveModel) {
   }
   for (int i = 0; i < count; ++i) {
     const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
-    SCOPED_TRACE(::testing::Message() << "seed " << seed << " (QN_REASSEMBLY_SEED=" << seed
-                                      << " replays it)");
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << seed << " (QN_REASSEMBLY_SEED=" << seed << " replays it)");
     run_seed(seed, pool);
     if (::testing::Test::HasFatalFailure()) {
       return;

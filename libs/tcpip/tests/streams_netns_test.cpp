@@ -89,9 +89,8 @@ TEST(StreamsNetns, EightStreamsEachWayRecoverWithoutTimeouts) {
   Harness harness(ns, {"--source-bytes", std::to_string(kStreamBytes), "--sink-digest"});
   ASSERT_TRUE(harness.ready());
   const auto before = kernel_counters(ns);
-  const ProcessResult r =
-      ns.python(kScript, {std::to_string(kStreams), std::to_string(kStreamBytes)},
-                std::chrono::seconds(200));
+  const ProcessResult r = ns.python(
+      kScript, {std::to_string(kStreams), std::to_string(kStreamBytes)}, std::chrono::seconds(200));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::to_string(2 * kStreams) + "\n");
   auto after = kernel_counters(ns);
