@@ -29,6 +29,11 @@ std::string encode_base64(std::span<const std::uint8_t> bytes);
 // Full Unicode lower-casing of a UTF-8 text.
 std::string to_lower(std::string_view text);
 
+// True when the text is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t c);
+
 // Decodes UTF-8, replacing each invalid sequence by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
