@@ -25,10 +25,9 @@ struct ProbeSpec {
   std::string path;
 
   friend bool operator==(const ProbeSpec&, const ProbeSpec&) = default;
-  static constexpr auto json_record =
-      json::record<ProbeSpec>("ProbeSpec", json::required("host", &ProbeSpec::host),
-                              json::required("port", &ProbeSpec::port),
-                              json::required("path", &ProbeSpec::path));
+  static constexpr auto json_record = json::record<ProbeSpec>(
+      "ProbeSpec", json::required("host", &ProbeSpec::host),
+      json::required("port", &ProbeSpec::port), json::required("path", &ProbeSpec::path));
 };
 
 struct RoutingSpec {
@@ -40,13 +39,13 @@ struct RoutingSpec {
   bool adblock = false;
 
   friend bool operator==(const RoutingSpec&, const RoutingSpec&) = default;
-  static constexpr auto json_record =
-      json::record<RoutingSpec>("RoutingSpec", json::defaulted("direct_suffixes", &RoutingSpec::direct_suffixes),
-                                json::defaulted("direct_exact", &RoutingSpec::direct_exact),
-                                json::defaulted("direct_cidrs", &RoutingSpec::direct_cidrs),
-                                json::defaulted("direct_geoip", &RoutingSpec::direct_geoip),
-                                json::defaulted("always_direct", &RoutingSpec::always_direct),
-                                json::defaulted("adblock", &RoutingSpec::adblock));
+  static constexpr auto json_record = json::record<RoutingSpec>(
+      "RoutingSpec", json::defaulted("direct_suffixes", &RoutingSpec::direct_suffixes),
+      json::defaulted("direct_exact", &RoutingSpec::direct_exact),
+      json::defaulted("direct_cidrs", &RoutingSpec::direct_cidrs),
+      json::defaulted("direct_geoip", &RoutingSpec::direct_geoip),
+      json::defaulted("always_direct", &RoutingSpec::always_direct),
+      json::defaulted("adblock", &RoutingSpec::adblock));
 };
 
 struct StartParams {
@@ -76,8 +75,9 @@ struct StartParams {
       json::required("public_key", &StartParams::public_key),
       json::required("short_id", &StartParams::short_id),
       json::defaulted("fingerprint", &StartParams::fingerprint),
-      json::defaulted("flow", &StartParams::flow), json::defaulted("routing", &StartParams::routing),
-      json::defaulted("dns", &StartParams::dns), json::defaulted("mtu", &StartParams::mtu),
+      json::defaulted("flow", &StartParams::flow),
+      json::defaulted("routing", &StartParams::routing), json::defaulted("dns", &StartParams::dns),
+      json::defaulted("mtu", &StartParams::mtu),
       json::defaulted("probe", &StartParams::probe).omit_when_none());
 };
 

@@ -22,7 +22,7 @@ enum class TunnelState { Probing, Connected, Stopped, Failed };
 
 // The wire names of the states, in declaration order.
 inline constexpr std::array<std::string_view, 4> tunnel_state_names = {"probing", "connected",
-                                                                        "stopped", "failed"};
+                                                                       "stopped", "failed"};
 
 // One latency result: none when the host could not be measured.
 struct PingEntry {
@@ -51,9 +51,8 @@ struct UpdateRouting {
   engine::RoutingSpec routing;
 
   friend bool operator==(const UpdateRouting&, const UpdateRouting&) = default;
-  static constexpr auto json_record =
-      json::record<UpdateRouting>("variant HelperCommand::UpdateRouting",
-                                  json::required("routing", &UpdateRouting::routing));
+  static constexpr auto json_record = json::record<UpdateRouting>(
+      "variant HelperCommand::UpdateRouting", json::required("routing", &UpdateRouting::routing));
 };
 
 struct SetAdblock {
@@ -90,9 +89,9 @@ struct Shutdown {
 
 }  // namespace command
 
-using HelperCommand = std::variant<command::Start, command::UpdateRouting, command::SetAdblock,
-                                   command::Ping, command::Stop, command::Heartbeat,
-                                   command::Shutdown>;
+using HelperCommand =
+    std::variant<command::Start, command::UpdateRouting, command::SetAdblock, command::Ping,
+                 command::Stop, command::Heartbeat, command::Shutdown>;
 
 namespace event {
 
@@ -172,8 +171,8 @@ namespace qn::json {
 
 template <>
 struct TaggedTraits<helper::HelperCommand> {
-  static constexpr std::string_view names[] = {
-      "start", "update_routing", "set_adblock", "ping", "stop", "heartbeat", "shutdown"};
+  static constexpr std::string_view names[] = {"start", "update_routing", "set_adblock", "ping",
+                                               "stop",  "heartbeat",      "shutdown"};
   static constexpr TagSpec spec{"cmd", "internally tagged enum HelperCommand", names};
 };
 

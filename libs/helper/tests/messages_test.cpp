@@ -42,9 +42,7 @@ struct Row {
 };
 
 Row command(std::string line, HelperCommand want) { return {std::move(line), std::move(want)}; }
-Row command_error(std::string line, std::string want) {
-  return {std::move(line), std::move(want)};
-}
+Row command_error(std::string line, std::string want) { return {std::move(line), std::move(want)}; }
 Row event(std::string line, HelperEvent want) { return {std::move(line), std::move(want), true}; }
 Row event_error(std::string line, std::string want) {
   return {std::move(line), std::move(want), true};
@@ -71,7 +69,8 @@ void check(const Row& row, const Result<T>& got) {
   const auto* want = std::get_if<T>(&row.want);
   ASSERT_NE(want, nullptr) << "row decoder and value disagree";
   ASSERT_TRUE(got) << fmt::format("{}", got.error());
-  EXPECT_TRUE(*got == *want) << "got  " << outcome_text(got) << "want " << outcome_text(Result<T>(*want));
+  EXPECT_TRUE(*got == *want) << "got  " << outcome_text(got) << "want "
+                             << outcome_text(Result<T>(*want));
 }
 
 std::vector<Row> command_rows() {
@@ -84,25 +83,28 @@ std::vector<Row> command_rows() {
   };
   return {
       // Start: defaults, "server" before "cmd".
-      command(R"({"server":"a.example","cmd":"start","uuid":"u","sni":"s","public_key":"k","short_id":"ab"})",
-              Start{params}),
+      command(
+          R"({"server":"a.example","cmd":"start","uuid":"u","sni":"s","public_key":"k","short_id":"ab"})",
+          Start{params}),
       command_error(R"({"cmd":"start","server":"a","uuid":"u","sni":"s","public_key":"k"})",
                     "missing field `short_id`"),
       command_error(R"({"cmd":"start","sni":"s","public_key":"k","short_id":""})",
                     "missing field `server`"),
       command(start_with(R"(,"probe":null)"), Start{params}),
       command(start_with(R"(,"probe":{"host":"p.example","port":80,"path":"/x"})"),
-              with([](auto& p) { p.probe = engine::ProbeSpec{"p.example", 80, "/x"}; })),
-      command(start_with(R"(,"probe":["p.example",80,"/x"])"),
-              with([](auto& p) { p.probe = engine::ProbeSpec{"p.example", 80, "/x"}; })),
+              with([](auto& p) {
+                p.probe = engine::ProbeSpec{"p.example", 80, "/x"};
+              })),
+      command(start_with(R"(,"probe":["p.example",80,"/x"])"), with([](auto& p) {
+                p.probe = engine::ProbeSpec{"p.example", 80, "/x"};
+              })),
       command_error(start_with(R"(,"probe":["p.example",80])"),
                     "invalid length 2, expected struct ProbeSpec with 3 elements"),
       command_error(start_with(R"(,"probe":{"host":"p","port":80})"), "missing field `path`"),
       command_error(start_with(R"(,"probe":5)"),
                     "invalid type: integer `5`, expected struct ProbeSpec"),
       command_error(start_with(R"(,"port":null)"), "invalid type: null, expected u16"),
-      command_error(start_with(R"(,"mtu":65536)"),
-                    "invalid value: integer `65536`, expected u16"),
+      command_error(start_with(R"(,"mtu":65536)"), "invalid value: integer `65536`, expected u16"),
       command_error(start_with(R"(,"port":443.0)"),
                     "invalid type: floating point `443.0`, expected u16"),
       command_error(start_with(R"(,"port":"5")"), R"(invalid type: string "5", expected u16)"),
@@ -125,7 +127,8 @@ std::vector<Row> command_rows() {
       command(start_with(R"(,"y":1,"y":2)"), Start{params}),
 
       // Array forms.
-      command_error(R"(["start"])", "invalid length 0, expected struct StartParams with 12 elements"),
+      command_error(R"(["start"])",
+                    "invalid length 0, expected struct StartParams with 12 elements"),
       command_error(R"(["start","a"])",
                     "invalid length 2, expected struct StartParams with 12 elements"),
       command_error(R"(["start","a",443,"u","s","k"])",
@@ -172,12 +175,17 @@ std::vector<Row> command_rows() {
                     "invalid type: integer `5`, expected variant identifier at line 1 column 8"),
       command_error(R"({"cmd":null})",
                     "invalid type: null, expected variant identifier at line 1 column 11"),
-      command_error(R"([5])", "invalid type: integer `5`, expected variant identifier at line 1 column 2"),
-      command_error(R"("stop")", R"(invalid type: string "stop", expected internally tagged enum HelperCommand at line 1 column 6)"),
-      command_error("null",
-                    "invalid type: null, expected internally tagged enum HelperCommand at line 1 column 4"),
+      command_error(R"([5])",
+                    "invalid type: integer `5`, expected variant identifier at line 1 column 2"),
+      command_error(
+          R"("stop")",
+          R"(invalid type: string "stop", expected internally tagged enum HelperCommand at line 1 column 6)"),
+      command_error(
+          "null",
+          "invalid type: null, expected internally tagged enum HelperCommand at line 1 column 4"),
       command_error("5",
-                    "invalid type: integer `5`, expected internally tagged enum HelperCommand at line 1 column 1"),
+                    "invalid type: integer `5`, expected internally tagged enum HelperCommand at "
+                    "line 1 column 1"),
       // Syntax faults anywhere in the line keep their position.
       command_error(R"({"cmd":"stop","x":[1,]})", "trailing comma at line 1 column 22"),
       command_error(R"({"cmd":"stop","x":tru})", "expected ident at line 1 column 22"),
@@ -201,7 +209,8 @@ std::vector<Row> command_rows() {
               SetAdblock{{"ads.example", "*.b.example"}}),
       command_error(R"({"cmd":"set_adblock","domains":"a"})",
                     R"(invalid type: string "a", expected a sequence)"),
-      command_error(R"({"cmd":"ping","hosts":[1]})", "invalid type: integer `1`, expected a string"),
+      command_error(R"({"cmd":"ping","hosts":[1]})",
+                    "invalid type: integer `1`, expected a string"),
   };
 }
 
@@ -244,9 +253,8 @@ std::vector<Row> event_rows() {
                   "invalid type: sequence, expected string or map"),
       event_error(R"({"evt":"state","state":null})", "invalid type: null, expected string or map"),
       event_error(R"({"evt":"state"})", "missing field `state`"),
-      event(
-          R"({"evt":"stats","rx_bytes":18446744073709551615,"tx_bytes":0,"rx_bps":1,"tx_bps":2})",
-          Stats{18446744073709551615u, 0, 1, 2}),
+      event(R"({"evt":"stats","rx_bytes":18446744073709551615,"tx_bytes":0,"rx_bps":1,"tx_bps":2})",
+            Stats{18446744073709551615u, 0, 1, 2}),
       event_error(
           R"({"evt":"stats","rx_bytes":18446744073709551616,"tx_bytes":0,"rx_bps":1,"tx_bps":2})",
           "invalid type: floating point `18446744073709552000.0`, expected u64"),
@@ -264,12 +272,13 @@ std::vector<Row> event_rows() {
                   "invalid type: integer `5`, expected struct PingEntry"),
       event(R"({"evt":"ping_result","results":[]})", PingResult{}),
       event(R"({"evt":"log","level":"info","msg":"x"})", Log{"info", "x"}),
-      event_error(
-          R"({"evt":"Hello"})",
-          "unknown variant `Hello`, expected one of `hello`, `result`, `state`, `stats`, "
-          "`ping_result`, `log` at line 1 column 14"),
+      event_error(R"({"evt":"Hello"})",
+                  "unknown variant `Hello`, expected one of `hello`, `result`, `state`, `stats`, "
+                  "`ping_result`, `log` at line 1 column 14"),
       event_error(R"({"cmd":"stop"})", "missing field `evt` at line 1 column 14"),
-      event_error(R"("hello")", R"(invalid type: string "hello", expected internally tagged enum HelperEvent at line 1 column 7)"),
+      event_error(
+          R"("hello")",
+          R"(invalid type: string "hello", expected internally tagged enum HelperEvent at line 1 column 7)"),
   };
 }
 
