@@ -49,8 +49,7 @@ TEST(HelperLineCodec, Framing) {
       {"trailing Unicode spaces", "{\"cmd\":\"stop\"}\u2029\u3000\u0085\v\f", stop},
       {"leading blanks", " \t\r\n{\"cmd\":\"stop\"}", stop},
       {"leading NBSP", "\u00a0{\"cmd\":\"stop\"}", "expected value at line 1 column 1"},
-      {"two objects", R"({"cmd":"stop"}{"cmd":"stop"})",
-       "trailing characters at line 1 column 15"},
+      {"two objects", R"({"cmd":"stop"}{"cmd":"stop"})", "trailing characters at line 1 column 15"},
       {"text after the object", R"({"cmd":"stop"} x)", "trailing characters at line 1 column 16"},
       {"fields fail before trailing text", R"({"cmd":"start"} x)", "missing field `server`"},
       {"position on a later line", "{\"cmd\":\n\"Stop\"}",
@@ -112,19 +111,21 @@ TEST(HelperLineCodec, ExactBytes) {
             "{\"evt\":\"result\",\"cmd\":\"stop\",\"ok\":true,\"error\":null}\n");
   EXPECT_EQ(encode_event(event::State{TunnelState::Stopped, std::nullopt}),
             "{\"evt\":\"state\",\"state\":\"stopped\",\"detail\":null}\n");
-  EXPECT_EQ(encode_event(event::Hello{"t", protocol_version, 7, std::string(program_version)}),
-            "{\"evt\":\"hello\",\"token\":\"t\",\"version\":1,\"pid\":7,\"app_version\":\"0.4.9\"}\n");
+  EXPECT_EQ(
+      encode_event(event::Hello{"t", protocol_version, 7, std::string(program_version)}),
+      "{\"evt\":\"hello\",\"token\":\"t\",\"version\":1,\"pid\":7,\"app_version\":\"0.4.9\"}\n");
   EXPECT_EQ(encode_event(event::PingResult{{{"1.1.1.1", 12}, {"h", std::nullopt}}}),
             "{\"evt\":\"ping_result\",\"results\":[{\"host\":\"1.1.1.1\",\"ms\":12},"
             "{\"host\":\"h\",\"ms\":null}]}\n");
   EXPECT_EQ(encode_command(command::SetAdblock{}), "{\"cmd\":\"set_adblock\",\"domains\":[]}\n");
-  EXPECT_EQ(encode_command(command::Start{every_field()}),
-            "{\"cmd\":\"start\",\"server\":\"a.example\",\"port\":8443,\"uuid\":\"u\",\"sni\":\"s\","
-            "\"public_key\":\"k\",\"short_id\":\"ab\",\"fingerprint\":\"firefox\",\"flow\":\"\","
-            "\"routing\":{\"direct_suffixes\":[\"ru\"],\"direct_exact\":[\"x.example\"],"
-            "\"direct_cidrs\":[\"10.0.0.0/8\"],\"direct_geoip\":[\"CN\"],"
-            "\"always_direct\":[\"1.2.3.4\"],\"adblock\":true},\"dns\":[\"9.9.9.9\"],\"mtu\":1500,"
-            "\"probe\":{\"host\":\"p.example\",\"port\":80,\"path\":\"/\"}}\n");
+  EXPECT_EQ(
+      encode_command(command::Start{every_field()}),
+      "{\"cmd\":\"start\",\"server\":\"a.example\",\"port\":8443,\"uuid\":\"u\",\"sni\":\"s\","
+      "\"public_key\":\"k\",\"short_id\":\"ab\",\"fingerprint\":\"firefox\",\"flow\":\"\","
+      "\"routing\":{\"direct_suffixes\":[\"ru\"],\"direct_exact\":[\"x.example\"],"
+      "\"direct_cidrs\":[\"10.0.0.0/8\"],\"direct_geoip\":[\"CN\"],"
+      "\"always_direct\":[\"1.2.3.4\"],\"adblock\":true},\"dns\":[\"9.9.9.9\"],\"mtu\":1500,"
+      "\"probe\":{\"host\":\"p.example\",\"port\":80,\"path\":\"/\"}}\n");
   EXPECT_EQ(encode_event(event::Log{"warn", "q\"b\\s\b\f\n\r\t\x01\x1f\x7f é 日本 😀 \u2028"}),
             "{\"evt\":\"log\",\"level\":\"warn\","
             "\"msg\":\"q\\\"b\\\\s\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é 日本 😀 \u2028\"}\n");
@@ -201,7 +202,9 @@ class Generator {
   }
 
  private:
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   bool coin() { return below(2) == 1; }
 
   template <class T>
@@ -218,8 +221,9 @@ class Generator {
 
   std::string text() {
     static constexpr std::string_view pieces[] = {
-        "a", "Z", "0", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", "\x01", "\x1f",
-        "\x7f", "\u00e9", "\u00a0", "\u2028", "\u65e5", "\U0001F600", "\\u0041", "{", "]"};
+        "a",      "Z",      "0",      " ",          "\"",      "\\",   "/",    "\b",
+        "\f",     "\n",     "\r",     "\t",         "\x01",    "\x1f", "\x7f", "\u00e9",
+        "\u00a0", "\u2028", "\u65e5", "\U0001F600", "\\u0041", "{",    "]"};
     std::string out;
     const std::size_t n = below(8) == 0 ? 300 : below(12);
     for (std::size_t i = 0; i < n; ++i) {
@@ -238,9 +242,7 @@ class Generator {
     return out;
   }
 
-  engine::RoutingSpec routing() {
-    return {texts(), texts(), texts(), texts(), texts(), coin()};
-  }
+  engine::RoutingSpec routing() { return {texts(), texts(), texts(), texts(), texts(), coin()}; }
 
   engine::StartParams params() {
     engine::StartParams p;
