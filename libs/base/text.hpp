@@ -3,6 +3,7 @@
 // Small text helpers: Unicode White_Space trimming, strict hexadecimal and Base64,
 // Unicode lower-casing and the debug-style quoting that reaches logs and the wire.
 
+#include <concepts>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,5 +42,10 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string debug_str(std::string_view text);
 // None, or Some("text").
 std::string debug_option(const std::optional<std::string>& value);
+// None, or Some(12).
+template <std::integral T>
+std::string debug_option(const std::optional<T>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
 
 }  // namespace qn
