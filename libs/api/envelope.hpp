@@ -18,12 +18,16 @@ struct Envelope {
   std::optional<T> data;
   std::optional<std::string> error;
 
+  friend bool operator==(const Envelope&, const Envelope&) = default;
+
   static constexpr auto json_record = json::record<Envelope>(
       "Envelope", json::defaulted("ok", &Envelope::ok), json::nullable("data", &Envelope::data),
       json::defaulted("error", &Envelope::error));
 
   // One envelope filling the whole body; the error text ends with its position.
-  static Result<Envelope> deserialize(std::string_view body) { return json::from_text<Envelope>(body); }
+  static Result<Envelope> deserialize(std::string_view body) {
+    return json::from_text<Envelope>(body);
+  }
 };
 
 // For replies without a payload record (and error replies): "data" as any value.

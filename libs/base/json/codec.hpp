@@ -101,7 +101,9 @@ struct Codec<bool> {
 template <>
 struct Codec<std::string> {
   static std::string expected() { return "a string"; }
-  static Parsed<std::string> read(Reader& r) { return std::string(QN_TRY(r.string_value(expected()))); }
+  static Parsed<std::string> read(Reader& r) {
+    return std::string(QN_TRY(r.string_value(expected())));
+  }
   static Parsed<std::string> read(const Value& v) {
     if (const auto* s = v.get<std::string>()) {
       return *s;
@@ -113,8 +115,8 @@ struct Codec<std::string> {
 
 template <class T>
 concept JsonInteger = std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> ||
-                      std::same_as<T, std::uint32_t> || std::same_as<T, std::uint64_t> ||
-                      std::same_as<T, std::int64_t>;
+    std::same_as<T, std::uint32_t> || std::same_as<T, std::uint64_t> ||
+    std::same_as<T, std::int64_t>;
 
 // A number read into an integer type: floats are of another type, integers outside
 // the range have another value.
@@ -230,13 +232,14 @@ struct Codec<std::optional<T>> {
       QN_TRY(r.literal("ull"));
       return std::nullopt;
     }
-    return Codec<T>::read(r);
+    // Wrapped by hand: an expected<bool> would convert to an optional<bool> itself.
+    return std::optional<T>(QN_TRY(Codec<T>::read(r)));
   }
   static Parsed<std::optional<T>> read(const Value& v) {
     if (v.is_null()) {
       return std::nullopt;
     }
-    return Codec<T>::read(v);
+    return std::optional<T>(QN_TRY(Codec<T>::read(v)));
   }
   static void write(Writer& w, const std::optional<T>& v) {
     if (v) {

@@ -26,7 +26,9 @@ int hex_value(char c) {
 }
 
 // Bytes that end the plain run of a string.
-bool ends_plain_run(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }
+bool ends_plain_run(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+}
 
 // from_chars reports overflow and underflow alike; the decimal exponent of the
 // leading digit tells them apart (a huge magnitude has a positive one).
@@ -72,7 +74,9 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
   std::string out = fmt::format("unknown variant `{}`, expected ", name);
@@ -103,7 +107,8 @@ ReadError ReadError::at(const Fault& fault, std::string_view text) {
     line += c == '\n' ? 1 : 0;
   }
   const auto last_lf = before.rfind('\n');
-  const std::size_t column = last_lf == std::string_view::npos ? before.size() : before.size() - last_lf - 1;
+  const std::size_t column =
+      last_lf == std::string_view::npos ? before.size() : before.size() - last_lf - 1;
   return {fault.message, Position{line, column}};
 }
 
@@ -155,7 +160,9 @@ Fault Reader::invalid_type_here(std::string_view expected) {
       if (auto ok = literal(rest); !ok) {
         return ok.error();
       }
-      const std::string_view found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
+      const std::string_view found = c == 'n'   ? "null"
+                                     : c == 't' ? "boolean `true`"
+                                                : "boolean `false`";
       return error(invalid_type(found, expected));
     }
     case '"': {
@@ -217,7 +224,8 @@ Parsed<std::string_view> Reader::string_body() {
       start = pos_;
     } else {
       ++pos_;
-      return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+      return std::unexpected(
+          error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
   }
 }
@@ -327,7 +335,8 @@ Parsed<Number> Reader::number(bool positive) {
       ++pos_;
     }
     if (pos_ == digits) {
-      return std::unexpected(peek_error(pos_ < text_.size() ? "invalid number" : "EOF while parsing a value"));
+      return std::unexpected(
+          peek_error(pos_ < text_.size() ? "invalid number" : "EOF while parsing a value"));
     }
     is_float = true;
   }
@@ -363,8 +372,10 @@ Parsed<Number> Reader::number(bool positive) {
   const auto digits = text_.substr(start, pos_ - start);
   if (!is_float) {
     std::uint64_t magnitude = 0;
-    const auto mag_digits = text_.substr(positive ? start : start + 1, integer_end - (positive ? start : start + 1));
-    const auto [end, ec] = std::from_chars(mag_digits.data(), mag_digits.data() + mag_digits.size(), magnitude);
+    const auto mag_digits =
+        text_.substr(positive ? start : start + 1, integer_end - (positive ? start : start + 1));
+    const auto [end, ec] =
+        std::from_chars(mag_digits.data(), mag_digits.data() + mag_digits.size(), magnitude);
     if (ec == std::errc{}) {
       if (positive) {
         return Number{magnitude};
@@ -523,7 +534,8 @@ Parsed<void> Reader::skip_string() {
       return {};
     }
     if (c != '\\') {
-      return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+      return std::unexpected(
+          error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     ++pos_;
     if (pos_ >= text_.size()) {
@@ -643,17 +655,20 @@ Parsed<void> Reader::skip_value() {
         continue;
       }
       if (!d) {
-        return std::unexpected(peek_error(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
+        return std::unexpected(
+            peek_error(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
       }
       if (accept_comma) {
-        return std::unexpected(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+        return std::unexpected(
+            peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
       }
       break;
     }
     if (open.back() == '{') {
       const auto q = peek();
       if (q != '"') {
-        return std::unexpected(peek_error(q ? "key must be a string" : "EOF while parsing an object"));
+        return std::unexpected(
+            peek_error(q ? "key must be a string" : "EOF while parsing an object"));
       }
       eat();
       QN_TRY(skip_string());

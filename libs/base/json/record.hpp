@@ -118,12 +118,15 @@ constexpr Record<C, F...> record(std::string_view name, F... fields) {
 }
 
 template <class T>
-concept IsRecord = requires { T::json_record.fields; };
+concept IsRecord = requires {
+  T::json_record.fields;
+};
 
 template <IsRecord C>
 struct Codec<C> {
   static constexpr const auto& table = C::json_record;
-  static constexpr std::size_t size = std::tuple_size_v<std::remove_cvref_t<decltype(table.fields)>>;
+  static constexpr std::size_t size =
+      std::tuple_size_v<std::remove_cvref_t<decltype(table.fields)>>;
 
   static std::string expected() { return fmt::format("struct {}", table.name); }
   // "struct X with K elements".
@@ -166,12 +169,13 @@ struct Codec<C> {
     if (const auto* items = v.get<Array>()) {
       C out{};
       std::size_t next = 0;
-      QN_TRY(read_elements(out, [&](auto codec) -> Parsed<std::optional<typename decltype(codec)::Type>> {
-        if (next == items->size()) {
-          return std::nullopt;
-        }
-        return std::optional(QN_TRY(codec.read((*items)[next++])));
-      }));
+      QN_TRY(read_elements(
+          out, [&](auto codec) -> Parsed<std::optional<typename decltype(codec)::Type>> {
+            if (next == items->size()) {
+              return std::nullopt;
+            }
+            return std::optional(QN_TRY(codec.read((*items)[next++])));
+          }));
       if (items->size() > size) {
         return fail(invalid_length(items->size(), elements_in_sequence(size)));
       }
@@ -218,7 +222,9 @@ struct Codec<C> {
         table.fields);
   }
 
-  static FieldKind kind_of(FieldKind declared) { return table.all_defaulted ? FieldKind::Defaulted : declared; }
+  static FieldKind kind_of(FieldKind declared) {
+    return table.all_defaulted ? FieldKind::Defaulted : declared;
+  }
 
   static std::size_t find(std::string_view key) {
     std::size_t found = size;
@@ -333,15 +339,16 @@ struct Codec<C> {
     C out{};
     bool first = true;
     bool ended = false;
-    QN_TRY(read_elements(out, [&](auto codec) -> Parsed<std::optional<typename decltype(codec)::Type>> {
-      if (!ended) {
-        ended = !QN_TRY(r.next_element(first));
-      }
-      if (ended) {
-        return std::nullopt;
-      }
-      return std::optional(QN_TRY(codec.read(r)));
-    }));
+    QN_TRY(read_elements(out,
+                         [&](auto codec) -> Parsed<std::optional<typename decltype(codec)::Type>> {
+                           if (!ended) {
+                             ended = !QN_TRY(r.next_element(first));
+                           }
+                           if (ended) {
+                             return std::nullopt;
+                           }
+                           return std::optional(QN_TRY(codec.read(r)));
+                         }));
     return out;
   }
 };

@@ -24,8 +24,8 @@
 namespace qn::json {
 
 struct TagSpec {
-  std::string_view key;       // the tag's key, "kind"
-  std::string_view expected;  // "internally tagged enum Undo"
+  std::string_view key;                     // the tag's key, "kind"
+  std::string_view expected;                // "internally tagged enum Undo"
   std::span<const std::string_view> names;  // variant names, in alternative order
 };
 
@@ -45,7 +45,9 @@ template <class V>
 struct TaggedTraits;
 
 template <class V>
-concept IsTagged = requires { TaggedTraits<V>::spec; };
+concept IsTagged = requires {
+  TaggedTraits<V>::spec;
+};
 
 template <IsTagged V>
 struct Codec<V> {
@@ -64,7 +66,9 @@ struct Codec<V> {
     w.begin_object();
     w.key(spec.key);
     w.string(spec.names[v.index()]);
-    std::visit([&](const auto& alt) { Codec<std::remove_cvref_t<decltype(alt)>>::write_fields(w, alt); }, v);
+    std::visit(
+        [&](const auto& alt) { Codec<std::remove_cvref_t<decltype(alt)>>::write_fields(w, alt); },
+        v);
     w.end_object();
   }
 

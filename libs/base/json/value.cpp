@@ -24,7 +24,8 @@ std::string describe_float(double value) {
   }
   const auto e = text.find('e');
   int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
   std::string digits;
   for (char c : text.substr(0, e)) {
     if (c != '.') {
@@ -54,8 +55,12 @@ std::string describe(const Value& value) {
     std::string operator()(bool v) const { return fmt::format("boolean `{}`", v); }
     std::string operator()(std::uint64_t v) const { return fmt::format("integer `{}`", v); }
     std::string operator()(std::int64_t v) const { return fmt::format("integer `{}`", v); }
-    std::string operator()(double v) const { return fmt::format("floating point `{}`", describe_float(v)); }
-    std::string operator()(const std::string& v) const { return fmt::format("string {}", debug_str(v)); }
+    std::string operator()(double v) const {
+      return fmt::format("floating point `{}`", describe_float(v));
+    }
+    std::string operator()(const std::string& v) const {
+      return fmt::format("string {}", debug_str(v));
+    }
     std::string operator()(const Array&) const { return "sequence"; }
     std::string operator()(const Object&) const { return "map"; }
   };

@@ -19,19 +19,19 @@ using Object = std::vector<Member>;
 
 class Value {
  public:
-  using Storage =
-      std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+  using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
+                               std::string, Array, Object>;
 
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT: null reads naturally
-  Value(bool v) : v_(v) {}  // NOLINT
-  Value(std::uint64_t v) : v_(v) {}  // NOLINT
-  Value(std::int64_t v) : v_(v) {}  // NOLINT
-  Value(double v) : v_(v) {}  // NOLINT
-  Value(std::string v) : v_(std::move(v)) {}  // NOLINT
+  Value(std::nullptr_t) {}                      // NOLINT: null reads naturally
+  Value(bool v) : v_(v) {}                      // NOLINT
+  Value(std::uint64_t v) : v_(v) {}             // NOLINT
+  Value(std::int64_t v) : v_(v) {}              // NOLINT
+  Value(double v) : v_(v) {}                    // NOLINT
+  Value(std::string v) : v_(std::move(v)) {}    // NOLINT
   Value(const char* v) : v_(std::string(v)) {}  // NOLINT
-  Value(Array v) : v_(std::move(v)) {}  // NOLINT
-  Value(Object v) : v_(std::move(v)) {}  // NOLINT
+  Value(Array v) : v_(std::move(v)) {}          // NOLINT
+  Value(Object v) : v_(std::move(v)) {}         // NOLINT
 
   bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
   template <class T>

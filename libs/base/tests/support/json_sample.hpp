@@ -37,11 +37,12 @@ struct Sample {
 
   friend bool operator==(const Sample&, const Sample&) = default;
   static constexpr auto json_record = record<Sample>(
-      "Sample", required("flag", &Sample::flag), required("text", &Sample::text), defaulted("u8", &Sample::u8),
-      defaulted("u16", &Sample::u16), defaulted("u32", &Sample::u32), defaulted("u64", &Sample::u64),
-      defaulted("i64", &Sample::i64), defaulted("f64", &Sample::f64), defaulted("list", &Sample::list),
-      defaulted("inner", &Sample::inner), nullable("maybe", &Sample::maybe), defaulted("note", &Sample::note),
-      defaulted("currency", &Sample::currency, "USD"));
+      "Sample", required("flag", &Sample::flag), required("text", &Sample::text),
+      defaulted("u8", &Sample::u8), defaulted("u16", &Sample::u16), defaulted("u32", &Sample::u32),
+      defaulted("u64", &Sample::u64), defaulted("i64", &Sample::i64),
+      defaulted("f64", &Sample::f64), defaulted("list", &Sample::list),
+      defaulted("inner", &Sample::inner), nullable("maybe", &Sample::maybe),
+      defaulted("note", &Sample::note), defaulted("currency", &Sample::currency, "USD"));
 };
 
 }  // namespace qn::json::testing
