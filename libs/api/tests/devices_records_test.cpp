@@ -22,8 +22,9 @@ TEST(DeviceRecords, ReadByTheirTables) {
   const testing::Case cases[] = {
       reads("empty device", "{}", DeviceInfo{}),
       reads("device array", R"([25,"Living room TV","android","app",259200,true,false])", tv),
-      reads("device object", R"({"current":false,"active":true,"seen_ago":259200,"source":"app",)"
-                             R"("platform":"android","name":"Living room TV","id":25,"os_version":"14"})",
+      reads("device object",
+            R"({"current":false,"active":true,"seen_ago":259200,"source":"app",)"
+            R"("platform":"android","name":"Living room TV","id":25,"os_version":"14"})",
             tv),
       reads("short device array", "[31]", DeviceInfo{.id = 31}),
       fails<DeviceInfo>("surplus device element", R"([5,null,null,"happ",30,true,false,1])",
@@ -36,8 +37,9 @@ TEST(DeviceRecords, ReadByTheirTables) {
       reads("negative seen_ago", R"({"seen_ago":-1})", DeviceInfo{.seen_ago = -1}),
       fails<DeviceInfo>("seen_ago as a float", R"({"seen_ago":30.0})",
                         "invalid type: floating point `30.0`, expected i64 at line 1 column 16"),
-      fails<DeviceInfo>("string as a device", R"("tv")",
-                        "invalid type: string \"tv\", expected struct DeviceInfo at line 1 column 4"),
+      fails<DeviceInfo>(
+          "string as a device", R"("tv")",
+          "invalid type: string \"tv\", expected struct DeviceInfo at line 1 column 4"),
 
       reads("empty device list", "{}", DevicesResponse{}),
       reads("empty device list array", "[]", DevicesResponse{}),
@@ -57,14 +59,18 @@ TEST(DeviceRecords, ReadByTheirTables) {
       fails<PairCode>("expires_in as a string", R"({"expires_in":"600"})",
                       "invalid type: string \"600\", expected i64 at line 1 column 19"),
       fails<PairCode>("i64 below its range", R"({"ttl_minutes":-9223372036854775809})",
-                      "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 35"),
+                      "invalid type: floating point `-9223372036854776000.0`, expected i64 at line "
+                      "1 column 35"),
 
       reads("empty happ link", "{}", HappLink{}),
       reads("happ link array", R"(["happ://add/x"])", HappLink{.url = "happ://add/x"}),
-      fails<HappLink>("null url", R"({"url":null})", "invalid type: null, expected a string at line 1 column 11"),
-      fails<HappLink>("surplus happ link element", R"(["a","b"])", "trailing characters at line 1 column 6"),
+      fails<HappLink>("null url", R"({"url":null})",
+                      "invalid type: null, expected a string at line 1 column 11"),
+      fails<HappLink>("surplus happ link element", R"(["a","b"])",
+                      "trailing characters at line 1 column 6"),
 
-      reads("referral with only invited", R"({"invited":3,"note":{"x":[1]}})", ReferralInfo{.invited = 3}),
+      reads("referral with only invited", R"({"invited":3,"note":{"x":[1]}})",
+            ReferralInfo{.invited = 3}),
       reads("referral array", R"(["AB12","https://r/AB12","https://t.me/r?start=AB12",3,1,14])",
             ReferralInfo{.code = "AB12",
                          .link = "https://r/AB12",
@@ -72,7 +78,8 @@ TEST(DeviceRecords, ReadByTheirTables) {
                          .invited = 3,
                          .paid = 1,
                          .reward_days = 14}),
-      fails<ReferralInfo>("null code", R"({"code":null})", "invalid type: null, expected a string at line 1 column 12"),
+      fails<ReferralInfo>("null code", R"({"code":null})",
+                          "invalid type: null, expected a string at line 1 column 12"),
   };
   testing::run(cases);
 }
@@ -83,15 +90,18 @@ TEST(DeviceRecords, WholeRepliesThroughTheirEnvelopes) {
       "\n");
   ASSERT_TRUE(devices) << fmt::format("{}", devices.error());
   EXPECT_EQ(*devices, (Envelope<DevicesResponse>{
-                          .ok = true, .data = DevicesResponse{.limit = 5, .enforced = true, .devices = {tv}}}));
+                          .ok = true,
+                          .data = DevicesResponse{.limit = 5, .enforced = true, .devices = {tv}}}));
 
   auto link = Envelope<HappLink>::deserialize(R"([true,{"url":"happ://add/x"}])");
   ASSERT_TRUE(link) << fmt::format("{}", link.error());
   EXPECT_EQ(link->data, HappLink{.url = "happ://add/x"});
 
-  auto bad = Envelope<DevicesResponse>::deserialize(R"({"ok":false,"data":{"devices":[{"source":null}]}})");
+  auto bad = Envelope<DevicesResponse>::deserialize(
+      R"({"ok":false,"data":{"devices":[{"source":null}]}})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(fmt::format("{}", bad.error()), "invalid type: null, expected a string at line 1 column 45");
+  EXPECT_EQ(fmt::format("{}", bad.error()),
+            "invalid type: null, expected a string at line 1 column 45");
 }
 
 }  // namespace
