@@ -15,26 +15,32 @@ TEST(RoutingRecords, ReadByTheirTables) {
   const testing::Case cases[] = {
       reads("rule", R"({"type":"ip_cidr","value":"10.0.0.0/8"})", private_range),
       reads("rule array", R"(["ip_cidr","10.0.0.0/8"])", private_range),
-      reads("rule with a comment", R"({"type":"ip_cidr","comment":"lan","value":"10.0.0.0/8"})", private_range),
-      reads("unknown rule type", R"(["geosite","ru"])", RoutingRule{.type = "geosite", .value = "ru"}),
+      reads("rule with a comment", R"({"type":"ip_cidr","comment":"lan","value":"10.0.0.0/8"})",
+            private_range),
+      reads("unknown rule type", R"(["geosite","ru"])",
+            RoutingRule{.type = "geosite", .value = "ru"}),
       fails<RoutingRule>("rule without value", R"({"type":"domain_suffix"})",
                          "missing field `value` at line 1 column 24"),
       fails<RoutingRule>("keys are case-sensitive", R"({"Type":"ip_cidr","value":"10.0.0.0/8"})",
                          "missing field `type` at line 1 column 39"),
-      fails<RoutingRule>("rule array of one", R"(["ip_cidr"])",
-                         "invalid length 1, expected struct RoutingRule with 2 elements at line 1 column 11"),
+      fails<RoutingRule>(
+          "rule array of one", R"(["ip_cidr"])",
+          "invalid length 1, expected struct RoutingRule with 2 elements at line 1 column 11"),
 
       reads("list with only a slug", R"({"slug":"ru"})", RoutingRuleSet{.slug = "ru"}),
       reads("list array with only a slug", R"(["ru"])", RoutingRuleSet{.slug = "ru"}),
       reads("whole list", R"(["ru",[["domain_suffix","ya.ru"]],"2025-01-01"])",
-            RoutingRuleSet{.slug = "ru", .rules = {{"domain_suffix", "ya.ru"}}, .updated_at = "2025-01-01"}),
-      fails<RoutingRuleSet>("empty list array", "[]",
-                            "invalid length 0, expected struct RoutingRuleSet with 3 elements at line 1 column 2"),
+            RoutingRuleSet{
+                .slug = "ru", .rules = {{"domain_suffix", "ya.ru"}}, .updated_at = "2025-01-01"}),
+      fails<RoutingRuleSet>(
+          "empty list array", "[]",
+          "invalid length 0, expected struct RoutingRuleSet with 3 elements at line 1 column 2"),
       fails<RoutingRuleSet>("null rules", R"({"slug":"ru","rules":null})",
                             "invalid type: null, expected a sequence at line 1 column 25"),
 
       reads("no lists", "{}", RoutingRulesResponse{}),
-      reads("list without rules", R"({"lists":[{"slug":"x"}]})", RoutingRulesResponse{.lists = {{.slug = "x"}}}),
+      reads("list without rules", R"({"lists":[{"slug":"x"}]})",
+            RoutingRulesResponse{.lists = {{.slug = "x"}}}),
       fails<RoutingRulesResponse>("list without slug", R"({"lists":[{"rules":[]}]})",
                                   "missing field `slug` at line 1 column 22"),
       fails<RoutingRulesResponse>("null lists", R"({"lists":null})",
@@ -68,11 +74,13 @@ TEST(RoutingRecords, WholeRepliesThroughTheirEnvelopes) {
       R"({"ok":true,"data":{"lists":[{"slug":"RU","rules":[{"type":"domain_suffix","value":"ya.ru"},)"
       R"({"type":"ip_cidr","value":"5.255.255.0/24"}],"updated_at":null}]},"error":null})");
   ASSERT_TRUE(rules) << fmt::format("{}", rules.error());
-  EXPECT_EQ(*rules, (Envelope<RoutingRulesResponse>{
-                        .ok = true,
-                        .data = RoutingRulesResponse{.lists = {{.slug = "RU",
-                                                                .rules = {{"domain_suffix", "ya.ru"},
-                                                                          {"ip_cidr", "5.255.255.0/24"}}}}}}));
+  EXPECT_EQ(
+      *rules,
+      (Envelope<RoutingRulesResponse>{
+          .ok = true,
+          .data = RoutingRulesResponse{
+              .lists = {{.slug = "RU",
+                         .rules = {{"domain_suffix", "ya.ru"}, {"ip_cidr", "5.255.255.0/24"}}}}}}));
 
   auto update = Envelope<AppUpdate>::deserialize(R"({"ok":true,"data":{}})");
   ASSERT_TRUE(update) << fmt::format("{}", update.error());
@@ -80,7 +88,8 @@ TEST(RoutingRecords, WholeRepliesThroughTheirEnvelopes) {
 
   auto bad = Envelope<AppUpdate>::deserialize(R"({"ok":false,"data":{"update_available":null}})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(fmt::format("{}", bad.error()), "invalid type: null, expected a boolean at line 1 column 43");
+  EXPECT_EQ(fmt::format("{}", bad.error()),
+            "invalid type: null, expected a boolean at line 1 column 43");
 }
 
 }  // namespace
