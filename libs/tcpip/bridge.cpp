@@ -243,6 +243,8 @@ void bridge_teardown(int flag) {
   g.teardown = flag;
   if (g.core) {
     Core& core = *g.core;
+    // The stack may have been left up by another (now gone) stack thread.
+    core.take_over();
     // Each abort resets the application and runs the error callback (silenced
     // while the flag is set).
     while (const TcpHandle pcb = core.tcp_active_head()) {

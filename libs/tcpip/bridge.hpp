@@ -40,10 +40,11 @@ void bridge_set_udp_recv_fn(bridge_udp_recv_fn fn);
 // Forgets the core's pending timers without running them.
 void bridge_reset_timeouts();
 // Brings the stack up; a stack still up is torn down first with the error slot
-// silenced.
+// silenced, also when another thread brought it up.
 void bridge_init();
 // Resets every connection (the error slot sees ERR_ABRT) and takes the stack down.
 void bridge_shutdown();
+// The calling thread takes the core over for the teardown.
 void bridge_teardown(int flag);
 
 // Feeds one IP packet; the core handles it within the call.

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "support/netns.hpp"
+#include "support/harness.hpp"
 
 namespace qn::tcpip::test {
 namespace {

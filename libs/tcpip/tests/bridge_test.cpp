@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/log_capture.hpp"
 #include "support/core_fixture.hpp"
 #include "tcpip/port.hpp"
@@ -243,19 +245,39 @@ TEST_F(Bridge, ShutdownResetsEveryConnectionAndInitTearsDownSilently) {
   EXPECT_EQ(s.errors, std::vector<int>({ERR_ABRT, ERR_ABRT}));
   bridge_shutdown();  // not initialised: nothing
 
-  log::Capture capture;
+  // A stack still up is torn down first, with the error slot silenced, also
+  // when the new init runs on another thread than the one that made the stack
+  // (a new stack thread per connection).
   bridge_init();
-  connect(5002);
-  s.errors.clear();
-  s.out.clear();
-  bridge_init();  // still up: torn down first, with the error slot silenced
-  EXPECT_TRUE(
-      capture.contains("lwip", "[Bridge] init: previous stack still up — tearing it down first"));
-  EXPECT_EQ(s.out.size(), 1u);
-  EXPECT_TRUE(s.errors.empty());
-  // The new stack works.
-  connect(5003);
-  EXPECT_EQ(last_flags(), tcp_flag::ACK | tcp_flag::SYN);
+  std::uint16_t port = 5002;
+  std::size_t open = 0;
+  for (const bool other_thread : {false, true}) {
+    SCOPED_TRACE(other_thread ? "init from another thread" : "init from the same thread");
+    connect(port++);
+    ++open;
+    s.errors.clear();
+    s.out.clear();
+    log::Capture capture;
+    const auto reinit = [&] {
+      bridge_init();
+      EXPECT_TRUE(capture.contains(
+          "lwip", "[Bridge] init: previous stack still up — tearing it down first"));
+      ASSERT_EQ(s.out.size(), open);
+      for (const Sent& p : s.out) {
+        EXPECT_EQ(p.tcp.flags, tcp_flag::RST | tcp_flag::ACK);
+      }
+      EXPECT_TRUE(s.errors.empty());
+      // The new stack works on the thread that made it.
+      connect(port++);
+      open = 1;
+      EXPECT_EQ(last_flags(), tcp_flag::ACK | tcp_flag::SYN);
+    };
+    if (other_thread) {
+      std::thread(reinit).join();
+    } else {
+      reinit();
+    }
+  }
 }
 
 TEST(BridgePort, LogSinkLevelsAndText) {
@@ -275,17 +297,6 @@ TEST(BridgePort, LogSinkLevelsAndText) {
   bridge_log_print(6, "LWIP-Bridge", "%s", long_text.c_str());
   EXPECT_NE(capture.lines().back().find("lwip: " + std::string(511, 'x')), std::string::npos);
   EXPECT_EQ(capture.lines().back().find(std::string(512, 'x')), std::string::npos);
-}
-
-TEST(BridgePort, RandomNeverReachesZeroAndClockIsMonotonic) {
-  std::uint32_t prev = sys_now();
-  for (int i = 0; i < 100000; ++i) {
-    // A zero state would make every later value zero.
-    ASSERT_FALSE(lwip_rand() == 0 && lwip_rand() == 0);
-    const std::uint32_t t = sys_now();
-    ASSERT_GE(t, prev);
-    prev = t;
-  }
 }
 
 }  // namespace

@@ -1,50 +1,23 @@
 #pragma once
 
-// Test plumbing for the netns tests: a network namespace of the test's own, the
-// processes it runs inside, and the harness on a TUN device in it. Nothing here
-// touches the machine's own namespace except creating and deleting the named one.
+// The tcpip harness on a TUN device inside a test's namespace, and the Python
+// clients the tcpip netns tests run against it.
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/fixtures/netns.hpp"
+#include "tests/fixtures/process.hpp"
+
 namespace qn::tcpip::test {
 
-struct ProcessResult {
-  int status = -1;  // exit code, or -1 when killed at the deadline
-  std::string out;  // standard output
-};
-
-// Runs argv (looked up in PATH), feeding `input`, and waits at most `timeout`.
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
-                          std::chrono::seconds timeout = std::chrono::seconds(60));
-
-class Netns {
- public:
-  // Why netns tests cannot run here, or nothing when they can.
-  static std::optional<std::string> skip_reason();
-
-  Netns();
-  ~Netns();
-  Netns(const Netns&) = delete;
-  Netns& operator=(const Netns&) = delete;
-
-  const std::string& name() const { return name_; }
-  // argv run inside the namespace.
-  ProcessResult run(std::vector<std::string> argv, const std::string& input = {},
-                    std::chrono::seconds timeout = std::chrono::seconds(60)) const;
-  std::vector<std::string> exec_prefix() const { return {"ip", "netns", "exec", name_}; }
-  // A Python script run inside the namespace with `args` as its arguments.
-  ProcessResult python(const std::string& script, std::vector<std::string> args = {},
-                       std::chrono::seconds timeout = std::chrono::seconds(120)) const;
-
- private:
-  std::string name_;
-};
+using qn::test::kPython;
+using qn::test::Netns;
+using qn::test::ProcessResult;
 
 // The harness inside `ns` on device "qtun0" with 198.18.0.1 and the two halves
 // of the IPv4 space routed into it.
@@ -55,15 +28,12 @@ class Harness {
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
   bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
+  int pid() const { return process_ ? process_->pid() : -1; }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<qn::test::Process> process_;
   bool ready_ = false;
 };
-
-// The Python interpreter of the system.
-inline const char* kPython = "/usr/bin/python3";
 
 // An echo client, arguments ADDRESS PORT SIZE: sends SIZE random bytes while it
 // reads the echo, half-closes, and prints the bytes echoed and whether the hashes match.

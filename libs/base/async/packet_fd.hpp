@@ -1,0 +1,51 @@
+#pragma once
+
+// A descriptor that carries one packet per read and per write (a TUN device, or a
+// SOCK_SEQPACKET socket standing in for one in tests), non-blocking and on the
+// reactor. Each call is one system call per packet; a call that meets "would
+// block" waits for readiness and tries again. Reading and writing may be in
+// flight at the same time from different tasks: each direction has its own
+// duplicate of the descriptor, so the two never share a reactor object.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/bytes.hpp"
+#include "base/error.hpp"
+#include "base/unique_fd.hpp"
+
+namespace qn::async {
+
+class PacketFd {
+ public:
+  // Sets `fd` non-blocking and registers it (and its duplicate) with `executor`.
+  static Result<PacketFd> open(const asio::any_io_executor& executor, UniqueFd fd);
+
+  PacketFd(PacketFd&&) noexcept = default;
+  PacketFd& operator=(PacketFd&&) noexcept = default;
+
+  // One packet into `buffer`: its length, or the read's error. One reader at a time.
+  asio::awaitable<Result<std::size_t>> poll_recv(std::span<std::uint8_t> buffer);
+  // One packet in one write; the count the kernel reports is not examined. One
+  // writer at a time.
+  asio::awaitable<Result<void>> poll_send(ByteSpan packet);
+
+  int native_handle() { return reader_.native_handle(); }
+
+ private:
+  PacketFd(asio::posix::stream_descriptor reader, asio::posix::stream_descriptor writer)
+      : reader_(std::move(reader)), writer_(std::move(writer)) {}
+
+  asio::posix::stream_descriptor reader_;
+  asio::posix::stream_descriptor writer_;
+  // Packets since the last yield, per direction: the reactor has no budget of its
+  // own, so a busy descriptor would otherwise keep a worker to itself.
+  unsigned reads_since_yield_ = 0;
+  unsigned writes_since_yield_ = 0;
+};
+
+}  // namespace qn::async

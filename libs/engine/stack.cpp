@@ -1,0 +1,572 @@
+// The core's header names constants like macros of <netinet/in.h> and
+// <netinet/tcp.h> (IP_TTL, TCP_MSS), so it comes before any system header.
+#include "tcpip/bridge.hpp"
+// The rest.
+#include <pthread.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/use_future.hpp>
+#include <cassert>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+
+#include "base/log.hpp"
+#include "engine/stack.hpp"
+#include "engine/tun_pumps.hpp"
+
+namespace qn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr const char* kTarget = "qn_engine::stack";
+constexpr const char* kFlowTarget = "qn_engine::tcp_flow";
+constexpr auto kTick = 250ms;
+constexpr auto kHousekeeping = 1s;
+constexpr auto kStartupWait = 5s;
+constexpr auto kWriterDrain = 1s;
+constexpr int kBatch = 256;
+// The largest UDP payload in an IPv4 packet.
+constexpr std::size_t kMaxUdpPayload = 65507;
+
+// Set while a stack exists: from TunStack::start until the "lwip" thread ends.
+std::atomic<bool> g_running{false};
+
+// The thread's end of the command channel.
+class CommandReceiver {
+ public:
+  explicit CommandReceiver(std::shared_ptr<detail::CommandChannel> channel)
+      : channel_(std::move(channel)) {}
+  CommandReceiver(CommandReceiver&&) noexcept = default;
+  ~CommandReceiver() {
+    if (!channel_) {
+      return;
+    }
+    std::deque<StackCommand> dropped;  // freed outside the lock
+    std::scoped_lock lock(channel_->lock);
+    channel_->receiver_alive = false;
+    dropped.swap(channel_->items);
+  }
+
+  enum class Outcome { Command, TimedOut, Closed };
+
+  // Waits until `deadline`, or without limit when there is none.
+  Outcome recv(std::optional<SteadyTime> deadline, std::optional<StackCommand>& out) {
+    std::unique_lock lock(channel_->lock);
+    const auto ready = [&] { return !channel_->items.empty() || channel_->senders == 0; };
+    if (deadline) {
+      channel_->ready.wait_until(lock, *deadline, ready);
+    } else {
+      channel_->ready.wait(lock, ready);
+    }
+    return take(out);
+  }
+
+  Outcome try_recv(std::optional<StackCommand>& out) {
+    std::scoped_lock lock(channel_->lock);
+    return take(out);
+  }
+
+ private:
+  // Under the lock.
+  Outcome take(std::optional<StackCommand>& out) {
+    if (!channel_->items.empty()) {
+      out.emplace(std::move(channel_->items.front()));
+      channel_->items.pop_front();
+      return Outcome::Command;
+    }
+    return channel_->senders == 0 ? Outcome::Closed : Outcome::TimedOut;
+  }
+
+  std::shared_ptr<detail::CommandChannel> channel_;
+};
+
+// A value in thread-local storage of the "lwip" thread, lent out one borrower at
+// a time: the core may call back into the stack while an operation on the value
+// runs, and such a re-entered callback must find it taken and do nothing.
+template <class T>
+class ThreadSlot {
+ public:
+  class Borrow {
+   public:
+    explicit Borrow(T* value) : value_(value) {
+      if (value_) {
+        borrowed_ = true;
+      }
+    }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+    ~Borrow() {
+      if (value_) {
+        borrowed_ = false;
+      }
+    }
+    explicit operator bool() const { return value_ != nullptr; }
+    T* operator->() const { return value_; }
+    T& operator*() const { return *value_; }
+
+   private:
+    T* value_;
+  };
+
+  static void install(std::unique_ptr<T> value) { value_ = std::move(value); }
+  // Only where nothing borrows it (the thread's own shutdown).
+  static std::unique_ptr<T> take() {
+    assert(!borrowed_ && "the thread body takes its state back only between operations");
+    return std::move(value_);
+  }
+  // Empty when absent or already lent out.
+  static Borrow borrow() { return Borrow(borrowed_ ? nullptr : value_.get()); }
+
+ private:
+  static thread_local std::unique_ptr<T> value_;
+  static thread_local bool borrowed_;
+};
+
+template <class T>
+thread_local std::unique_ptr<T> ThreadSlot<T>::value_;
+template <class T>
+thread_local bool ThreadSlot<T>::borrowed_ = false;
+
+// An accepted connection. Until flows get their tasks, the entry only holds the
+// connection: nothing is relayed, and the application's bytes stay unread.
+struct TcpFlow {
+  tcpip::TcpHandle pcb;
+  asio::ip::address_v4 dst_address;
+  std::uint16_t dst_port = 0;
+  bool sniff = false;
+};
+
+std::string endpoint_text(const asio::ip::address_v4& address, std::uint16_t port) {
+  return fmt::format("{}:{}", address.to_string(), port);
+}
+
+class TcpFlowTable {
+ public:
+  TcpFlow open(tcpip::TcpHandle pcb, asio::ip::address_v4 address, std::uint16_t port, bool sniff) {
+    return TcpFlow{pcb, address, port, sniff};
+  }
+  void insert(std::uint64_t id, TcpFlow flow) { flows_.emplace(id, flow); }
+
+  // The application's connection is reset.
+  void remove(std::uint64_t id) {
+    const auto it = flows_.find(id);
+    if (it == flows_.end()) {
+      return;
+    }
+    const tcpip::TcpHandle pcb = it->second.pcb;
+    flows_.erase(it);
+    tcpip::bridge_tcp_abort(pcb);
+  }
+  void remove_all() {
+    while (!flows_.empty()) {
+      remove(flows_.begin()->first);
+    }
+  }
+
+  // The core has already freed the connection.
+  void on_error(std::uint64_t id, int err) {
+    const auto it = flows_.find(id);
+    if (it == flows_.end()) {
+      return;
+    }
+    QN_DEBUG(kFlowTarget, "tcp {} err {}",
+             endpoint_text(it->second.dst_address, it->second.dst_port), err);
+    flows_.erase(it);
+  }
+
+  std::size_t size() const { return flows_.size(); }
+
+ private:
+  std::unordered_map<std::uint64_t, TcpFlow> flows_;
+};
+
+struct EngineState {
+  asio::any_io_executor executor;  // where flow tasks will run
+  StackSender commands;
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<StackStats> stats;
+  TcpFlowTable flows;
+  // 0 never names a flow: it is the refusal toward the bridge.
+  std::uint64_t next_id = 1;
+
+  void store_flow_counts() const {
+    stats->tcp_flows = flows.size();
+    stats->udp_flows = 0;
+  }
+};
+
+using EngineSlot = ThreadSlot<EngineState>;
+using OutputSlot = ThreadSlot<TunOutput>;
+
+// The bridge's callbacks; all run on the "lwip" thread inside a bridge call.
+
+void on_stack_output(const std::uint8_t* data, std::uint16_t len, int /*is_ipv6*/) {
+  if (len == 0 || data == nullptr) {
+    return;
+  }
+  if (auto output = OutputSlot::borrow()) {
+    queue_output_packet(*output, ByteSpan(data, len));
+  }
+}
+
+void* on_tcp_accept(const std::uint8_t* /*remote_addr*/, std::uint16_t /*remote_port*/,
+                    const std::uint8_t* local_addr, std::uint16_t local_port, int is_ipv6,
+                    tcpip::TcpHandle pcb) {
+  if (is_ipv6 || local_addr == nullptr || !pcb) {
+    return nullptr;
+  }
+  auto state = EngineSlot::borrow();
+  if (!state) {
+    return nullptr;
+  }
+  const asio::ip::address_v4 dst(
+      asio::ip::address_v4::bytes_type{local_addr[0], local_addr[1], local_addr[2], local_addr[3]});
+  const auto router = state->engine->router();
+  if (router->decide(dst, std::nullopt) == RouteAction::Reject) {
+    return nullptr;  // the bridge resets it
+  }
+  const std::uint64_t id = state->next_id++;
+  const bool sniff = !router->is_always_direct(dst.to_string());
+  state->flows.insert(id, state->flows.open(pcb, dst, local_port, sniff));
+  ++state->stats->tcp_accepted;
+  state->store_flow_counts();
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
+}
+
+std::uint64_t flow_id(void* conn) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(conn));
+}
+
+void on_tcp_recv(void* /*conn*/, const std::uint8_t* /*data*/, std::uint16_t /*len*/) {
+  // A bare flow has no task to hand the bytes to; they stay unacknowledged.
+}
+
+void on_tcp_sent(void* /*conn*/, std::uint16_t /*len*/) {
+  // Nothing is written into a bare flow, so nothing waits for acknowledgements.
+}
+
+void on_tcp_err(void* conn, int err) {
+  if (auto state = EngineSlot::borrow()) {
+    state->flows.on_error(flow_id(conn), err);
+    state->store_flow_counts();
+  }
+}
+
+void on_udp_recv(const std::uint8_t* src_addr, std::uint16_t /*src_port*/,
+                 const std::uint8_t* dst_addr, std::uint16_t /*dst_port*/, int is_ipv6,
+                 const std::uint8_t* /*data*/, std::uint16_t /*len*/) {
+  if (is_ipv6 || src_addr == nullptr || dst_addr == nullptr) {
+    return;
+  }
+  auto state = EngineSlot::borrow();
+  if (!state) {
+    return;
+  }
+  // Until UDP flows exist a datagram is dropped whatever the router says.
+  state->store_flow_counts();
+}
+
+void reroute_flows(EngineState& state) {
+  // Bare flows carry no decision yet and there are no UDP flows, so the new
+  // router moves nothing: 0 tcp + 0 udp, which is not logged.
+  state.store_flow_counts();
+}
+
+// Returns whether the loop goes on.
+bool handle_stack_command(StackCommand& command, std::atomic<std::uint64_t>& input_pending) {
+  struct Visitor {
+    // Borrows nothing, so the callbacks the packet causes find the state free.
+    bool operator()(stack_command::Packet& p) const {
+      --input_pending;
+      tcpip::bridge_input(p.bytes.data(), static_cast<int>(p.bytes.size()));
+      return true;
+    }
+    bool operator()(stack_command::UdpSend& u) const {
+      if (u.payload.size() <= kMaxUdpPayload) {
+        const auto src = u.src.to_bytes();
+        const auto dst = u.dst.to_bytes();
+        tcpip::bridge_udp_sendto(src.data(), u.src_port, dst.data(), u.dst_port, 0,
+                                 u.payload.data(), static_cast<int>(u.payload.size()));
+      }
+      return true;
+    }
+    bool operator()(stack_command::Reroute&) const {
+      if (auto state = EngineSlot::borrow()) {
+        reroute_flows(*state);
+      }
+      return true;
+    }
+    bool operator()(stack_command::Stop&) const { return false; }
+    std::atomic<std::uint64_t>& input_pending;
+  };
+  return std::visit(Visitor{input_pending}, command);
+}
+
+// One message from the thread to TunStack::start: up, or ended before that.
+class Startup {
+ public:
+  enum class State { Waiting, Started, Ended };
+
+  void mark_started() { set(State::Started, {}); }
+  void mark_ended(std::string why) { set(State::Ended, std::move(why)); }
+
+  // The state at the end of the wait, and why the thread ended if it did.
+  std::pair<State, std::string> wait_for(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(lock_);
+    changed_.wait_for(lock, limit, [&] { return state_ != State::Waiting; });
+    return {state_, why_};
+  }
+
+ private:
+  void set(State state, std::string why) {
+    std::scoped_lock lock(lock_);
+    if (state_ == State::Waiting) {
+      state_ = state;
+      why_ = std::move(why);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  State state_ = State::Waiting;  // guarded by lock_
+  std::string why_;               // guarded by lock_
+};
+
+struct ThreadArgs {
+  asio::any_io_executor executor;
+  StackSender commands;
+  CommandReceiver receiver;
+  std::shared_ptr<Startup> startup;
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<StackStats> stats;
+  OutputQueue::Sender output;
+  std::shared_ptr<std::atomic<std::uint64_t>> output_pending;
+  TunStackHooks hooks;
+};
+
+void run_stack_thread(ThreadArgs& args) {
+  OutputSlot::install(
+      std::make_unique<TunOutput>(TunOutput{args.output, args.output_pending, args.stats, 0}));
+  EngineSlot::install(std::make_unique<EngineState>(
+      EngineState{args.executor, args.commands, args.engine, args.stats, {}, 1}));
+
+  tcpip::bridge_set_output_fn(on_stack_output);
+  tcpip::bridge_set_accept_fn(on_tcp_accept);
+  tcpip::bridge_set_recv_fn(on_tcp_recv);
+  tcpip::bridge_set_sent_fn(on_tcp_sent);
+  tcpip::bridge_set_err_fn(on_tcp_err);
+  tcpip::bridge_set_udp_recv_fn(on_udp_recv);
+  // A stack started earlier in this process leaves no timers behind.
+  tcpip::bridge_reset_timeouts();
+  tcpip::bridge_init();
+  if (args.hooks.before_started_for_test) {
+    args.hooks.before_started_for_test();
+  }
+  args.startup->mark_started();
+
+  auto now = std::chrono::steady_clock::now();
+  SteadyTime next_tick = now + kTick;
+  SteadyTime next_housekeeping = now + kHousekeeping;
+  std::optional<StackCommand> command;
+  for (;;) {
+    if (args.hooks.each_turn_for_test) {
+      args.hooks.each_turn_for_test();
+    }
+    now = std::chrono::steady_clock::now();
+    const auto left = next_tick > now ? next_tick - now : SteadyTime::duration::zero();
+    std::optional<SteadyTime> deadline;
+    if (now <= SteadyTime::max() - left) {
+      deadline = now + left;
+    }
+    command.reset();
+    const auto outcome = args.receiver.recv(deadline, command);
+    if (outcome == CommandReceiver::Outcome::Closed) {
+      return;
+    }
+    if (outcome == CommandReceiver::Outcome::Command) {
+      if (!handle_stack_command(*command, args.commands.input_pending())) {
+        return;
+      }
+      for (int i = 0; i < kBatch; ++i) {
+        command.reset();
+        if (args.receiver.try_recv(command) != CommandReceiver::Outcome::Command) {
+          break;
+        }
+        if (!handle_stack_command(*command, args.commands.input_pending())) {
+          return;
+        }
+      }
+    }
+    now = std::chrono::steady_clock::now();
+    // Both timers re-arm from when they were found due; missed periods are not caught up.
+    if (now >= next_tick) {
+      tcpip::bridge_check_timeouts();
+      next_tick = now + kTick;
+    }
+    if (now >= next_housekeeping) {
+      if (auto state = EngineSlot::borrow()) {
+        state->store_flow_counts();
+      }
+      next_housekeeping = now + kHousekeeping;
+    }
+  }
+}
+
+void shut_down_stack_thread() {
+  if (auto state = EngineSlot::take()) {
+    state->flows.remove_all();
+    state->store_flow_counts();
+  }
+  tcpip::bridge_shutdown();
+  // Dropping the output sender lets the TUN writer finish.
+  OutputSlot::take();
+}
+
+void stack_thread_main(ThreadArgs args) {
+  pthread_setname_np(pthread_self(), "lwip");
+  std::string failure;
+  try {
+    run_stack_thread(args);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (!failure.empty()) {
+    // Before start-up the failure goes back to TunStack::start instead.
+    if (args.startup->wait_for(0s).first == Startup::State::Started) {
+      QN_ERROR(kTarget, "lwip thread failed: {}", failure);
+    }
+  }
+  shut_down_stack_thread();
+  args.startup->mark_ended(failure.empty() ? "the thread returned" : failure);
+  {
+    // The thread's own channel ends go before the flag clears.
+    ThreadArgs gone = std::move(args);
+  }
+  g_running = false;
+}
+
+}  // namespace
+
+StackSender::StackSender(std::shared_ptr<detail::CommandChannel> channel,
+                         std::shared_ptr<std::atomic<std::uint64_t>> input_pending)
+    : channel_(std::move(channel)), input_pending_(std::move(input_pending)) {
+  std::scoped_lock lock(channel_->lock);
+  ++channel_->senders;
+}
+
+StackSender::StackSender(const StackSender& other)
+    : channel_(other.channel_), input_pending_(other.input_pending_) {
+  std::scoped_lock lock(channel_->lock);
+  ++channel_->senders;
+}
+
+StackSender& StackSender::operator=(StackSender other) noexcept {
+  std::swap(channel_, other.channel_);
+  std::swap(input_pending_, other.input_pending_);
+  return *this;
+}
+
+StackSender::~StackSender() {
+  if (!channel_) {
+    return;
+  }
+  std::scoped_lock lock(channel_->lock);
+  if (--channel_->senders == 0) {
+    channel_->ready.notify_all();
+  }
+}
+
+bool send_stack_command(const StackSender& sender, StackCommand command) {
+  {
+    std::scoped_lock lock(sender.channel_->lock);
+    if (!sender.channel_->receiver_alive) {
+      return false;
+    }
+    sender.channel_->items.push_back(std::move(command));
+  }
+  sender.channel_->ready.notify_one();
+  return true;
+}
+
+Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
+                                 std::shared_ptr<Engine> engine, async::PacketFd device,
+                                 TunStackHooks hooks) {
+  if (g_running.exchange(true)) {
+    return io_other("a TunStack is already running in this process");
+  }
+  auto shared_device = std::make_shared<async::PacketFd>(std::move(device));
+  auto stats = std::make_shared<StackStats>();
+  auto channel = std::make_shared<detail::CommandChannel>();
+  StackSender commands(channel, std::make_shared<std::atomic<std::uint64_t>>(0));
+  auto [output_tx, output_rx] = OutputQueue::channel();
+  auto output_pending = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto startup = std::make_shared<Startup>();
+
+  std::thread thread;
+  try {
+    thread = std::thread(stack_thread_main,
+                         ThreadArgs{executor, commands, CommandReceiver(channel), startup, engine,
+                                    stats, std::move(output_tx), output_pending, std::move(hooks)});
+  } catch (const std::system_error& e) {
+    g_running = false;
+    return Error::os(e.code().value()).context("spawn lwip thread");
+  }
+
+  // A thread that is alive but slow still gets its stack: packets wait in the
+  // command channel until it takes them.
+  auto [state, why] = startup->wait_for(kStartupWait);
+  if (state == Startup::State::Ended) {
+    thread.join();
+    return io_other(std::move(why)).context("lwip thread ended during start-up");
+  }
+
+  std::vector<async::TaskHandle> tasks;
+  tasks.push_back(async::spawn(executor, tun_reader_task(commands, shared_device, stats)));
+  tasks.push_back(
+      async::spawn(executor, tun_writer_task(std::move(output_rx), output_pending, shared_device)));
+  QN_INFO(kTarget, "lwip stack started");
+  return TunStack(executor, std::move(commands), std::move(tasks), std::move(engine),
+                  std::move(stats), std::move(thread));
+}
+
+TunStack::TunStack(asio::any_io_executor executor, StackSender commands,
+                   std::vector<async::TaskHandle> tasks, std::shared_ptr<Engine> engine,
+                   std::shared_ptr<StackStats> stats, std::thread thread)
+    : executor_(std::move(executor)),
+      commands_(std::move(commands)),
+      tasks_(std::move(tasks)),
+      engine_(std::move(engine)),
+      stats_(std::move(stats)),
+      thread_(std::move(thread)) {}
+
+TunStack::~TunStack() { stop(); }
+
+void TunStack::stop() {
+  if (!tasks_.empty()) {
+    tasks_.front().abort();  // the reader: nothing more goes in
+  }
+  if (thread_.joinable()) {
+    std::thread thread = std::move(thread_);
+    send_stack_command(commands_, stack_command::Stop{});
+    thread.join();
+    QN_INFO(kTarget, "lwip stack stopped");
+  }
+  if (tasks_.size() > 1) {
+    // The thread's shutdown queued a reset for every connection; the writer ends
+    // by itself once they are out, unless the device stopped taking packets.
+    auto writer_done = asio::co_spawn(executor_, tasks_.back().join(), asio::use_future);
+    writer_done.wait_for(kWriterDrain);
+    tasks_.back().abort();
+  }
+  tasks_.clear();
+}
+
+}  // namespace qn::engine

@@ -1,0 +1,51 @@
+#pragma once
+
+// The two tasks between the TUN descriptor and the "lwip" thread. Both directions
+// are bounded and drop instead of waiting, with a warning at every power of two
+// of the drop count. IPv6 never enters the core: a TCP SYN is answered with a
+// reset here, so the application fails at once, and anything else is dropped.
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/async/packet_fd.hpp"
+#include "base/async/queue.hpp"
+#include "base/bytes.hpp"
+#include "engine/stack.hpp"
+
+namespace qn::engine {
+
+inline constexpr std::uint64_t kInputQueueLimit = 8192;    // Packet commands waiting
+inline constexpr std::uint64_t kOutputQueueLimit = 16384;  // packets toward the writer
+
+using OutputQueue = async::UnboundedQueue<Bytes>;
+
+// The output side as the "lwip" thread holds it.
+struct TunOutput {
+  OutputQueue::Sender sender;
+  // Queued and not yet taken by the writer.
+  std::shared_ptr<std::atomic<std::uint64_t>> pending;
+  std::shared_ptr<StackStats> stats;
+  std::uint64_t dropped = 0;
+};
+
+// Queues one packet the core emitted; on the "lwip" thread.
+void queue_output_packet(TunOutput& output, ByteSpan packet);
+
+inline constexpr std::size_t kIpv6ResetLength = 60;
+// The RST+ACK that answers an IPv6 TCP SYN without extension headers, or nothing.
+std::optional<std::array<std::uint8_t, kIpv6ResetLength>> ipv6_syn_reset(ByteSpan packet);
+
+// Runs until a read error, until the thread is gone, or until aborted.
+asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<async::PacketFd> device,
+                                      std::shared_ptr<StackStats> stats);
+// Runs until the output queue is closed and drained, or until aborted.
+asio::awaitable<void> tun_writer_task(OutputQueue::Receiver packets,
+                                      std::shared_ptr<std::atomic<std::uint64_t>> pending,
+                                      std::shared_ptr<async::PacketFd> device);
+
+}  // namespace qn::engine
