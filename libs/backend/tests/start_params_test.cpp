@@ -41,7 +41,8 @@ TEST(StartParamsFor, EachNodeOfAConnectRecord) {
   const struct {
     std::string server, sni, public_key, short_id;
   } wanted[] = {
-      {"de1.example.net", "www.example.com", "Xn8q-Jp3_vA2kLm9QwErTyUiOp1AsDfGhJkLzXcVbNm", "6ba85179e30d4fc2"},
+      {"de1.example.net", "www.example.com", "Xn8q-Jp3_vA2kLm9QwErTyUiOp1AsDfGhJkLzXcVbNm",
+       "6ba85179e30d4fc2"},
       {"203.0.113.7", "cdn.example.org", "a_-b1C2d3E4f5G6h7I8j9K0lMnOpQrStUvWxYz01234", "0a"},
   };
   for (std::size_t i = 0; i < 2; ++i) {
