@@ -1,3 +1,32 @@
+# Default CTest timeouts in seconds, one per kind of test: a test that hangs fails
+# on its own instead of waiting out CTest's 1,500 s default.
+set(QN_TEST_TIMEOUT_UNIT 60)
+set(QN_TEST_TIMEOUT_INTEROP 120)
+set(QN_TEST_TIMEOUT_NETNS 300)
+
+# qn_discover_tests(<exe> LABELS <labels...>)
+# Registers the gtest cases of <exe> with the labels and the timeout of their kind
+# (netns, else interop, else unit).
+function(qn_discover_tests exe)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  if("netns" IN_LIST ARG_LABELS)
+    set(timeout ${QN_TEST_TIMEOUT_NETNS})
+  elseif("interop" IN_LIST ARG_LABELS)
+    set(timeout ${QN_TEST_TIMEOUT_INTEROP})
+  else()
+    set(timeout ${QN_TEST_TIMEOUT_UNIT})
+  endif()
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60)
+  # gtest_discover_tests splits a list-valued property apart, so the properties are
+  # set by a second include that runs after the discovered list is known.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+  file(WRITE ${script}
+       "if(${exe}_TESTS)\n"
+       "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\" TIMEOUT ${timeout})\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # qn_library(<name> DEPS <targets...>)
 # One static library per folder under libs/: every .cpp of the folder (tests/ aside) is
 # compiled in, and its tests are found by name:
@@ -41,12 +70,6 @@ function(qn_library name)
     add_executable(${exe} ${tests} ${support})
     target_link_libraries(${exe} PRIVATE qn_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60)
-    # gtest_discover_tests splits a list-valued property apart, so the labels are
-    # set by a second include that runs after the discovered list is known.
-    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
-    file(WRITE ${label_script}
-         "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+    qn_discover_tests(${exe} LABELS ${labels})
   endforeach()
 endfunction()

@@ -29,16 +29,14 @@ asio::awaitable<Result<OutboundStream>> open_stream(std::shared_ptr<Protect> pro
 }  // namespace
 
 asio::awaitable<ReadResult> DirectReader::read() {
-  Bytes buffer(kReadSize);
-  auto n = co_await half_.read_some(buffer);
-  if (!n) {
-    co_return std::move(n.error());
+  auto got = co_await half_.receive(kReadSize);
+  if (!got) {
+    co_return std::move(got.error());
   }
-  if (*n == 0) {
+  if (got->empty()) {
     co_return std::nullopt;
   }
-  buffer.resize(*n);
-  co_return std::optional<Bytes>(std::move(buffer));
+  co_return std::optional<Bytes>(std::in_place, got->begin(), got->end());
 }
 
 asio::awaitable<Result<void>> DirectWriter::write_all(ByteSpan data) {

@@ -56,7 +56,7 @@ asio::awaitable<Result<tcp::socket>> connect_protected(
     co_return std::move(opened.error());
   }
   UniqueFd fd = std::move(*opened);
-  const auto deadline = async::Clock::now() + timeout;
+  const auto deadline = async::SteadyClock::now() + timeout;
   if (::connect(fd.get(), addr.data(), static_cast<socklen_t>(addr.size())) != 0 &&
       errno != EINPROGRESS) {
     co_return Error::last_os_error();

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 
+#include "base/clock.hpp"
+#include "base/random.hpp"
 #include "engine/protect.hpp"
 #include "proto/vless/client_config.hpp"
 
@@ -19,6 +21,10 @@ struct Outbound {
   std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(60);
   // Applied to every outbound socket before it connects or binds.
   std::shared_ptr<Protect> protect;
+  // The handshakes' random bytes and time: the OS's CSPRNG (thread-safe) and the
+  // wall clock unless a test hands in fixed ones.
+  std::shared_ptr<RandomSource> random = std::make_shared<OsRandom>();
+  std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
 };
 
 }  // namespace qn::engine

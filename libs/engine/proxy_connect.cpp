@@ -3,15 +3,6 @@
 #include "engine/net.hpp"
 
 namespace qn::engine {
-namespace {
-
-// The production sources: the OS's CSPRNG (thread-safe) and the wall clock.
-RandomSource& os_random() {
-  static OsRandom random;
-  return random;
-}
-
-}  // namespace
 
 asio::awaitable<Result<proto::ProxyStream>> connect_proxy(const Outbound& outbound,
                                                           const proto::Target& target,
@@ -31,9 +22,8 @@ asio::awaitable<Result<proto::ProxyStream>> connect_proxy(const Outbound& outbou
     co_return std::move(socket->error())
         .context("TCP connect to node {}:{}", config.server, config.port);
   }
-  static const SystemClock clock;
   co_return co_await proto::open_proxy_stream(std::move(**socket), config, target, command,
-                                              first_data, os_random(), clock);
+                                              first_data, *outbound.random, *outbound.clock);
 }
 
 }  // namespace qn::engine

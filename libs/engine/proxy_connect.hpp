@@ -6,9 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/bytes.hpp"
-#include "base/clock.hpp"
 #include "base/error.hpp"
-#include "base/random.hpp"
 #include "engine/outbound.hpp"
 #include "proto/vless/client.hpp"
 

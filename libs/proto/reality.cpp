@@ -23,40 +23,23 @@ constexpr std::uint8_t kEd25519KeyPrefix[] = {0x06, 0x03, 0x2B, 0x65, 0x70, 0x03
 // A 65-byte BIT STRING with no unused bits: the 64-byte signature value.
 constexpr std::uint8_t kSignaturePrefix[] = {0x03, 0x41, 0x00};
 
-// One TLS record inside a receive buffer.
-struct RecordView {
-  std::uint8_t type;
-  ByteSpan body;
-};
-
-// The complete record starting at `at`, if the buffer holds all of it.
-std::optional<RecordView> record_at(ByteSpan data, std::size_t at) {
-  if (data.size() - at < kRecordHeaderLen) {
-    return std::nullopt;
-  }
-  const std::size_t len = load_be16(&data[at + 3]);
-  if (data.size() - at - kRecordHeaderLen < len) {
-    return std::nullopt;
-  }
-  return RecordView{data[at], data.subspan(at + kRecordHeaderLen, len)};
-}
-
 bool is_server_hello(const RecordView& rec) {
-  return rec.type == kContentHandshake && !rec.body.empty() && rec.body[0] == kServerHelloType;
+  return rec.type() == kContentHandshake && !rec.body().empty() &&
+         rec.body()[0] == kServerHelloType;
 }
 
 // The ServerHello record among leading handshake records; none at the first record
 // of another type or the first incomplete one.
 std::optional<ByteSpan> leading_server_hello(ByteSpan data) {
   for (std::size_t at = 0; data.size() - at > kRecordHeaderLen;) {
-    const auto rec = record_at(data, at);
-    if (!rec || rec->type != kContentHandshake) {
+    const auto rec = RecordView::complete(data.subspan(at));
+    if (!rec || rec->type() != kContentHandshake) {
       return std::nullopt;
     }
     if (is_server_hello(*rec)) {
-      return rec->body;
+      return rec->body();
     }
-    at += kRecordHeaderLen + rec->body.size();
+    at += rec->size();
   }
   return std::nullopt;
 }
@@ -150,14 +133,14 @@ std::optional<ServerHelloInfo> parse_server_hello(ByteSpan data) {
 
 ByteSpan server_hello_message(ByteSpan data) {
   for (std::size_t at = 0;;) {
-    const auto rec = record_at(data, at);
+    const auto rec = RecordView::complete(data.subspan(at));
     if (!rec) {
       return {};
     }
     if (is_server_hello(*rec)) {
-      return rec->body;
+      return rec->body();
     }
-    at += kRecordHeaderLen + rec->body.size();
+    at += rec->size();
   }
 }
 

@@ -12,8 +12,8 @@
 #include "base/bytes.hpp"
 #include "proto/crypto/secret.hpp"
 #include "proto/error.hpp"
+#include "proto/reality_config.hpp"
 #include "proto/tls/client_hello.hpp"
-#include "proto/vless/client_config.hpp"
 
 namespace qn::proto {
 

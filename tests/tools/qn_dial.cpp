@@ -6,15 +6,16 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 #include <thread>
 
 #include "base/async/queue.hpp"
+#include "base/async/task.hpp"
 #include "base/text.hpp"
 #include "engine/dial.hpp"
 
@@ -133,8 +134,10 @@ void read_stdin(async::UnboundedQueue<Bytes>::Sender sender) {
 
 asio::awaitable<Result<void>> upload(async::UnboundedQueue<Bytes>::Receiver input,
                                      engine::StreamWriter& writer) {
-  while (auto chunk = co_await input.recv()) {
-    if (chunk->empty()) {
+  while (true) {
+    // Awaited into a variable: GCC 12 miscompiles a co_await in a loop condition.
+    auto chunk = co_await input.recv();
+    if (!chunk || chunk->empty()) {
       break;
     }
     if (auto sent = co_await writer.write_all(*chunk); !sent) {
@@ -142,6 +145,11 @@ asio::awaitable<Result<void>> upload(async::UnboundedQueue<Bytes>::Receiver inpu
     }
   }
   co_return co_await writer.shutdown();
+}
+
+asio::awaitable<void> upload_into(async::UnboundedQueue<Bytes>::Receiver input,
+                                  engine::StreamWriter& writer, Result<void>& result) {
+  result = co_await upload(std::move(input), writer);
 }
 
 Result<void> write_stdout(ByteSpan data) {
@@ -183,15 +191,18 @@ asio::awaitable<Result<void>> run(const Options& options, const engine::Outbound
   auto writer = std::move(stream->writer);
   auto reader = std::move(stream->reader);
   Result<void> up_result;
-  // The upload refers to this frame; it never outlives it, because the caller
-  // stops the run time as soon as this returns.
-  asio::co_spawn(
-      co_await asio::this_coro::executor,
-      [&]() -> asio::awaitable<void> { up_result = co_await upload(std::move(input), *writer); },
-      asio::detached);
+  // The upload refers to this frame: it is ended and joined before the frame goes.
+  const auto upload_task = async::spawn(co_await asio::this_coro::executor,
+                                        upload_into(std::move(input), *writer, up_result));
   auto down_result = co_await download(*reader);
+  // The far side is done: an unfinished upload is abandoned.
+  upload_task.abort();
+  const auto uploaded = co_await upload_task.join();
   if (!down_result) {
     co_return down_result;
+  }
+  if (uploaded.kind == async::TaskOutcome::Kind::Failed) {
+    co_return io_other(uploaded.what).context("send");
   }
   co_return up_result;
 }
@@ -219,10 +230,14 @@ int main(int argc, char** argv) {
       io,
       [&]() -> asio::awaitable<void> {
         result = co_await run(*options, *outbound, std::move(receiver));
-        // The far side is done: stop here, leaving an unfinished upload behind.
-        io.stop();
+        io.stop();  // the stream is done, whatever still waits on the context
       },
-      asio::detached);
+      // An exception leaves io.run() instead of vanishing.
+      [](std::exception_ptr e) {
+        if (e) {
+          std::rethrow_exception(e);
+        }
+      });
   io.run();
   if (!result) {
     std::fprintf(stderr, "qn-dial: %s\n", fmt::format("{:#}", result.error()).c_str());

@@ -17,8 +17,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/async/detail/single_waiter.hpp"
 #include "base/async/detail/unique_function.hpp"
-#include "base/async/detail/waiter.hpp"
 
 namespace qn::async {
 
@@ -66,26 +66,9 @@ struct BlockingJob {
 // Until the job is done (see park).
 template <class R>
 asio::awaitable<void> await_job(std::shared_ptr<BlockingJob<R>> job) {
-  return park(
-      [job](const WaiterPtr& w) {
-        {
-          std::scoped_lock lock(job->lock);
-          if (!job->done) {
-            job->waiter = w;
-            return;
-          }
-        }
-        w->complete({});
-      },
-      // The job itself cannot be stopped: its result is dropped when it comes.
-      [job](const WaiterPtr& w) {
-        std::scoped_lock lock(job->lock);
-        if (job->waiter != w) {
-          return false;
-        }
-        job->waiter.reset();
-        return true;
-      });
+  // A cancelled wait cannot stop the job itself: its result is dropped when it comes.
+  auto* j = job.get();
+  return park_in_slot(std::move(job), j->lock, j->waiter, [j] { return !j->done; });
 }
 
 }  // namespace detail
@@ -112,9 +95,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F f) {
       job->done = true;
       waiter = std::move(job->waiter);
     }
-    if (waiter) {
-      waiter->complete({});
-    }
+    detail::wake(waiter);
   });
   co_await detail::await_job(job);
   co_await detail::throw_if_cancelled();

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/async/detail/waiter.hpp"
+#include "base/async/detail/single_waiter.hpp"
 
 namespace qn::async {
 
@@ -45,50 +45,32 @@ class Broadcast {
     const std::size_t capacity;
     std::size_t senders = 1;
     std::vector<std::shared_ptr<Ring>> rings;
+
+    std::vector<detail::WaiterPtr> close_senders() {
+      std::vector<detail::WaiterPtr> waiters;
+      for (auto& ring : rings) {
+        if (ring->waiter) {
+          waiters.push_back(std::move(ring->waiter));
+        }
+      }
+      return waiters;
+    }
   };
 
  public:
   class Receiver;
 
-  class Sender {
+  class Sender : public detail::CountedSender<State> {
    public:
-    Sender(const Sender& other) : state_(other.state_) {
-      std::scoped_lock lock(state_->lock);
-      ++state_->senders;
-    }
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender other) noexcept {
-      std::swap(state_, other.state_);
-      return *this;
-    }
-    ~Sender() {
-      if (!state_) {
-        return;
-      }
-      std::vector<detail::WaiterPtr> waiters;
-      {
-        std::scoped_lock lock(state_->lock);
-        if (--state_->senders == 0) {
-          for (auto& ring : state_->rings) {
-            if (ring->waiter) {
-              waiters.push_back(std::move(ring->waiter));
-            }
-          }
-        }
-      }
-      for (auto& w : waiters) {
-        w->complete({});
-      }
-    }
-
     // Copies `value` into every receiver's ring; returns how many receivers it reached.
     std::size_t send(const T& value) const {
+      auto& s = *this->state_;
       std::vector<detail::WaiterPtr> waiters;
       std::size_t reached = 0;
       {
-        std::scoped_lock lock(state_->lock);
-        for (auto& ring : state_->rings) {
-          if (ring->values.size() == state_->capacity) {
+        std::scoped_lock lock(s.lock);
+        for (auto& ring : s.rings) {
+          if (ring->values.size() == s.capacity) {
             ring->values.pop_front();
             ++ring->skipped;
           }
@@ -97,26 +79,24 @@ class Broadcast {
             waiters.push_back(std::move(ring->waiter));
           }
         }
-        reached = state_->rings.size();
+        reached = s.rings.size();
       }
-      for (auto& w : waiters) {
-        w->complete({});
-      }
+      detail::wake(waiters);
       return reached;
     }
 
     // A new receiver that sees the values sent from now on.
     Receiver subscribe() const {
       auto ring = std::make_shared<Ring>();
-      std::scoped_lock lock(state_->lock);
-      state_->rings.push_back(ring);
-      return Receiver(state_, std::move(ring));
+      std::scoped_lock lock(this->state_->lock);
+      this->state_->rings.push_back(ring);
+      return Receiver(this->state_, std::move(ring));
     }
 
    private:
     friend class Broadcast;
-    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
+    explicit Sender(std::shared_ptr<State> state)
+        : detail::CountedSender<State>(std::move(state)) {}
   };
 
   class Receiver {
@@ -170,25 +150,11 @@ class Broadcast {
 
     // Until the ring has news or the last sender is gone (see detail::park).
     static asio::awaitable<void> wait_ready(std::shared_ptr<State> s, std::shared_ptr<Ring> r) {
-      return detail::park(
-          [s, r](const detail::WaiterPtr& w) {
-            {
-              std::scoped_lock lock(s->lock);
-              if (r->values.empty() && r->skipped == 0 && s->senders > 0) {
-                assert(!r->waiter && "one receive at a time");
-                r->waiter = w;
-                return;
-              }
-            }
-            w->complete({});
-          },
-          [s, r](const detail::WaiterPtr& w) {
-            std::scoped_lock lock(s->lock);
-            if (r->waiter != w) {
-              return false;
-            }
-            r->waiter.reset();
-            return true;
+      auto* state = s.get();
+      auto* ring = r.get();
+      return detail::park_in_slot(
+          std::pair(std::move(s), std::move(r)), state->lock, ring->waiter, [state, ring] {
+            return ring->values.empty() && ring->skipped == 0 && state->senders > 0;
           });
     }
     std::shared_ptr<State> state_;

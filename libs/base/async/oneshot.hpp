@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/async/detail/waiter.hpp"
+#include "base/async/detail/single_waiter.hpp"
 
 namespace qn::async {
 
@@ -56,9 +56,7 @@ class Oneshot {
         }
         waiter = std::move(state->waiter);
       }
-      if (waiter) {
-        waiter->complete({});
-      }
+      detail::wake(waiter);
       return delivered;
     }
 
@@ -110,25 +108,9 @@ class Oneshot {
 
     // Until the value comes or the sender is gone (see detail::park).
     static asio::awaitable<void> wait_ready(std::shared_ptr<State> s) {
-      return detail::park(
-          [s](const detail::WaiterPtr& w) {
-            {
-              std::scoped_lock lock(s->lock);
-              if (!s->value && s->sender_alive) {
-                s->waiter = w;
-                return;
-              }
-            }
-            w->complete({});
-          },
-          [s](const detail::WaiterPtr& w) {
-            std::scoped_lock lock(s->lock);
-            if (s->waiter != w) {
-              return false;
-            }
-            s->waiter.reset();
-            return true;
-          });
+      auto* state = s.get();
+      return detail::park_in_slot(std::move(s), state->lock, state->waiter,
+                                  [state] { return !state->value && state->sender_alive; });
     }
     std::shared_ptr<State> state_;
   };

@@ -6,7 +6,6 @@
 // then sees the end. Dropping the receiver makes every later send fail.
 
 #include <asio/awaitable.hpp>
-#include <cassert>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -14,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/async/detail/waiter.hpp"
+#include "base/async/detail/single_waiter.hpp"
 
 namespace qn::async {
 
@@ -28,57 +27,33 @@ class UnboundedQueue {
     std::size_t senders = 1;
     bool receiver_alive = true;
     detail::WaiterPtr waiter;  // the receiver, parked in recv
+
+    detail::WaiterPtr close_senders() { return std::move(waiter); }
   };
 
  public:
-  class Sender {
+  class Sender : public detail::CountedSender<State> {
    public:
-    Sender(const Sender& other) : state_(other.state_) {
-      std::scoped_lock lock(state_->lock);
-      ++state_->senders;
-    }
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender other) noexcept {
-      std::swap(state_, other.state_);
-      return *this;
-    }
-    ~Sender() {
-      if (!state_) {
-        return;
-      }
-      detail::WaiterPtr waiter;
-      {
-        std::scoped_lock lock(state_->lock);
-        if (--state_->senders == 0) {
-          waiter = std::move(state_->waiter);
-        }
-      }
-      if (waiter) {
-        waiter->complete({});
-      }
-    }
-
     // Queues `value`; false (and `value` dropped) when the receiver is gone.
     bool send(T value) const {
+      auto& s = *this->state_;
       detail::WaiterPtr waiter;
       {
-        std::scoped_lock lock(state_->lock);
-        if (!state_->receiver_alive) {
+        std::scoped_lock lock(s.lock);
+        if (!s.receiver_alive) {
           return false;
         }
-        state_->items.push_back(std::move(value));
-        waiter = std::move(state_->waiter);
+        s.items.push_back(std::move(value));
+        waiter = std::move(s.waiter);
       }
-      if (waiter) {
-        waiter->complete({});
-      }
+      detail::wake(waiter);
       return true;
     }
 
    private:
     friend class UnboundedQueue;
-    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
+    explicit Sender(std::shared_ptr<State> state)
+        : detail::CountedSender<State>(std::move(state)) {}
   };
 
   class Receiver {
@@ -132,26 +107,9 @@ class UnboundedQueue {
 
     // Until an item is queued or the last sender is gone (see detail::park).
     static asio::awaitable<void> wait_ready(std::shared_ptr<State> s) {
-      return detail::park(
-          [s](const detail::WaiterPtr& w) {
-            {
-              std::scoped_lock lock(s->lock);
-              if (s->items.empty() && s->senders > 0) {
-                assert(!s->waiter && "one receive at a time");
-                s->waiter = w;
-                return;
-              }
-            }
-            w->complete({});
-          },
-          [s](const detail::WaiterPtr& w) {
-            std::scoped_lock lock(s->lock);
-            if (s->waiter != w) {
-              return false;
-            }
-            s->waiter.reset();
-            return true;
-          });
+      auto* state = s.get();
+      return detail::park_in_slot(std::move(s), state->lock, state->waiter,
+                                  [state] { return state->items.empty() && state->senders > 0; });
     }
 
     std::shared_ptr<State> state_;

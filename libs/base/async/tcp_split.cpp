@@ -28,6 +28,17 @@ asio::awaitable<Result<std::size_t>> TcpReadHalf::read_some(std::span<std::uint8
   co_return n;
 }
 
+asio::awaitable<Result<ByteSpan>> TcpReadHalf::receive(std::size_t max) {
+  if (buffer_.size() < max) {
+    buffer_.resize(max);  // zero-filled once, then only overwritten
+  }
+  auto n = co_await read_some(std::span(buffer_).first(max));
+  if (!n) {
+    co_return std::move(n.error());
+  }
+  co_return ByteSpan(buffer_.data(), *n);
+}
+
 TcpWriteHalf::~TcpWriteHalf() {
   if (!shut_ && socket_.is_open()) {
     std::error_code ignored;

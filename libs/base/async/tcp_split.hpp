@@ -23,9 +23,15 @@ class TcpReadHalf {
   // One receive into `buffer`: the number of bytes, 0 when the peer ended its
   // sending side, or the socket's error.
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer);
+  // One receive of up to `max` bytes into the half's own buffer, which is reused:
+  // the view holds until the next call and is empty when the peer ended its
+  // sending side. Callers copy out exactly what arrived, so a queued small chunk
+  // does not keep a receive-sized capacity alive.
+  asio::awaitable<Result<ByteSpan>> receive(std::size_t max);
 
  private:
   asio::ip::tcp::socket socket_;
+  Bytes buffer_;  // receive()'s; kept in the object across suspension
 };
 
 class TcpWriteHalf {

@@ -16,11 +16,12 @@
 
 namespace qn::async {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The result of `op`, or std::nullopt when `deadline` came first.
 template <class T>
-asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, Clock::time_point deadline) {
+asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op,
+                                                SteadyClock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto first = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
@@ -31,7 +32,8 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, Clock::ti
 }
 
 // True when `op` finished before `deadline`.
-inline asio::awaitable<bool> with_deadline(asio::awaitable<void> op, Clock::time_point deadline) {
+inline asio::awaitable<bool> with_deadline(asio::awaitable<void> op,
+                                           SteadyClock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto first = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
@@ -40,11 +42,11 @@ inline asio::awaitable<bool> with_deadline(asio::awaitable<void> op, Clock::time
 
 // The same with a bound that starts now.
 template <class T>
-auto with_timeout(asio::awaitable<T> op, Clock::duration timeout) {
-  return with_deadline(std::move(op), Clock::now() + timeout);
+auto with_timeout(asio::awaitable<T> op, SteadyClock::duration timeout) {
+  return with_deadline(std::move(op), SteadyClock::now() + timeout);
 }
 
-inline asio::awaitable<void> sleep_for(Clock::duration duration) {
+inline asio::awaitable<void> sleep_for(SteadyClock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
 }

@@ -14,7 +14,7 @@ namespace qn::async {
 namespace {
 
 using namespace std::chrono_literals;
-using qn::testing::run_async;
+using qn::test::run_async;
 
 // Jobs that block until released, counting how many run at once.
 struct Gate {

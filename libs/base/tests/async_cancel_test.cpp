@@ -25,8 +25,8 @@ namespace qn::async {
 namespace {
 
 using namespace std::chrono_literals;
-using qn::testing::run_async;
-using qn::testing::settle;
+using qn::test::run_async;
+using qn::test::settle;
 
 struct Fixture {
   std::pair<UnboundedQueue<int>::Sender, UnboundedQueue<int>::Receiver> queue =

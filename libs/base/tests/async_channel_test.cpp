@@ -12,7 +12,7 @@
 namespace qn::async {
 namespace {
 
-using qn::testing::run_async;
+using qn::test::run_async;
 
 TEST(UnboundedQueue, KeepsOrderAcrossSendersAndClosesWithTheLast) {
   run_async([]() -> asio::awaitable<void> {

@@ -16,8 +16,8 @@ namespace qn::async {
 namespace {
 
 using namespace std::chrono_literals;
-using qn::testing::run_async;
-using qn::testing::settle;
+using qn::test::run_async;
+using qn::test::settle;
 
 TEST(AsyncMutex, HandsTheLockOverInArrivalOrder) {
   run_async([]() -> asio::awaitable<void> {

@@ -19,8 +19,8 @@ namespace qn::async {
 namespace {
 
 using namespace std::chrono_literals;
-using qn::testing::run_async;
-using qn::testing::settle;
+using qn::test::run_async;
+using qn::test::settle;
 
 // Catches every abort and tries to go on waiting; each wait must refuse.
 asio::awaitable<void> stubborn(AsyncSemaphore& sem, UnboundedQueue<int>::Receiver& rx,
@@ -141,7 +141,7 @@ TEST(WithTimeout, ExpiryDropsTheOperationAndWhatItOpened) {
     auto quick = []() -> asio::awaitable<int> { co_return 7; };
     EXPECT_EQ(co_await with_timeout(quick(), 5s), std::optional<int>(7));
     EXPECT_TRUE(co_await with_timeout(sleep_for(1ms), 5s));
-    EXPECT_FALSE(co_await with_deadline(sleep_for(1h), Clock::now() + 1ms));
+    EXPECT_FALSE(co_await with_deadline(sleep_for(1h), SteadyClock::now() + 1ms));
   }());
 }
 

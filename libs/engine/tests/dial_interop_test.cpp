@@ -36,7 +36,7 @@ class DialInterop : public ::testing::Test {
     o.config =
         *proto::VlessClientConfig::create(server, port, kUuid, flow, "www.example.com",
                                           qn::test::key_text(node_->public_key()), "", "firefox");
-    o.protect = std::make_shared<testing::RecordingProtect>();
+    o.protect = std::make_shared<test::RecordingProtect>();
     return o;
   }
 
@@ -102,7 +102,7 @@ TEST_F(DialInterop, DirectWritesFirstData) {
 }
 
 TEST_F(DialInterop, Failures) {
-  const auto refusing = testing::refusing_on("127.0.0.1");
+  const auto refusing = test::refusing_on("127.0.0.1");
   const std::uint16_t refused_port = refusing.addr.port();
   // Answers nothing and keeps the connection open: a handshake that never ends.
   qn::test::ScriptedServer silent({}, qn::test::ScriptedServer::Then::HoldOpen);

@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::make_address;
 using asio::ip::tcp;
-using qn::testing::run_async;
-using testing::RecordingProtect;
+using qn::test::run_async;
+using test::RecordingProtect;
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -133,6 +133,31 @@ TEST(ConnectDirect, DroppedWriterEndsTheSendingSideOnly) {
   }());
 }
 
+TEST(ConnectDirect, SmallChunksCarryNoReceiveSizedCapacity) {
+  run_async([]() -> asio::awaitable<void> {
+    tcp::acceptor acceptor(co_await asio::this_coro::executor,
+                           tcp::endpoint(make_address("127.0.0.1"), 0));
+    auto c = co_await connect_to_peer(acceptor);
+    QN_CO_ASSERT(c.has_value());
+    // One 100-byte write, then its read: every chunk is small, and all are kept
+    // as a relay's queue would keep them.
+    const Bytes piece = pattern(100, 7);
+    std::vector<Bytes> chunks;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    for (int i = 0; i < 1000; ++i) {
+      co_await asio::async_write(c->peer, asio::buffer(piece), asio::use_awaitable);
+      auto chunk = co_await c->stream.reader->read();
+      QN_CO_ASSERT(chunk && *chunk);
+      size += (*chunk)->size();
+      capacity += (*chunk)->capacity();
+      chunks.push_back(std::move(**chunk));
+    }
+    EXPECT_EQ(size, 100'000u);
+    EXPECT_LE(capacity, 2 * size);
+  }());
+}
+
 TEST(ConnectDirect, FailureNamesTheTarget) {
   struct Case {
     const char* name;
@@ -141,7 +166,7 @@ TEST(ConnectDirect, FailureNamesTheTarget) {
   };
   for (const Case c : {Case{"ipv4", "127.0.0.1", "127.0.0.1"}, Case{"ipv6", "::1", "[::1]"}}) {
     SCOPED_TRACE(c.name);
-    auto refusing = testing::refusing_on(c.ip);
+    auto refusing = test::refusing_on(c.ip);
     const auto port = refusing.addr.port();
     auto error = run_async([](std::string ip, std::uint16_t p) -> asio::awaitable<std::string> {
       const proto::Target target{proto::TargetAddr::parse(ip), p};

@@ -16,10 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::make_address;
 using asio::ip::tcp;
-using qn::testing::run_async;
-using testing::fill_backlog;
-using testing::listen_on;
-using testing::RecordingProtect;
+using qn::test::run_async;
+using test::fill_backlog;
+using test::listen_on;
+using test::RecordingProtect;
 
 constexpr auto kShort = 100ms;
 
@@ -52,7 +52,7 @@ TEST(ConnectProtected, UnansweredSynTimesOutCountedFromProtect) {
     // A deadline set before the slow protect would have passed at once.
     EXPECT_GE(after_protect, kShort);
     ASSERT_EQ(protect->fds().size(), 1u);
-    EXPECT_FALSE(testing::is_open(protect->fds()[0]));
+    EXPECT_FALSE(test::is_open(protect->fds()[0]));
   }
 }
 
@@ -63,9 +63,9 @@ TEST(ConnectProtected, RefusedProtectSendsNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(fmt::format("{:#}", r.error()), "bind to device: Operation not permitted (os error 1)");
   EXPECT_EQ(r.error().io_error()->os_code, EPERM);
-  EXPECT_FALSE(testing::has_pending_connection(listener));
+  EXPECT_FALSE(test::has_pending_connection(listener));
   ASSERT_EQ(protect->fds().size(), 1u);
-  EXPECT_FALSE(testing::is_open(protect->fds()[0]));
+  EXPECT_FALSE(test::is_open(protect->fds()[0]));
 }
 
 TEST(ConnectProtected, ConnectedStreamHasNoDelay) {
@@ -81,7 +81,7 @@ TEST(ConnectProtected, ConnectedStreamHasNoDelay) {
     co_return nodelay;
   }(protect, listener.addr));
   EXPECT_EQ(r, 1);
-  EXPECT_TRUE(testing::has_pending_connection(listener));
+  EXPECT_TRUE(test::has_pending_connection(listener));
 }
 
 // Answers every name with fixed addresses and counts the questions.
@@ -182,7 +182,7 @@ TEST(ProtectedUdpSocket, BindsTheUnspecifiedAddressOfTheFamily) {
                                       asio::ip::udp::endpoint(make_address("192.0.2.1"), 53));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().io_error()->os_code, ENODEV);
-  EXPECT_FALSE(testing::is_open(refusing.fds().at(0)));
+  EXPECT_FALSE(test::is_open(refusing.fds().at(0)));
 }
 
 TEST(SocketAddrText, BracketsIpv6) {

@@ -1,6 +1,7 @@
 #include "proto/tls/client_hello.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "proto/crypto/p256.hpp"
 #include "support/hello_parse.hpp"
@@ -174,6 +175,22 @@ TEST(ClientHello, RandomPicksAProfileByFirstByte) {
   }
 }
 
+// SHA-256(seed | label | c) for c = 0, 1, ..., joined and cut to n bytes, straight
+// from OpenSSL: what the ECH GREASE bytes are checked against.
+Bytes sha256_counter_stream(ByteSpan seed, std::string_view label, std::size_t n) {
+  Bytes out;
+  for (std::uint8_t c = 0; out.size() < n; ++c) {
+    Bytes input(seed.begin(), seed.end());
+    input.insert(input.end(), label.begin(), label.end());
+    input.push_back(c);
+    std::uint8_t block[SHA256_DIGEST_LENGTH];
+    SHA256(input.data(), input.size(), block);
+    out.insert(out.end(), block, block + sizeof block);
+  }
+  out.resize(n);
+  return out;
+}
+
 TEST(ClientHello, EchGreaseFollowsTheRandom) {
   struct Case {
     Fingerprint fp;
@@ -196,11 +213,11 @@ TEST(ClientHello, EchGreaseFollowsTheRandom) {
     Bytes want = {0x00, 0x00, 0x01, static_cast<std::uint8_t>(c.aead >> 8),
                   static_cast<std::uint8_t>(c.aead)};
     const auto append = [&](const Bytes& b) { want.insert(want.end(), b.begin(), b.end()); };
-    append(seeded_bytes(r, "ech-config", 1));
+    append(sha256_counter_stream(r, "ech-config", 1));
     append({0x00, 0x20});
-    append(seeded_bytes(r, "ech-enc", 32));
+    append(sha256_counter_stream(r, "ech-enc", 32));
     append({static_cast<std::uint8_t>(c.payload >> 8), static_cast<std::uint8_t>(c.payload)});
-    append(seeded_bytes(r, "ech-payload", c.payload));
+    append(sha256_counter_stream(r, "ech-payload", c.payload));
     EXPECT_EQ(ech->data, want);
   }
   EXPECT_EQ(test::to_hex(seeded_bytes(Bytes(32, 0), "ech-enc", 40)),

@@ -8,6 +8,7 @@
 
 #include "proto/tls/record.hpp"
 #include "proto/tls/stream.hpp"
+#include "proto/vless/stream.hpp"
 
 namespace qn::proto {
 namespace {
@@ -108,6 +109,46 @@ TEST(TlsStream, RawReadTakesBufferedBytesFirst) {
   EXPECT_EQ(as_text(*c.run(reader.read_raw())), "raw");
   c.peer.shutdown(asio::ip::tcp::socket::shutdown_send);
   EXPECT_TRUE(c.run(reader.read_raw())->empty());
+}
+
+// Small chunks through a Vision stream, before and after its switch to direct
+// copy, carry no receive-sized capacity: a queue of them costs what they hold.
+TEST(TlsStream, VisionChunksCarryNoReceiveSizedCapacity) {
+  Connection c;
+  RecordSealer node(*AeadKey::create(kServerKey), kIv);
+  auto vision = std::make_shared<SharedVisionState>(
+      VisionState(std::array<std::uint8_t, 16>{}, {900, 500, 900, 256}));
+  // Padding has ended: the node's records carry plain data.
+  vision->state.reader_padding = false;
+  vision->state.packets_to_filter = 0;
+  VisionReader reader(
+      TlsReader(std::move(c.halves->first), RecordOpener(*AeadKey::create(kServerKey), kIv, {})),
+      vision);
+  const Bytes piece(100, 0x5A);
+  std::vector<Bytes> chunks;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Bytes wire;
+    if (i == 0) {
+      Bytes first{0, 0};  // the VLESS response header
+      first.insert(first.end(), piece.begin(), piece.end());
+      ASSERT_TRUE(node.seal_application_data(first, wire));
+    } else if (i < 500) {
+      ASSERT_TRUE(node.seal_application_data(piece, wire));
+    } else {
+      vision->state.reader_direct = true;
+      wire = piece;
+    }
+    asio::write(c.peer, asio::buffer(wire));
+    auto chunk = c.run(reader.read());
+    ASSERT_TRUE(chunk.has_value());
+    ASSERT_EQ(*chunk, piece) << i;
+    size += chunk->size();
+    capacity += chunk->capacity();
+    chunks.push_back(std::move(*chunk));
+  }
+  EXPECT_LE(capacity, 2 * size);
 }
 
 }  // namespace

@@ -15,18 +15,6 @@ constexpr std::uint8_t kMsgFinished = 20;
 
 ProtoError crypto_error(std::string text) { return ProtoError{Crypto{std::move(text)}}; }
 
-// Length of the record at `at`, or none while it is incomplete.
-std::optional<std::size_t> complete_record(ByteSpan buf, std::size_t at) {
-  if (buf.size() - at < kRecordHeaderLen) {
-    return std::nullopt;
-  }
-  const std::size_t len = kRecordHeaderLen + load_be16(&buf[at + 3]);
-  if (buf.size() - at < len) {
-    return std::nullopt;
-  }
-  return len;
-}
-
 }  // namespace
 
 ProtoResult<ClientHandshake> ClientHandshake::start(const RealityConfig& config,
@@ -61,24 +49,26 @@ ProtoError ClientHandshake::closed_error() const {
 
 ProtoResult<bool> ClientHandshake::advance(Bytes& out) {
   switch (state_) {
-    case State::ExpectFirstRecord:
-      if (buf_.size() < kRecordHeaderLen) {
+    case State::ExpectFirstRecord: {
+      const auto first = RecordHeader::parse(buf_);
+      if (!first) {
         return false;
       }
-      if (buf_[0] == kContentAlert) {
+      if (first->type == kContentAlert) {
         // Missing description bytes read as 0.
         return std::unexpected(ProtoError{Alert{buf_.size() > 5 ? buf_[5] : std::uint8_t{0},
                                                 buf_.size() > 6 ? buf_[6] : std::uint8_t{0}}});
       }
-      if (buf_[0] != kContentHandshake) {
-        return std::unexpected(ProtoError{UnexpectedContentType{buf_[0]}});
+      if (first->type != kContentHandshake) {
+        return std::unexpected(ProtoError{UnexpectedContentType{first->type}});
       }
       state_ = State::ExpectServerHello;
+    }
       [[fallthrough]];
     case State::ExpectServerHello:
       // Wait for the whole first record, not a byte count: a HelloRetryRequest is
       // shorter than a ServerHello, and a ServerHello may arrive in pieces.
-      if (!complete_record(buf_, 0)) {
+      if (!RecordView::complete(buf_)) {
         if (buf_.size() > kMaxHandshakeBytes) {
           return std::unexpected(ProtoError{TooLarge{}});
         }
@@ -143,22 +133,21 @@ ProtoResult<void> ClientHandshake::on_server_hello() {
 
 ProtoResult<void> ClientHandshake::on_flight_records() {
   Bytes plain;
-  while (auto len = complete_record(buf_, offset_)) {
-    if (buf_[offset_] == kContentApplicationData) {
-      const ByteSpan header(&buf_[offset_], kRecordHeaderLen);
-      const ByteSpan body(&buf_[offset_ + kRecordHeaderLen], *len - kRecordHeaderLen);
+  while (auto record = RecordView::complete(ByteSpan(buf_).subspan(offset_))) {
+    if (record->type() == kContentApplicationData) {
+      const ByteSpan body = record->body();
       plain.resize(body.size());
       // A record that does not open (another key, a stray record) is skipped
       // without taking a sequence number.
-      if (auto opened =
-              open_record(*server_hs_key_, body, keys_->server_iv, server_seq_, header, plain)) {
+      if (auto opened = open_record(*server_hs_key_, body, keys_->server_iv, server_seq_,
+                                    record->header(), plain)) {
         ++server_seq_;
         if (auto r = on_handshake_messages(opened->content); !r) {
           return r;
         }
       }
     }
-    offset_ += *len;
+    offset_ += record->size();
     if (finished_seen_) {
       break;
     }

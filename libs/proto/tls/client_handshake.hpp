@@ -16,9 +16,9 @@
 #include "proto/crypto/secret.hpp"
 #include "proto/crypto/x25519.hpp"
 #include "proto/error.hpp"
+#include "proto/reality_config.hpp"
 #include "proto/tls/key_schedule.hpp"
 #include "proto/tls/record_stream.hpp"
-#include "proto/vless/client_config.hpp"
 
 namespace qn::proto {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
-#include "proto/vless/client_config.hpp"
+#include "proto/tls/fingerprint.hpp"
 
 namespace qn::proto {
 

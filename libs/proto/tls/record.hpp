@@ -11,14 +11,9 @@
 #include "base/bytes.hpp"
 #include "proto/crypto/aead.hpp"
 #include "proto/error.hpp"
+#include "proto/tls/record_view.hpp"
 
 namespace qn::proto {
-
-inline constexpr std::size_t kRecordHeaderLen = 5;
-inline constexpr std::size_t kMaxRecordPlaintext = 16384;
-inline constexpr std::uint8_t kContentAlert = 21;
-inline constexpr std::uint8_t kContentHandshake = 22;
-inline constexpr std::uint8_t kContentApplicationData = 23;
 
 // Header, protected body and tag of a record carrying `plaintext_len` bytes.
 constexpr std::size_t sealed_record_len(std::size_t plaintext_len) {

@@ -44,22 +44,17 @@ RecordOpener::Pass RecordOpener::parse_pass(Bytes& out) {
   Pass pass;
   std::size_t pos = 0;
   std::optional<std::size_t> failed_at;  // start of a record that did not open
-  while (buf_.size() - pos >= kRecordHeaderLen) {
-    const std::size_t body_len = load_be16(&buf_[pos + 3]);
-    const std::size_t record_len = kRecordHeaderLen + body_len;
-    if (buf_.size() - pos < record_len) {
-      break;
-    }
+  while (const auto record = RecordView::complete(ByteSpan(buf_).subspan(pos))) {
+    const std::size_t record_len = record->size();
     ++pass.records;
-    const std::uint8_t outer = buf_[pos];
+    const std::uint8_t outer = record->type();
     if (outer == kContentApplicationData) {
-      const ByteSpan header(&buf_[pos], kRecordHeaderLen);
-      const ByteSpan body(&buf_[pos + kRecordHeaderLen], body_len);
+      const ByteSpan body = record->body();
       const std::size_t at = out.size();
       // Decrypt straight into the output; a failed or dropped record is cut off again.
-      out.resize(at + (body_len >= kTagLen ? body_len - kTagLen : 0));
-      auto opened =
-          open_record(key_, body, iv_, seq_++, header, std::span<std::uint8_t>(out).subspan(at));
+      out.resize(at + (body.size() >= kTagLen ? body.size() - kTagLen : 0));
+      auto opened = open_record(key_, body, iv_, seq_++, record->header(),
+                                std::span<std::uint8_t>(out).subspan(at));
       if (!opened) {
         out.resize(at);
         failed_at = pos;

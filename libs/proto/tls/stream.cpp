@@ -50,16 +50,14 @@ asio::awaitable<ReadOutcome> TlsReader::poll_read() {
       case OpenStatus::NeedMore:
         break;
     }
-    // The read buffer is reused: the opener copies what arrives.
-    chunk_.resize(kReadChunk);
-    auto n = co_await tcp_.read_some(chunk_);
-    if (!n) {
-      co_return read_outcome::Failed{std::move(n.error())};
+    auto got = co_await tcp_.receive(kReadChunk);
+    if (!got) {
+      co_return read_outcome::Failed{std::move(got.error())};
     }
-    if (*n == 0) {
+    if (got->empty()) {
       co_return read_outcome::Eof{};
     }
-    opener_.append(ByteSpan(chunk_.data(), *n));
+    opener_.append(*got);
   }
 }
 
@@ -67,13 +65,11 @@ asio::awaitable<Result<Bytes>> TlsReader::read_raw() {
   if (opener_.has_buffered()) {
     co_return opener_.take_buffered();
   }
-  chunk_.assign(kReadChunk, 0);
-  auto n = co_await tcp_.read_some(chunk_);
-  if (!n) {
-    co_return std::move(n.error());
+  auto got = co_await tcp_.receive(kReadChunk);
+  if (!got) {
+    co_return std::move(got.error());
   }
-  chunk_.resize(*n);
-  co_return std::exchange(chunk_, {});
+  co_return Bytes(got->begin(), got->end());
 }
 
 }  // namespace qn::proto

@@ -71,8 +71,7 @@ class TlsReader {
  private:
   async::TcpReadHalf tcp_;
   RecordOpener opener_;
-  Bytes chunk_;  // one socket read; kept in the object across suspension
-  Bytes out_;    // decrypted bytes of the current call
+  Bytes out_;  // decrypted bytes of the current call
 };
 
 }  // namespace qn::proto

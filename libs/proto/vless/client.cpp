@@ -17,11 +17,10 @@ Error handshake_io_error(Error e) {
 }
 
 // The handshake's socket work: write what it produced, read until it is done.
-// Buffers live in this frame, which lives as long as the whole operation.
+// `out` lives in the caller's frame, which lives as long as the whole operation.
 asio::awaitable<Result<EstablishedSession>> run_handshake(async::TcpReadHalf& reader,
                                                           async::TcpWriteHalf& writer,
                                                           ClientHandshake& handshake, Bytes& out) {
-  Bytes chunk(kReadChunk);
   while (true) {
     if (!out.empty()) {
       if (auto sent = co_await writer.write_all(out); !sent) {
@@ -29,15 +28,14 @@ asio::awaitable<Result<EstablishedSession>> run_handshake(async::TcpReadHalf& re
       }
       out.clear();
     }
-    std::fill(chunk.begin(), chunk.end(), 0);
-    auto n = co_await reader.read_some(chunk);
-    if (!n) {
-      co_return handshake_io_error(std::move(n.error()));
+    auto got = co_await reader.receive(kReadChunk);
+    if (!got) {
+      co_return handshake_io_error(std::move(got.error()));
     }
-    if (*n == 0) {
+    if (got->empty()) {
       co_return handshake_error(handshake.closed_error());
     }
-    auto done = handshake.feed(ByteSpan(chunk.data(), *n), out);
+    auto done = handshake.feed(*got, out);
     if (!done) {
       co_return handshake_error(std::move(done.error()));
     }

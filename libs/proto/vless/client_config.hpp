@@ -11,18 +11,10 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "proto/reality_config.hpp"
+#include "proto/tls/fingerprint.hpp"
 
 namespace qn::proto {
-
-// ClientHello profile; the numeric codes pick a profile for Random.
-enum class Fingerprint : std::uint8_t {
-  Chrome = 0,
-  Firefox = 1,
-  Safari = 2,
-  Ios = 3,
-  Edge = 4,
-  Random = 5
-};
 
 // Why VlessClientConfig::create refused its texts.
 enum class ConfigError { Uuid, PublicKey, ShortId };
@@ -48,17 +40,6 @@ struct VlessClientConfig {
       std::string_view server, std::uint16_t port, std::string_view uuid, std::string_view flow,
       std::string_view sni, std::string_view public_key, std::string_view short_id,
       std::string_view fingerprint);
-};
-
-// The REALITY view of the settings that one handshake works from.
-struct RealityConfig {
-  std::string server_name;
-  Bytes short_id;  // 0 to 8 bytes
-  std::array<std::uint8_t, 32> public_key{};
-  bool verify_certificate = true;
-  Fingerprint fingerprint = Fingerprint::Chrome;
-
-  static RealityConfig from_client_config(const VlessClientConfig& c);
 };
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);

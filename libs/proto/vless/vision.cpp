@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "base/random_below.hpp"
+#include "proto/tls/record_view.hpp"
 
 namespace qn::proto {
 namespace {
@@ -16,12 +17,21 @@ constexpr std::size_t kShortestSequenceStart = 20;
 // supported_versions holding only TLS 1.3 (RFC 8446 section 4.2.1).
 constexpr std::array<std::uint8_t, 6> kTls13SupportedVersions{0x00, 0x2B, 0x00, 0x02, 0x03, 0x04};
 
-bool is_client_hello_record(ByteSpan b) {
-  return b.size() >= 6 && b[0] == 0x16 && b[1] == 0x03 && b[5] == 0x01;
+constexpr std::uint8_t kClientHelloType = 1;
+constexpr std::uint8_t kServerHelloType = 2;
+
+// A handshake record of any TLS version whose message is of `type`.
+bool is_hello_record(ByteSpan b, std::uint8_t type) {
+  const auto header = RecordHeader::parse(b);
+  return header && b.size() > kRecordHeaderLen && header->type == kContentHandshake &&
+         header->legacy_version >> 8 == 3 && b[kRecordHeaderLen] == type;
 }
 
+// The type and version bytes that open an application-data record; its length
+// need not be there yet.
 bool is_app_data_header(ByteSpan b, std::size_t at) {
-  return at + 3 <= b.size() && b[at] == 0x17 && b[at + 1] == 0x03 && b[at + 2] == 0x03;
+  return at + 3 <= b.size() && b[at] == kContentApplicationData &&
+         load_be16(&b[at + 1]) == kLegacyRecordVersion;
 }
 
 // Nothing but whole application-data records (type 23, legacy version 3.3;
@@ -30,14 +40,15 @@ bool is_app_data_write(ByteSpan b) {
   if (b.size() < 6) {
     return false;
   }
-  std::size_t at = 0;
-  while (at < b.size()) {
-    if (at + 5 > b.size() || !is_app_data_header(b, at)) {
+  for (std::size_t at = 0; at < b.size();) {
+    const auto record = RecordView::complete(b.subspan(at));
+    if (!record || record->type() != kContentApplicationData ||
+        record->legacy_version() != kLegacyRecordVersion) {
       return false;
     }
-    at += 5 + load_be16(b.data() + at + 3);
+    at += record->size();
   }
-  return at == b.size();
+  return true;
 }
 
 // Where a large write is cut: the last record header in 21..8171, so the first
@@ -111,7 +122,7 @@ Bytes vision_padding_block(ByteSpan content, VisionCommand command, VisionState&
 }
 
 VisionPadResult vision_pad(ByteSpan data, VisionState& s, RandomSource& random) {
-  if (!s.is_tls && is_client_hello_record(data)) {
+  if (!s.is_tls && is_hello_record(data, kClientHelloType)) {
     s.is_tls = true;
   }
   if (s.writer_direct) {
@@ -171,11 +182,12 @@ void vision_filter_tls(ByteSpan b, VisionState& s) {
   if (b.size() < 6) {
     return;
   }
-  if (b[0] == 0x16 && b[1] == 0x03 && b[2] == 0x03 && b[5] == 0x02) {
+  const auto header = RecordHeader::parse(b);
+  if (header->legacy_version == kLegacyRecordVersion && is_hello_record(b, kServerHelloType)) {
     // ServerHello (RFC 8446 section 4.1.3): header 5, type 1, length 3,
     // version 2, random 32, then the session id length at 43.
-    const std::uint16_t record_len = load_be16(b.data() + 3);
-    s.hello_remaining = std::int64_t{record_len} + 5;
+    const std::uint16_t record_len = header->body_len;
+    s.hello_remaining = static_cast<std::int64_t>(header->record_len());
     s.server_hello_seen = true;
     s.is_tls = true;
     if (b.size() >= 79 && record_len > 73) {
@@ -184,7 +196,7 @@ void vision_filter_tls(ByteSpan b, VisionState& s) {
         s.cipher_suite = load_be16(b.data() + 44 + sid);
       }
     }
-  } else if (is_client_hello_record(b)) {
+  } else if (is_hello_record(b, kClientHelloType)) {
     s.is_tls = true;
   }
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace qn::testing {
+namespace qn::test {
 
 template <class T>
 T run_async(asio::awaitable<T> body, int threads = 1,
@@ -48,7 +48,7 @@ inline asio::awaitable<void> settle() {
   }
 }
 
-}  // namespace qn::testing
+}  // namespace qn::test
 
 // ASSERT_TRUE for coroutines that return awaitable<void>. The condition goes into
 // a variable first: GCC 12 miscompiles a co_await standing directly in a condition.

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace qn::engine::testing {
+namespace qn::engine::test {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::chrono::steady_clock::time_point RecordingProtect::returned_at() const {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-}  // namespace qn::engine::testing
+}  // namespace qn::engine::test

@@ -10,7 +10,7 @@
 #include "base/unique_fd.hpp"
 #include "engine/protect.hpp"
 
-namespace qn::engine::testing {
+namespace qn::engine::test {
 
 struct Listener {
   UniqueFd fd;
@@ -54,4 +54,4 @@ class RecordingProtect final : public Protect {
 // Whether `fd` is an open descriptor.
 bool is_open(int fd);
 
-}  // namespace qn::engine::testing
+}  // namespace qn::engine::test
