@@ -2,6 +2,8 @@
 
 // Text forms of IP addresses: strict parsing, and the canonical output of RFC 5952.
 
+#include <fmt/format.h>
+
 #include <asio/ip/address.hpp>
 #include <optional>
 #include <string>
@@ -24,3 +26,11 @@ std::string format_ipv6_rfc5952(const asio::ip::address_v6& address);
 std::string format_ip(const asio::ip::address& address);
 
 }  // namespace qn
+
+// Addresses print in the text form above.
+template <>
+struct fmt::formatter<asio::ip::address> : fmt::formatter<std::string_view> {
+  auto format(const asio::ip::address& a, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(qn::format_ip(a), ctx);
+  }
+};

@@ -3,6 +3,8 @@
 // Small text helpers: Unicode White_Space trimming, strict hexadecimal and Base64,
 // Unicode lower-casing and the debug-style quoting that reaches logs and the wire.
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -36,5 +38,10 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string debug_str(std::string_view text);
 // None, or Some("text").
 std::string debug_option(const std::optional<std::string>& value);
+// None, or Some(value) with the value in its usual text form: Some(3), Some(10.0.0.1).
+template <class T>
+std::string optional_form(const std::optional<T>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
 
 }  // namespace qn
