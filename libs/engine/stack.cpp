@@ -272,9 +272,8 @@ void on_udp_recv(const std::uint8_t* src_addr, std::uint16_t /*src_port*/,
 }
 
 void reroute_flows(EngineState& state) {
-  // Bare flows carry no decision yet, so every one of them is kept.
-  const auto router = state.engine->router();
-  (void)router;
+  // Bare flows carry no decision yet and there are no UDP flows, so the new
+  // router moves nothing: 0 tcp + 0 udp, which is not logged.
   state.store_flow_counts();
 }
 

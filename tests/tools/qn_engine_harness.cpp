@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{:#}\n", device.error());
     return 1;
   }
-  auto engine = std::make_shared<engine::Engine>(engine::Outbound{}, engine::Router(options->rules));
+  auto engine =
+      std::make_shared<engine::Engine>(engine::Outbound{}, engine::Router(options->rules));
   auto stack =
       engine::TunStack::start(io.get_executor(), engine, std::move(*device).take_packet_fd());
   if (!stack) {
