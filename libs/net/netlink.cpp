@@ -92,8 +92,8 @@ Result<void> NetlinkSocket::dump(nlmsghdr* message,
     }
     // mnl_cb_run checks sequence and port id, stops at NLMSG_DONE and turns an
     // NLMSG_ERROR into -1 with errno set to its code.
-    const int r = mnl_cb_run(answer.data(), static_cast<std::size_t>(n), seq, port_id_,
-                             dump_callback, data);
+    const int r =
+        mnl_cb_run(answer.data(), static_cast<std::size_t>(n), seq, port_id_, dump_callback, data);
     if (r < 0) {
       return Error::last_os_error();
     }

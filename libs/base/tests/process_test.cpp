@@ -72,9 +72,10 @@ TEST(Process, ArgumentsPassVerbatimWithoutAShell) {
 TEST(Process, ExtraEnvironmentGoesOnTopOfTheProcesses) {
   ASSERT_EQ(setenv("QN_PROCESS_TEST", "old", 1), 0);
   const EnvVar extra[] = {{"QN_PROCESS_TEST", "new"}, {"LC_ALL", "C"}};
-  auto r = sh("echo \"$QN_PROCESS_TEST $LC_ALL\"; env | grep -c '^QN_PROCESS_TEST='; "
-              "test -n \"$PATH\" && echo path",
-              extra);
+  auto r =
+      sh("echo \"$QN_PROCESS_TEST $LC_ALL\"; env | grep -c '^QN_PROCESS_TEST='; "
+         "test -n \"$PATH\" && echo path",
+         extra);
   unsetenv("QN_PROCESS_TEST");
   ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
   EXPECT_EQ(text(r->out), "new C\n1\npath\n");
