@@ -34,8 +34,7 @@ Result<std::string> run_allowed_command(std::span<const std::string> argv) {
       QN_TRY(run_program(program, argv, env).context("spawn {}", argv.front()));
   const std::string command = fmt::format("{}", fmt::join(argv, " "));
   if (!run.success()) {
-    return io_other(
-        fmt::format("`{}` failed: {}", command, trim_white_space(utf8_lossy(run.err))));
+    return io_other(fmt::format("`{}` failed: {}", command, trim_white_space(utf8_lossy(run.err))));
   }
   QN_DEBUG("qn_net::journal", "ran: {}", command);
   return utf8_lossy(run.out);

@@ -211,8 +211,8 @@ Result<std::optional<std::size_t>> recover_journal(const std::filesystem::path& 
     ::unlink(path.c_str());
     return std::optional<std::size_t>(0);
   }
-  QN_INFO(kTarget, "recovering network state from {} (pid {}, {} step(s))", path.string(),
-          doc->pid, doc->entries.size());
+  QN_INFO(kTarget, "recovering network state from {} (pid {}, {} step(s))", path.string(), doc->pid,
+          doc->entries.size());
   if (const std::size_t failed = replay_undo(doc->entries); failed > 0) {
     QN_WARN(kTarget, "{} recovery step(s) failed (state probably already gone)", failed);
   }

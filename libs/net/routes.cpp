@@ -43,8 +43,8 @@ void replace_stale_routes(std::span<const ListedRoute> listing, const RouteSpec&
       continue;
     }
     QN_INFO(kTarget, "replacing stale route {}/{} (if#{} gw {}) with if#{} gw {}", spec.dest,
-            spec.prefix, optional_form(route.if_index), optional_form(route.gateway),
-            spec.if_index, optional_form(spec.gateway));
+            spec.prefix, optional_form(route.if_index), optional_form(route.gateway), spec.if_index,
+            optional_form(spec.gateway));
     if (auto deleted = delete_kernel_route(route); !deleted) {
       QN_WARN(kTarget, "stale route {}/{} not removed: {}", spec.dest, spec.prefix,
               deleted.error());
@@ -117,8 +117,8 @@ std::optional<std::uint32_t> find_split_default_route() {
   }
   const address halves[] = {address_v4(), address_v4(0x80000000u)};
   for (const auto& route : *routes) {
-    if (route.prefix == 1 && std::find(std::begin(halves), std::end(halves), route.dest) !=
-                                 std::end(halves)) {
+    if (route.prefix == 1 &&
+        std::find(std::begin(halves), std::end(halves), route.dest) != std::end(halves)) {
       return route.if_index;
     }
   }
@@ -129,8 +129,8 @@ std::vector<RouteSpec> plan_routes(std::uint32_t tun_index, std::span<const Node
                                    bool ipv6, const std::optional<Egress>& scoped_default) {
   std::vector<RouteSpec> plan;
   if (scoped_default && scoped_default->if_index != tun_index) {
-    plan.push_back({scoped_default->if_index, 0, scoped_default->gateway, address_v4(), false,
-                    true});
+    plan.push_back(
+        {scoped_default->if_index, 0, scoped_default->gateway, address_v4(), false, true});
   }
   for (const auto& node : nodes) {
     if (node.egress && node.egress->if_index != tun_index) {

@@ -20,8 +20,7 @@ struct DebugForm {
     return fmt::format("Cmd {{ argv: {} }}", debug_list(e.argv));
   }
   std::string operator()(const undo::File& e) const {
-    return fmt::format("File {{ path: {}, content: {} }}", debug_str(e.path),
-                       debug_str(e.content));
+    return fmt::format("File {{ path: {}, content: {} }}", debug_str(e.path), debug_str(e.content));
   }
   std::string operator()(const undo::Sysctl& e) const {
     return fmt::format("Sysctl {{ path: {}, value: {} }}", debug_str(e.path), debug_str(e.value));

@@ -1,10 +1,11 @@
 // The parts of routing that need no kernel: the plan, the covering route and the
 // presence rule, and their texts.
 
+#include "net/routes.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/ip_text.hpp"
-#include "net/routes.hpp"
 
 namespace qn::net {
 namespace {
@@ -28,13 +29,25 @@ TEST(Routes, PlanTable) {
   const RouteSpec node{3, 32, ip("198.51.100.1"), ip("203.0.113.5"), false, false};
   const auto v4 = [](const char* t) { return *parse_ipv4(t); };
   const Case cases[] = {
-      {"one node, IPv6 off", {{v4("203.0.113.5"), ph0}}, false, std::nullopt,
+      {"one node, IPv6 off",
+       {{v4("203.0.113.5"), ph0}},
+       false,
+       std::nullopt,
        {node, split_low, split_high}},
-      {"IPv6 on", {{v4("203.0.113.5"), ph0}}, true, std::nullopt,
+      {"IPv6 on",
+       {{v4("203.0.113.5"), ph0}},
+       true,
+       std::nullopt,
        {node, split_low, split_high, v6_low, v6_high}},
-      {"node through the TUN or without a route", {{v4("203.0.113.5"), tun}, {v4("203.0.113.6"), {}}},
-       false, std::nullopt, {split_low, split_high}},
-      {"scoped default first", {}, false, ph0,
+      {"node through the TUN or without a route",
+       {{v4("203.0.113.5"), tun}, {v4("203.0.113.6"), {}}},
+       false,
+       std::nullopt,
+       {split_low, split_high}},
+      {"scoped default first",
+       {},
+       false,
+       ph0,
        {{3, 0, ip("198.51.100.1"), ip("0.0.0.0"), false, true}, split_low, split_high}},
       {"scoped default on the TUN dropped", {}, false, tun, {split_low, split_high}},
   };
@@ -66,8 +79,8 @@ TEST(Routes, CoveringRouteTakesLongestPrefixThenLowestMetricNoneFirstThenFirstLi
     std::optional<std::uint32_t> want;
   };
   const Case cases[] = {
-      {"192.0.2.1", 3},       {"10.9.9.9", 4},     {"10.1.2.3", 6},       {"10.2.0.1", 8},
-      {"10.3.0.1", 9},        {"2001:db8::1", 12}, {"2001:db8:8000::", 11}, {"::1", 11},
+      {"192.0.2.1", 3}, {"10.9.9.9", 4},     {"10.1.2.3", 6},         {"10.2.0.1", 8},
+      {"10.3.0.1", 9},  {"2001:db8::1", 12}, {"2001:db8:8000::", 11}, {"::1", 11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
