@@ -179,15 +179,15 @@ TEST_F(RoutesNetns, InstallJournalsEachAddedRouteAndRollbackRemovesThem) {
     EXPECT_EQ(std::move(*journal).rollback(), 0u);
     EXPECT_EQ(missing_routes(plan), want);
   });
-  EXPECT_TRUE(capture.contains("qn_net::routes",
-                               "route 203.0.113.6/32 already present, not touching it"));
+  EXPECT_TRUE(
+      capture.contains("qn_net::routes", "route 203.0.113.6/32 already present, not touching it"));
   EXPECT_TRUE(capture.contains(
       "qn_net::routes",
       fmt::format("replacing stale route 203.0.113.5/32 (if#Some({}) gw Some(198.51.100.1)) "
                   "with if#{} gw None",
                   ph0_, ph1_)));
-  EXPECT_TRUE(capture.contains("qn_net::routes", fmt::format("route add 0.0.0.0/1 if#{} gw None",
-                                                             tun_)));
+  EXPECT_TRUE(
+      capture.contains("qn_net::routes", fmt::format("route add 0.0.0.0/1 if#{} gw None", tun_)));
   // The present route stays, the stale one is not brought back, nothing else is left.
   EXPECT_NE(shown("203.0.113.6").find("\"dev\":\"ph1\""), std::string::npos);
   EXPECT_EQ(shown("203.0.113.5"), "");
@@ -198,21 +198,19 @@ TEST_F(RoutesNetns, InstallJournalsEachAddedRouteAndRollbackRemovesThem) {
 }
 
 TEST_F(RoutesNetns, InstallShowsTheRoutesToTheKernelAsPlanned) {
-  const std::vector<NodeRoute> nodes = {{*parse_ipv4("192.0.2.80"),
-                                         Egress{ph0_, ip("198.51.100.1")}}};
+  const std::vector<NodeRoute> nodes = {
+      {*parse_ipv4("192.0.2.80"), Egress{ph0_, ip("198.51.100.1")}}};
   TempDir dir;
   inside([&] {
     auto journal = Journal::create(dir.path());
     ASSERT_TRUE(journal);
     ASSERT_TRUE(install_routes(*journal, plan_routes(tun_, nodes, true, std::nullopt)));
   });
-  EXPECT_NE(shown("192.0.2.80").find(R"("gateway":"198.51.100.1","dev":"ph0")"),
-            std::string::npos)
+  EXPECT_NE(shown("192.0.2.80").find(R"("gateway":"198.51.100.1","dev":"ph0")"), std::string::npos)
       << shown("192.0.2.80");
   for (const char* dest : {"0.0.0.0/1", "128.0.0.0/1"}) {
     const std::string route = shown(dest);
-    EXPECT_NE(route.find(R"("dev":"qntun0","protocol":"static","scope":"link")"),
-              std::string::npos)
+    EXPECT_NE(route.find(R"("dev":"qntun0","protocol":"static","scope":"link")"), std::string::npos)
         << route;
     EXPECT_EQ(route.find("metric"), std::string::npos) << route;
   }
@@ -230,8 +228,7 @@ TEST_F(RoutesNetns, InstallShowsTheRoutesToTheKernelAsPlanned) {
 }
 
 TEST_F(RoutesNetns, FailedAddsWithdrawTheirEntry) {
-  ASSERT_EQ(client_->run({"sysctl", "-q", "-w", "net.ipv6.conf.qntun0.disable_ipv6=1"}).status,
-            0);
+  ASSERT_EQ(client_->run({"sysctl", "-q", "-w", "net.ipv6.conf.qntun0.disable_ipv6=1"}).status, 0);
   TempDir dir;
   log::Capture capture(log::Level::Warn);
   inside([&] {
@@ -287,8 +284,15 @@ TEST_F(RoutesNetns, DeleteRouteTable) {
       {"listed on that interface", "192.0.2.64", 26, {}, true, false, "", "192.0.2.64/26", ""},
       {"without an index, exactly as given", "192.0.2.0", 24, "198.51.100.1", false, false, "",
        "192.0.2.0/24", "192.0.2.128/26"},
-      {"without an index, absent", "192.0.2.0", 24, {}, false, false,
-       "delete route 192.0.2.0/24: No such process (os error 3)", "", ""},
+      {"without an index, absent",
+       "192.0.2.0",
+       24,
+       {},
+       false,
+       false,
+       "delete route 192.0.2.0/24: No such process (os error 3)",
+       "",
+       ""},
       {"bad destination", "192.0.2", 24, {}, false, false, "journal route destination", "", ""},
       {"bad prefix", "192.0.2.0", 33, {}, false, false, "bad prefix", "", ""},
       {"bad gateway", "192.0.2.0", 24, "x", false, false, "journal route gateway", "", ""},
