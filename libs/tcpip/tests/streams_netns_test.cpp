@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "support/netns.hpp"
+#include "support/harness.hpp"
 
 namespace qn::tcpip::test {
 namespace {
