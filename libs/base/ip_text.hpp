@@ -24,6 +24,8 @@ std::optional<asio::ip::address> parse_ip(std::string_view text);
 std::string format_ipv6_rfc5952(const asio::ip::address_v6& address);
 // Dotted decimal for IPv4, RFC 5952 for IPv6.
 std::string format_ip(const asio::ip::address& address);
+// None, or Some(10.0.0.1).
+std::string debug_option(const std::optional<asio::ip::address>& address);
 
 }  // namespace qn
 

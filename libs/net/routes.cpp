@@ -43,8 +43,8 @@ void replace_stale_routes(std::span<const ListedRoute> listing, const RouteSpec&
       continue;
     }
     QN_INFO(kTarget, "replacing stale route {}/{} (if#{} gw {}) with if#{} gw {}", spec.dest,
-            spec.prefix, optional_form(route.if_index), optional_form(route.gateway), spec.if_index,
-            optional_form(spec.gateway));
+            spec.prefix, debug_option(route.if_index), debug_option(route.gateway), spec.if_index,
+            debug_option(spec.gateway));
     if (auto deleted = delete_kernel_route(route); !deleted) {
       QN_WARN(kTarget, "stale route {}/{} not removed: {}", spec.dest, spec.prefix,
               deleted.error());
@@ -70,7 +70,7 @@ std::string RouteSpec::fmt_add() const { return fmt::format("add route {}/{}", d
 
 std::string debug_form(const Egress& egress) {
   return fmt::format("Egress {{ if_index: {}, gateway: {} }}", egress.if_index,
-                     optional_form(egress.gateway));
+                     debug_option(egress.gateway));
 }
 
 std::optional<Egress> default_egress(std::optional<std::uint32_t> exclude) {
@@ -170,7 +170,7 @@ Result<std::vector<RouteSpec>> install_routes(Journal& journal, std::span<const 
       continue;
     }
     QN_DEBUG(kTarget, "route add {}/{} if#{} gw {}", spec.dest, spec.prefix, spec.if_index,
-             optional_form(spec.gateway));
+             debug_option(spec.gateway));
     added.push_back(spec);
   }
   return added;

@@ -31,7 +31,7 @@ struct DebugForm {
   std::string operator()(const undo::Route& e) const {
     return fmt::format("Route {{ dest: {}, prefix: {}, gateway: {}, if_index: {}, scoped: {} }}",
                        debug_str(e.dest), e.prefix, debug_option(e.gateway),
-                       optional_form(e.if_index), e.scoped);
+                       debug_option(e.if_index), e.scoped);
   }
 };
 

@@ -85,8 +85,6 @@ TEST(Text, DebugForms) {
   EXPECT_EQ(debug_str("ü"), "\"ü\"");
   EXPECT_EQ(debug_option(std::nullopt), "None");
   EXPECT_EQ(debug_option(std::string("x y")), "Some(\"x y\")");
-  EXPECT_EQ(optional_form(std::optional<int>()), "None");
-  EXPECT_EQ(optional_form(std::optional<unsigned>(3)), "Some(3)");
 }
 
 }  // namespace

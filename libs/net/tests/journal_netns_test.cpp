@@ -155,12 +155,19 @@ TEST_F(JournalNetns, ReplayOfResolvectlAndTheRunner) {
   const Case cases[] = {
       {{"resolvectl", "revert", "gone"},
        R"(`resolvectl revert gone` failed: Failed to resolve interface "gone": No such device)",
-       false, true},
+       false,
+       true},
       {{"resolvectl", "revert", "notab"},
-       "`resolvectl revert notab` failed: Link notab not in table", false, true},
+       "`resolvectl revert notab` failed: Link notab not in table",
+       false,
+       true},
       {{"resolvectl", "revert", "cannot"},
-       R"(`resolvectl revert cannot` failed: Cannot find device "cannot")", false, true},
-      {{"resolvectl", "fail", "x"}, "`resolvectl fail x` failed: something broke \uFFFD", false,
+       R"(`resolvectl revert cannot` failed: Cannot find device "cannot")",
+       false,
+       true},
+      {{"resolvectl", "fail", "x"},
+       "`resolvectl fail x` failed: something broke \uFFFD",
+       false,
        false},
       {{"resolvectl", "die", "x"}, "`resolvectl die x` failed: ", false, false},
       {{"resolvectl", "env", "x"}, "LC_ALL=C\nend\n", true, true},
@@ -186,8 +193,9 @@ TEST_F(JournalNetns, ReplayOfResolvectlAndTheRunner) {
                                "undo Cmd { argv: [\"resolvectl\", \"die\", \"x\"] }: `resolvectl "
                                "die x` failed: "));
   // Every run reached the stand-in, the replay newest first.
-  EXPECT_TRUE(calls().ends_with("where x\nargs a b ; $HOME \nenv x\ndie x\nfail x\nrevert cannot\n"
-                                "revert notab\nrevert gone\n"))
+  EXPECT_TRUE(
+      calls().ends_with("where x\nargs a b ; $HOME \nenv x\ndie x\nfail x\nrevert cannot\n"
+                        "revert notab\nrevert gone\n"))
       << calls();
   // No child is left to reap; the namespace holder still runs.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), 0);
@@ -239,9 +247,9 @@ TEST_F(JournalNetns, AnotherProcesssChangesAreUndoneAfterItIsKilled) {
   argv.insert(argv.end(), {QN_JOURNAL_CHILD, state.string(), std::to_string(tun)});
   auto child = Process::spawn(argv);
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->read_until(
-      [](std::string_view out) { return out.find("journaled\n") != out.npos; },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      child->read_until([](std::string_view out) { return out.find("journaled\n") != out.npos; },
+                        std::chrono::seconds(30)))
       << child->output();
   const auto during = snapshot();
   EXPECT_NE(during[0].find(R"("dst":"0.0.0.0/1","dev":"qntun0")"), std::string::npos);
