@@ -126,8 +126,8 @@ qn::Result<WindowSize> window_of(const toml::node& node, std::string_view key) {
     return wrong_kind(node, "a tuple of size 2", key);
   }
   if (array->size() < 2) {
-    return invalid(
-        fmt::format("invalid length {}, expected a tuple of size 2 for key `{}`", array->size(), key));
+    return invalid(fmt::format("invalid length {}, expected a tuple of size 2 for key `{}`",
+                               array->size(), key));
   }
   const float width = QN_TRY(number_of(*array->get(0), key));
   const float height = QN_TRY(number_of(*array->get(1), key));
@@ -265,7 +265,8 @@ std::string config_text(const Config& c) {
   lines.texts("custom_cidrs", c.custom_cidrs);
   lines.text("language", c.language);
   if (c.window) {
-    lines.value(kWindowKey, toml_array({toml_float(c.window->width), toml_float(c.window->height)}));
+    lines.value(kWindowKey,
+                toml_array({toml_float(c.window->width), toml_float(c.window->height)}));
   }
   lines.texts("recent_countries", c.recent_countries);
   lines.text("device_id", c.device_id);

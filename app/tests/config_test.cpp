@@ -225,18 +225,19 @@ TEST(ConfigFile, FailedSaveLogsOnceAndKeepsTheOldFile) {
   fs::permissions(dir.base(), fs::perms(0755));
   fs::permissions(dir.file().parent_path(), fs::perms(0755));
   fs::permissions(dir.file(), fs::perms(0644));
-  const auto result = qn::test::run({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups",
-                                     "env", "-i", "HOME=/nonexistent",
-                                     "XDG_CONFIG_HOME=" + dir.base().string(), QN_TEST_CHILD,
-                                     "save-config"});
+  const auto result =
+      qn::test::run({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-i",
+                     "HOME=/nonexistent", "XDG_CONFIG_HOME=" + dir.base().string(), QN_TEST_CHILD,
+                     "save-config"});
   EXPECT_EQ(result.status, 0) << result.output;
   std::size_t errors = 0;
-  for (std::size_t at = 0; (at = result.output.find("saving config failed: ", at)) != std::string::npos;
-       ++at) {
+  for (std::size_t at = 0;
+       (at = result.output.find("saving config failed: ", at)) != std::string::npos; ++at) {
     ++errors;
   }
   EXPECT_EQ(errors, 1u) << result.output;
-  EXPECT_NE(result.output.find(" ERROR quorvanet::store: saving config failed: "), std::string::npos)
+  EXPECT_NE(result.output.find(" ERROR quorvanet::store: saving config failed: "),
+            std::string::npos)
       << result.output;
   EXPECT_EQ(qn::test::run({"cat", dir.file().string()}).output, kFullText);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.file().parent_path()), {}), 1);

@@ -103,9 +103,8 @@ TEST(Paths, WithoutAnyHomeTheTemporaryDirectoryServes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv{"setpriv",     "--reuid=54321", "--regid=54321",
-                                  "--clear-groups", "env",        "-i",
-                                  "HOME="};
+    std::vector<std::string> argv{
+        "setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-i", "HOME="};
     argv.insert(argv.end(), c.vars.begin(), c.vars.end());
     argv.insert(argv.end(), {QN_TEST_CHILD, "paths"});
     const auto result = qn::test::run(argv);

@@ -1,7 +1,8 @@
 // Runs one step that needs a process of its own, chosen by the first argument:
 //   paths                 prints config_path, data_dir, cache_dir and runtime_dir
-//   log DIR               installs the log file DIR/child.log, then tries a second
-//                         one (DIR/second.log, at DEBUG), then logs at DEBUG and INFO
+//   log DIR               installs the client's log (under XDG_DATA_HOME), then
+//                         tries a second one (DIR/second.log, at DEBUG), then logs
+//                         at DEBUG and INFO
 //   panic-main DIR        logs to DIR/child.log and throws on the main thread
 //   panic-thread DIR      logs to DIR/child.log and throws on a thread named "worker"
 //   save-config           loads config.toml, changes the e-mail and saves it
@@ -29,7 +30,7 @@ int print_paths() {
 }
 
 int log_lines(const char* dir) {
-  logging::init_log_file(dir, "child.log", false);
+  logging::init_gui_log();
   logging::init_log_file(dir, "second.log", false,
                          qn::MapEnvironment(qn::MapEnvironment::Vars{{"QUORVANET_DEBUG", "1"}}));
   QN_DEBUG("child", "debug line");
