@@ -133,7 +133,7 @@ TEST(FileLogger, ConcurrentLinesAreNeverTorn) {
     }
     const int t = std::stoi(m[1]);
     // Each thread's lines come in its own order, each whole.
-    bad += std::stoi(m[2]) != next[t]++ || m[3].length() != static_cast<std::size_t>(t * 10 + 1);
+    bad += std::stoi(m[2]) != next[t]++ || m[3].str().size() != static_cast<std::size_t>(t * 10 + 1);
   }
   EXPECT_EQ(bad, 0u);
 }
