@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "base/file.hpp"
+#include "base/json/reader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "store/paths.hpp"
@@ -50,6 +51,7 @@ constexpr std::array kListKeys{
     ListKey{"recent_countries", &Config::recent_countries},
 };
 constexpr std::string_view kWindowKey = "window";
+constexpr std::string_view kWindowKind = "a tuple of size 2";
 
 // ---- Reading
 
@@ -57,15 +59,15 @@ qn::Error invalid(std::string message) {
   return qn::Error::io(qn::IoKind::InvalidData, std::move(message));
 }
 
-// What a value is, in the words of the record readers' messages.
+// What a value is, in the words of the JSON record readers' messages.
 std::string describe(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
       return fmt::format("string {}", qn::debug_str(node.as_string()->get()));
     case toml::node_type::integer:
-      return fmt::format("integer `{}`", node.as_integer()->get());
+      return qn::json::describe(qn::json::Number{node.as_integer()->get()});
     case toml::node_type::floating_point:
-      return fmt::format("floating point `{}`", node.as_floating_point()->get());
+      return qn::json::describe(qn::json::Number{node.as_floating_point()->get()});
     case toml::node_type::boolean:
       return fmt::format("boolean `{}`", node.as_boolean()->get());
     case toml::node_type::array:
@@ -79,7 +81,7 @@ std::string describe(const toml::node& node) {
 
 qn::Error wrong_kind(const toml::node& node, std::string_view expected, std::string_view key) {
   return invalid(
-      fmt::format("invalid type: {}, expected {} for key `{}`", describe(node), expected, key));
+      fmt::format("{} for key `{}`", qn::json::invalid_type(describe(node), expected), key));
 }
 
 qn::Result<std::string> text_of(const toml::node& node, std::string_view key) {
@@ -123,7 +125,7 @@ qn::Result<float> number_of(const toml::node& node, std::string_view key) {
 qn::Result<WindowSize> window_of(const toml::node& node, std::string_view key) {
   const auto* array = node.as_array();
   if (array == nullptr) {
-    return wrong_kind(node, "a tuple of size 2", key);
+    return wrong_kind(node, kWindowKind, key);
   }
   if (array->size() < 2) {
     return invalid(fmt::format("invalid length {}, expected a tuple of size 2 for key `{}`",
@@ -292,7 +294,7 @@ Config Config::load(const qn::Environment& env) {
   // Missing, unreadable and non-UTF-8 files are the ordinary state before a first
   // save (or after the user broke it by hand): defaults, quietly.
   auto text = qn::read_file(config_path(env));
-  if (!text || qn::utf8_lossy(qn::as_bytes(*text)) != *text) {
+  if (!text || !qn::is_valid_utf8(*text)) {
     return {};
   }
   auto config = parse_config(*text);

@@ -1,7 +1,7 @@
 #include "logging/file_logger.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,7 +76,8 @@ TEST(FileLogger, WritesWholeLinesAtItsLevel) {
             "23:59:59.999Z WARN  quorvanet::store: cache write x failed: y\n"
             "23:59:59.999Z ERROR quorvanet: two\nlines\n");
   EXPECT_FALSE(logger->enabled(Level::Debug));
-  EXPECT_TRUE(FileLogger::open(dir.path(), "debug.log", false, Level::Debug)->enabled(Level::Debug));
+  EXPECT_TRUE(
+      FileLogger::open(dir.path(), "debug.log", false, Level::Debug)->enabled(Level::Debug));
 }
 
 TEST(FileLogger, CopiesToStandardErrorAndSurvivesAnUnopenableFile) {
@@ -133,7 +134,8 @@ TEST(FileLogger, ConcurrentLinesAreNeverTorn) {
     }
     const int t = std::stoi(m[1]);
     // Each thread's lines come in its own order, each whole.
-    bad += std::stoi(m[2]) != next[t]++ || m[3].str().size() != static_cast<std::size_t>(t * 10 + 1);
+    bad +=
+        std::stoi(m[2]) != next[t]++ || m[3].str().size() != static_cast<std::size_t>(t * 10 + 1);
   }
   EXPECT_EQ(bad, 0u);
 }
