@@ -21,8 +21,7 @@ namespace quorvanet::store {
 bool is_cache_name(std::string_view name);
 
 // The file's text when it exists, is UTF-8 and the name is a single name.
-std::optional<std::string> read_cache_text(const std::filesystem::path& dir,
-                                           std::string_view name);
+std::optional<std::string> read_cache_text(const std::filesystem::path& dir, std::string_view name);
 // Replaces the file whole, private to the user; on failure logs WARN
 // "cache write {name} failed: {error}" and leaves the old file.
 void write_cache_text(const std::filesystem::path& dir, std::string_view name,

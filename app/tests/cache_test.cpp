@@ -57,7 +57,8 @@ TEST(CacheFiles, EachCachedRecordReadsBack) {
   countries.countries = {Country{"DE", false, 2}, Country{"NL", true, 0}};
   countries.default_country = "DE";
   ConnectResponse connect;
-  connect.servers = {ConnectServer{"de1.example.net", VlessConfig{"Xn8q", "0a1b", "www.example.com"}}};
+  connect.servers = {
+      ConnectServer{"de1.example.net", VlessConfig{"Xn8q", "0a1b", "www.example.com"}}};
   connect.vless_uuid = "0b4e7a0e-5fe1-4b5c-9d2a-1c9a5b1e0f11";
   connect.country = "DE";
   RoutingListCache routing;
@@ -72,12 +73,9 @@ TEST(CacheFiles, EachCachedRecordReadsBack) {
   usage.day = -3;
 
   const Cached cases[] = {
-      cached("profile.json", user),
-      cached("countries.json", countries),
-      cached("connect-DE.json", connect),
-      cached("routing_list.json", routing),
-      cached("adblock.json", adblock),
-      cached("usage.json", usage),
+      cached("profile.json", user),       cached("countries.json", countries),
+      cached("connect-DE.json", connect), cached("routing_list.json", routing),
+      cached("adblock.json", adblock),    cached("usage.json", usage),
   };
   qn::test::TempDir dir;
   const auto cache = dir.path() / "cache" / "Quorvanet";  // made by the first write
@@ -87,9 +85,9 @@ TEST(CacheFiles, EachCachedRecordReadsBack) {
     c.check(cache);
   }
   EXPECT_TRUE(capture.lines().empty());
-  EXPECT_EQ(names_in(cache), (std::set<std::string>{"profile.json", "countries.json",
-                                                    "connect-DE.json", "routing_list.json",
-                                                    "adblock.json", "usage.json"}));
+  EXPECT_EQ(names_in(cache),
+            (std::set<std::string>{"profile.json", "countries.json", "connect-DE.json",
+                                   "routing_list.json", "adblock.json", "usage.json"}));
   // The country code is part of the name as it came.
   EXPECT_EQ(read_cache<ConnectResponse>(cache, "connect-de.json"), std::nullopt);
 }
@@ -152,8 +150,8 @@ TEST(CacheFiles, OnlySingleNamesAreUsed) {
   User user;
   user.id = 1;
   write_cache(dir.path() / "sub", "profile.json", user);
-  const std::string refused[] = {"", ".", "..", "sub/profile.json", "../sub/profile.json",
-                                 std::string("profile.json\0x", 14)};
+  const std::string refused[] = {
+      "", ".", "..", "sub/profile.json", "../sub/profile.json", std::string("profile.json\0x", 14)};
   qn::log::Capture capture;
   for (const auto& name : refused) {
     SCOPED_TRACE(name);
