@@ -27,9 +27,9 @@ std::string flow_endpoint_text(const asio::ip::address_v4& address, std::uint16_
 }
 
 FlowCoreCalls bridge_core_calls() {
-  return FlowCoreCalls{tcpip::bridge_tcp_write, tcpip::bridge_tcp_output,
-                       tcpip::bridge_tcp_recved, tcpip::bridge_tcp_sndbuf,
-                       tcpip::bridge_tcp_close,  tcpip::bridge_tcp_abort,
+  return FlowCoreCalls{tcpip::bridge_tcp_write,   tcpip::bridge_tcp_output,
+                       tcpip::bridge_tcp_recved,  tcpip::bridge_tcp_sndbuf,
+                       tcpip::bridge_tcp_close,   tcpip::bridge_tcp_abort,
                        tcpip::bridge_tcp_shutdown};
 }
 
@@ -68,10 +68,9 @@ TcpFlowTable::TcpFlowTable(asio::any_io_executor executor, StackSender commands,
     : executor_(std::move(executor)),
       commands_(std::move(commands)),
       engine_(std::move(engine)),
-      spawner_(spawner ? std::move(spawner)
-                       : FlowTaskSpawner([ex = executor_](FlowTaskArgs args) {
-                           return async::spawn(ex, tcp_flow_task(std::move(args)));
-                         })),
+      spawner_(spawner ? std::move(spawner) : FlowTaskSpawner([ex = executor_](FlowTaskArgs args) {
+        return async::spawn(ex, tcp_flow_task(std::move(args)));
+      })),
       calls_(calls) {}
 
 TcpFlowTable::~TcpFlowTable() = default;
@@ -292,8 +291,8 @@ bool TcpFlowTable::reroute(std::uint64_t id, const std::shared_ptr<const Router>
   if (decided == *flow.action) {
     return false;
   }
-  QN_DEBUG(kTarget, "reroute {} ({}): {} -> {}", flow.dst(), debug_option(flow.host),
-           *flow.action, decided);
+  QN_DEBUG(kTarget, "reroute {} ({}): {} -> {}", flow.dst(), debug_option(flow.host), *flow.action,
+           decided);
   remove(id);
   return true;
 }

@@ -82,9 +82,8 @@ class TcpFlowTable {
  public:
   using Clock = std::chrono::steady_clock;
 
-  TcpFlowTable(asio::any_io_executor executor, StackSender commands,
-               std::shared_ptr<Engine> engine, FlowTaskSpawner spawner = {},
-               FlowCoreCalls calls = bridge_core_calls());
+  TcpFlowTable(asio::any_io_executor executor, StackSender commands, std::shared_ptr<Engine> engine,
+               FlowTaskSpawner spawner = {}, FlowCoreCalls calls = bridge_core_calls());
   ~TcpFlowTable();
   TcpFlowTable(const TcpFlowTable&) = delete;
   TcpFlowTable& operator=(const TcpFlowTable&) = delete;
@@ -158,8 +157,7 @@ class FlowReader final : public StreamReader {
 // The task's writer toward the application, held back by the flow's budget.
 class FlowWriter final : public StreamWriter {
  public:
-  FlowWriter(StackSender commands, std::shared_ptr<async::AsyncSemaphore> budget,
-             std::uint64_t id);
+  FlowWriter(StackSender commands, std::shared_ptr<async::AsyncSemaphore> budget, std::uint64_t id);
   // Pieces of at most 65,536 bytes, each sent once its permits are taken;
   // broken-pipe once the stack thread is gone.
   asio::awaitable<Result<void>> write_all(ByteSpan data) override;

@@ -1,7 +1,7 @@
 #include "engine/tcp_flow_task.hpp"
 
-#include <asio/error.hpp>
-#include <asio/system_error.hpp>
+#include <asio/cancellation_state.hpp>
+#include <asio/this_coro.hpp>
 #include <exception>
 
 #include "base/async/timeout.hpp"
@@ -86,8 +86,8 @@ asio::awaitable<Ending> run_flow(FlowTaskArgs& args, const std::string& dst) {
   }
 
   const proto::Target target{proto::TargetAddr::ip(args.dst_address), args.dst_port};
-  auto outbound = co_await connect_outbound(*args.engine->outbound(), action, target,
-                                            sniffed.first);
+  auto outbound =
+      co_await connect_outbound(*args.engine->outbound(), action, target, sniffed.first);
   if (!outbound) {
     QN_DEBUG(kTarget, "tcp {} ({}) connect failed: {:#}", dst, action, outbound.error());
     co_return Ending::Abort;
@@ -109,15 +109,21 @@ asio::awaitable<Ending> run_flow(FlowTaskArgs& args, const std::string& dst) {
 asio::awaitable<void> tcp_flow_task(FlowTaskArgs args) {
   const std::string dst = flow_endpoint_text(args.dst_address, args.dst_port);
   Ending ending = Ending::Abort;
+  std::string failure;
   try {
     ending = co_await run_flow(args, dst);
-  } catch (const asio::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) {
-      co_return;  // the table aborted the task and has already let the flow go
-    }
-    QN_DEBUG(kTarget, "tcp {} task failed: {}", dst, e.what());
   } catch (const std::exception& e) {
-    QN_DEBUG(kTarget, "tcp {} task failed: {}", dst, e.what());
+    failure = e.what();
+  }
+  // Reading the state is no wait, so an aborted task gets here too. The table
+  // aborted it and has already let the flow go: nothing more to say. (Operators
+  // like `||` may wrap the abort as "multiple exceptions".)
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    co_return;
+  }
+  if (!failure.empty()) {
+    QN_DEBUG(kTarget, "tcp {} task failed: {}", dst, failure);
   }
   if (ending == Ending::Close) {
     send_op(args, tcp_op::Close{});

@@ -8,7 +8,8 @@ namespace qn::tools {
 namespace {
 
 constexpr std::array<std::string_view, 8> kNodeOptions = {
-    "--server", "--port", "--uuid", "--sni", "--public-key", "--short-id", "--fingerprint", "--flow"};
+    "--server",     "--port",     "--uuid",        "--sni",
+    "--public-key", "--short-id", "--fingerprint", "--flow"};
 
 }  // namespace
 

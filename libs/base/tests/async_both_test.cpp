@@ -1,7 +1,6 @@
-#include "base/async/both.hpp"
-
 #include <gtest/gtest.h>
 
+#include "base/async/both.hpp"
 #include "base/async/timeout.hpp"
 #include "base/tests/support/run_async.hpp"
 

@@ -29,11 +29,13 @@ TEST(LooksLikeHttp, MethodTokens) {
     std::string_view bytes;
     bool want;
   } cases[] = {
-      {"GET / HTTP/1.1", true}, {"GET ", true},       {"GET", false},      {"get / HTTP/1.1", false},
-      {"PUT ", true},           {"POST", false},      {"POST ", true},     {"HEAD /", true},
-      {"PATCH ", true},         {"TRACE /", true},    {"DELETE", false},   {"DELETE ", true},
-      {"OPTIONS", true},        {"OPTIONSx", true},   {"CONNECT", true},   {"CONNEC", false},
-      {"\x80GET ", false},      {"", false},          {"\x16\x03\x01", false},
+      {"GET / HTTP/1.1", true},  {"GET ", true},      {"GET", false},
+      {"get / HTTP/1.1", false}, {"PUT ", true},      {"POST", false},
+      {"POST ", true},           {"HEAD /", true},    {"PATCH ", true},
+      {"TRACE /", true},         {"DELETE", false},   {"DELETE ", true},
+      {"OPTIONS", true},         {"OPTIONSx", true},  {"CONNECT", true},
+      {"CONNEC", false},         {"\x80GET ", false}, {"", false},
+      {"\x16\x03\x01", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bytes));
@@ -59,8 +61,8 @@ TEST(SniffHttpHost, HostHeader) {
       {"only a port", "GET / HTTP/1.1\r\nHost: :80\r\n\r\n", std::nullopt},
       {"shorter than 16 bytes", "GET /\r\nHost:a\r\n", std::nullopt},
       {"not HTTP", "XYZ / HTTP/1.1\r\nHost: x.org\r\n\r\n", std::nullopt},
-      {"Host beyond the first 2,048 bytes",
-       "GET /" + filler + " HTTP/1.1\r\nHost: x.org\r\n\r\n", std::nullopt},
+      {"Host beyond the first 2,048 bytes", "GET /" + filler + " HTTP/1.1\r\nHost: x.org\r\n\r\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,13 +147,15 @@ TEST(SniffTlsSni, ServerNameExtension) {
       {"empty name", client_hello(server_name("")), std::nullopt},
       {"not a host name", client_hello(server_name("a.io", 1)), std::nullopt},
       {"no server name", client_hello(groups), std::nullopt},
-      {"not a ClientHello", [] {
+      {"not a ClientHello",
+       [] {
          Bytes b = client_hello(server_name("a.io"));
          b[5] = 2;
          return b;
        }(),
        std::nullopt},
-      {"not a handshake record", [] {
+      {"not a handshake record",
+       [] {
          Bytes b = client_hello(server_name("a.io"));
          b[0] = 23;
          return b;
