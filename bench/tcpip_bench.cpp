@@ -5,8 +5,10 @@
 //   core/sink/S    kernel client -> TUN -> the core's sink, S parallel streams
 //   core/source/S  the core's source -> TUN -> kernel reader, S streams
 //   veth/S         nc to nc between two namespaces over a veth pair
-// Counters: bytes_per_second, and core_cpu (CPU seconds of the core's thread
-// per wall second).
+// Counters: bytes_per_second; core_cpu (CPU seconds of the core's thread per
+// wall second) and cpu_s_per_GiB; and, from inside the namespace, what the run
+// cost the kernel: tun_drops (packets the TUN queue dropped), retrans (segments
+// the kernel sent again) and timeouts (its retransmission timer struck).
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,6 +48,42 @@ double cpu_seconds(pid_t pid) {
     }
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (const std::size_t n = fread(buf, 1, sizeof buf, f)) {
+      out.append(buf, n);
+    }
+    pclose(f);
+  }
+  return out;
+}
+
+// The namespace's counters: "Tcp:RetransSegs", "TcpExt:TCPTimeouts" and the like
+// from /proc/net/snmp and /proc/net/netstat (a header line, then a value line per
+// group), plus the TUN device's drops.
+std::map<std::string, double> kernel_counters(const std::string& ns) {
+  std::map<std::string, double> c;
+  std::istringstream in(capture("ip netns exec " + ns + " cat /proc/net/snmp /proc/net/netstat"));
+  std::string header, values;
+  while (std::getline(in, header) && std::getline(in, values)) {
+    std::istringstream h(header), v(values);
+    std::string group, name, value;
+    h >> group;
+    v >> value;
+    while (h >> name && v >> value) {
+      c[group + name] = std::stod(value);
+    }
+  }
+  for (const char* dir : {"rx_dropped", "tx_dropped"}) {
+    const std::string n =
+        capture("ip netns exec " + ns + " cat /sys/class/net/qtun0/statistics/" + dir);
+    c["tun_drops"] += std::strtod(n.c_str(), nullptr);
+  }
+  return c;
 }
 
 void core_transfer(benchmark::State& state, bool to_core) {
@@ -78,13 +117,20 @@ void core_transfer(benchmark::State& state, bool to_core) {
   }
   cmd += "wait";
   for (auto _ : state) {
+    const auto k0 = kernel_counters(ns);
     const double cpu0 = cpu_seconds(pid);
     const auto t0 = std::chrono::steady_clock::now();
     sh("ip netns exec " + ns + " sh -c '" + cmd + "'");
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_seconds(pid) - cpu0;
+    auto k1 = kernel_counters(ns);
     state.SetIterationTime(secs);
-    state.counters["core_cpu"] = (cpu_seconds(pid) - cpu0) / secs;
+    state.counters["core_cpu"] = cpu / secs;
+    state.counters["cpu_s_per_GiB"] = cpu / (static_cast<double>(kBytes) / (1u << 30));
+    state.counters["tun_drops"] = k1["tun_drops"] - k0.at("tun_drops");
+    state.counters["retrans"] = k1["Tcp:RetransSegs"] - k0.at("Tcp:RetransSegs");
+    state.counters["timeouts"] = k1["TcpExt:TCPTimeouts"] - k0.at("TcpExt:TCPTimeouts");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
   kill(pid, SIGTERM);

@@ -7,6 +7,7 @@ Capture::Capture(Level level) : saved_level_(max_level()) {
   set_sink([this](const Record& r) {
     std::scoped_lock guard(lock_);
     lines_.push_back({r.level, std::string(r.target), std::string(r.message), format_line(r)});
+    added_.notify_all();
   });
 }
 
@@ -26,6 +27,16 @@ std::vector<std::string> Capture::lines() const {
 
 bool Capture::contains(std::string_view target, std::string_view text) const {
   std::scoped_lock guard(lock_);
+  return contains_locked(target, text);
+}
+
+bool Capture::wait_for(std::string_view target, std::string_view text,
+                       std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(lock_);
+  return added_.wait_for(guard, timeout, [&] { return contains_locked(target, text); });
+}
+
+bool Capture::contains_locked(std::string_view target, std::string_view text) const {
   for (const auto& l : lines_) {
     if (l.target == target && l.message.find(text) != std::string::npos) {
       return true;

@@ -3,6 +3,8 @@
 // Collects log lines while alive, for tests and for callers that want to show
 // what a step logged; restores the default sink when destroyed.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ class Capture {
   std::vector<std::string> lines() const;
   // True when some line of `target` contains `text`.
   bool contains(std::string_view target, std::string_view text) const;
+  // Like `contains`, but waits up to `timeout` for a line another thread logs.
+  bool wait_for(std::string_view target, std::string_view text,
+                std::chrono::milliseconds timeout) const;
 
  private:
   struct Line {
@@ -30,7 +35,10 @@ class Capture {
     std::string message;
     std::string formatted;
   };
+  bool contains_locked(std::string_view target, std::string_view text) const;
+
   mutable std::mutex lock_;
+  mutable std::condition_variable added_;
   std::vector<Line> lines_;
   Level saved_level_;
 };

@@ -98,6 +98,8 @@ int base64_value(char c) {
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -116,7 +118,17 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace
+bool is_valid_utf8(std::string_view text) {
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = decode_utf8(text, i, c);
+    if (len == 0) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

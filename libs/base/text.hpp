@@ -3,6 +3,7 @@
 // Small text helpers: Unicode White_Space trimming, strict hexadecimal and Base64,
 // Unicode lower-casing and the debug-style quoting that reaches logs and the wire.
 
+#include <concepts>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,11 @@ std::string encode_base64(std::span<const std::uint8_t> bytes);
 // Full Unicode lower-casing of a UTF-8 text.
 std::string to_lower(std::string_view text);
 
+// True when the text is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t c);
+
 // Decodes UTF-8, replacing each invalid sequence by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
@@ -36,5 +42,10 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string debug_str(std::string_view text);
 // None, or Some("text").
 std::string debug_option(const std::optional<std::string>& value);
+// None, or Some(12).
+template <std::integral T>
+std::string debug_option(const std::optional<T>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
 
 }  // namespace qn

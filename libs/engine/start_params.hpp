@@ -1,7 +1,8 @@
 #pragma once
 
-// The tunnel start parameters as a "start" command brings them, their checks and
-// the defaults of their optional keys.
+// The tunnel start parameters as a "start" command brings them, their checks, the
+// defaults of their optional keys and their JSON form (a whole text, or the fields of
+// a "start" command).
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json/record.hpp"
 
 namespace qn::engine {
 
@@ -21,6 +23,11 @@ struct ProbeSpec {
   std::string host;
   std::uint16_t port = 0;
   std::string path;
+
+  friend bool operator==(const ProbeSpec&, const ProbeSpec&) = default;
+  static constexpr auto json_record = json::record<ProbeSpec>(
+      "ProbeSpec", json::required("host", &ProbeSpec::host),
+      json::required("port", &ProbeSpec::port), json::required("path", &ProbeSpec::path));
 };
 
 struct RoutingSpec {
@@ -30,6 +37,15 @@ struct RoutingSpec {
   std::vector<std::string> direct_geoip;
   std::vector<std::string> always_direct;
   bool adblock = false;
+
+  friend bool operator==(const RoutingSpec&, const RoutingSpec&) = default;
+  static constexpr auto json_record = json::record<RoutingSpec>(
+      "RoutingSpec", json::defaulted("direct_suffixes", &RoutingSpec::direct_suffixes),
+      json::defaulted("direct_exact", &RoutingSpec::direct_exact),
+      json::defaulted("direct_cidrs", &RoutingSpec::direct_cidrs),
+      json::defaulted("direct_geoip", &RoutingSpec::direct_geoip),
+      json::defaulted("always_direct", &RoutingSpec::always_direct),
+      json::defaulted("adblock", &RoutingSpec::adblock));
 };
 
 struct StartParams {
@@ -49,6 +65,20 @@ struct StartParams {
   // The first failing check, in field order, as an invalid-input error whose text
   // is the check's own ("bad server" .. "bad probe path"); no side effects.
   Result<void> validate() const;
+
+  friend bool operator==(const StartParams&, const StartParams&) = default;
+  // Defaulted keys take the member initialisers above; "probe" is left out when none.
+  static constexpr auto json_record = json::record<StartParams>(
+      "StartParams", json::required("server", &StartParams::server),
+      json::defaulted("port", &StartParams::port), json::required("uuid", &StartParams::uuid),
+      json::required("sni", &StartParams::sni),
+      json::required("public_key", &StartParams::public_key),
+      json::required("short_id", &StartParams::short_id),
+      json::defaulted("fingerprint", &StartParams::fingerprint),
+      json::defaulted("flow", &StartParams::flow),
+      json::defaulted("routing", &StartParams::routing), json::defaulted("dns", &StartParams::dns),
+      json::defaulted("mtu", &StartParams::mtu),
+      json::defaulted("probe", &StartParams::probe).omit_when_none());
 };
 
 }  // namespace qn::engine

@@ -17,15 +17,15 @@ Core::Core(std::uint32_t now, std::uint32_t random)
     : owner_(std::this_thread::get_id()),
       now_(now),
       out_buf_(new std::uint8_t[kOutBufferSize]),
-      pcbs_(kMaxTcpPcbs + kMaxTcpListeners),
+      pcbs_(MEMP_NUM_TCP_PCB + MEMP_NUM_TCP_PCB_LISTEN),
       // The ephemeral ranges start at a random point of 0xC000..0xFFFF.
       tcp_port_(static_cast<std::uint16_t>(random | 0xC000)),
       udp_port_(static_cast<std::uint16_t>((random >> 16) | 0xC000)) {
-  listeners_.reserve(kMaxTcpListeners);
+  listeners_.reserve(MEMP_NUM_TCP_PCB_LISTEN);
   bound_.reserve(pcbs_.size());
   snapshot_.reserve(pcbs_.size());
-  udp_list_.reserve(kMaxUdpPcbs);
-  nd_timer_due_ = now + ND6_TMR_INTERVAL;
+  udp_list_.reserve(MEMP_NUM_UDP_PCB);
+  nd_timer_due_ = now + kNd6TimerInterval;
 }
 
 Core::~Core() = default;
@@ -101,7 +101,8 @@ void Core::output_ip4(const IpAddr& src, const IpAddr& dst, std::uint8_t protoco
   if (!netif_ || !netif_->config.output_ip4) {
     return;
   }
-  Ipv4Repr ip{src, dst, protocol, IP_TTL, ip_id_++, payload_len};
+  const std::uint8_t ttl = protocol == kProtoTcp ? TCP_TTL : UDP_TTL;
+  Ipv4Repr ip{src, dst, protocol, ttl, ip_id_++, payload_len};
   ip.emit(out_buf_.get());
   netif_->config.output_ip4(netif_->config.state, {out_buf_.get(), kIpv4HeaderSpace + payload_len});
 }
@@ -109,13 +110,12 @@ void Core::output_ip4(const IpAddr& src, const IpAddr& dst, std::uint8_t protoco
 void Core::sys_check_timeouts(std::uint32_t now) {
   assert_owner();
   now_ = now;
-  if (rx_exhausted_) {
+  if (reasm_.take_exhausted()) {
     // Receive buffers ran out: give back the out-of-order data of the first
     // connection that holds some.
-    rx_exhausted_ = false;
     for (std::uint16_t s = active_head_; s != kNoPcb; s = pcbs_[s].next) {
       if (!pcbs_[s].ooseq.empty()) {
-        ooseq_free(pcbs_[s]);
+        reasm_.clear(pcbs_[s].ooseq);
         break;
       }
     }
@@ -138,8 +138,8 @@ void Core::sys_check_timeouts(std::uint32_t now) {
       // The neighbour-discovery timer. With the interface's only IPv6 address
       // unspecified, each router solicitation it would try fails for want of a
       // source address, so a tick sends nothing; it keeps its period.
-      const std::uint32_t due = *nd_timer_due_ + ND6_TMR_INTERVAL;
-      nd_timer_due_ = time_reached(now, due) ? now + ND6_TMR_INTERVAL : due;
+      const std::uint32_t due = *nd_timer_due_ + kNd6TimerInterval;
+      nd_timer_due_ = time_reached(now, due) ? now + kNd6TimerInterval : due;
     }
   }
 }

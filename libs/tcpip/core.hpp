@@ -21,6 +21,7 @@
 #include "tcpip/ip_addr.hpp"
 #include "tcpip/tcp/conn_table.hpp"
 #include "tcpip/tcp/pcb.hpp"
+#include "tcpip/tcp/reassembly.hpp"
 #include "tcpip/tcp/segment.hpp"
 #include "tcpip/udp_pcb.hpp"
 #include "tcpip/wire/tcp.hpp"
@@ -28,11 +29,15 @@
 namespace qn::tcpip {
 
 // Fixed configuration.
-inline constexpr std::size_t kMaxTcpPcbs = 512;
-inline constexpr std::size_t kMaxTcpListeners = 2;
-inline constexpr std::size_t kMaxUdpPcbs = 4;
-inline constexpr std::size_t kRxBuffers = 512;  // receive buffers for out-of-order data
-inline constexpr std::size_t kRxBufferSize = 1500;
+inline constexpr std::size_t MEMP_NUM_TCP_PCB = 512;
+inline constexpr std::size_t MEMP_NUM_TCP_PCB_LISTEN = 2;
+inline constexpr std::size_t MEMP_NUM_UDP_PCB = 4;
+// Received packets are handled in place; only out-of-order data is held, in
+// buffers of PBUF_POOL_BUFSIZE taken from the segments. Half the segments may
+// hold it: eight streams with full windows need more than 512, and running out
+// means dropping data the peer was told is held.
+inline constexpr std::size_t kOoseqBuffers = MEMP_NUM_TCP_SEG / 2;
+inline constexpr std::size_t PBUF_POOL_BUFSIZE = 1500;
 inline constexpr std::uint16_t TCP_MSS = 1360;
 inline constexpr std::uint32_t TCP_WND = 174080;
 inline constexpr std::uint32_t TCP_SND_BUF = 174080;
@@ -40,14 +45,15 @@ inline constexpr std::uint8_t TCP_RCV_SCALE = 7;
 inline constexpr std::uint16_t TCP_SND_QUEUELEN = 512;
 inline constexpr std::uint32_t TCP_WND_UPDATE_THRESHOLD = 5440;
 inline constexpr std::uint32_t TCP_TMR_INTERVAL = 250;  // ms; the slow work runs every second tick
-inline constexpr std::uint32_t TCP_SLOW_INTERVAL = 2 * TCP_TMR_INTERVAL;
+inline constexpr std::uint32_t kTcpSlowInterval = 2 * TCP_TMR_INTERVAL;
 inline constexpr std::uint8_t TCP_MAXRTX = 12;
 inline constexpr std::uint32_t TCP_MSL = 60000;
 inline constexpr std::uint32_t TCP_FIN_WAIT_TIMEOUT = 20000;
 inline constexpr std::uint32_t TCP_SYN_RCVD_TIMEOUT = 20000;
 inline constexpr std::uint32_t TCP_OOSEQ_TIMEOUT = 6;  // in RTOs
-inline constexpr std::uint32_t ND6_TMR_INTERVAL = 1000;
-inline constexpr std::uint8_t IP_TTL = 255;
+inline constexpr std::uint32_t kNd6TimerInterval = 1000;
+inline constexpr std::uint8_t TCP_TTL = 255;
+inline constexpr std::uint8_t UDP_TTL = 255;
 
 // Where the interface's packets go; `packet` is one whole IP packet, valid
 // during the call only.
@@ -132,7 +138,7 @@ class Core {
 
   // Resource use, for tests and limits.
   std::size_t segments_in_use() const { return segs_.in_use(); }
-  std::size_t rx_buffers_in_use() const { return rx_in_use_; }
+  std::size_t rx_buffers_in_use() const { return reasm_.buffers_in_use(); }
   std::size_t tcp_pcbs_in_use() const { return pcbs_in_use_; }
   std::uint32_t tcp_ticks() const { return tcp_ticks_; }
 
@@ -166,7 +172,7 @@ class Core {
   void tcp_timer_needed();
   void tcp_tmr();
 
-  // Table and lists (tcp_pcbs.cpp).
+  // Table and lists (tcp/pcbs.cpp).
   TcpPcb* pcb_of(TcpHandle h);
   const TcpPcb* pcb_of(TcpHandle h) const;
   TcpHandle handle_of(std::uint16_t slot) const;
@@ -182,12 +188,15 @@ class Core {
   void pcb_remove(TcpPcb& pcb);
   void move_to_time_wait(TcpPcb& pcb);
   void abandon(TcpPcb& pcb, bool reset);
+  // Takes the connection off its list and frees it, then runs its error
+  // callback with `report` (none for ERR_OK): the callback sees it gone.
+  void destroy(TcpPcb& pcb, err_t report);
   std::uint32_t next_iss();
   std::uint16_t new_tcp_port();
   bool reclaim_one();
   void kill_oldest(TcpState state);
 
-  // Input (tcp_in.cpp).
+  // Input (tcp/input.cpp).
   void tcp_input(const IpAddr& src, const IpAddr& dst, ByteSpan segment);
   void listen_input(TcpPcb& listener, const SegmentIn& in);
   void timewait_input(TcpPcb& pcb, const SegmentIn& in);
@@ -197,9 +206,6 @@ class Core {
   void receive(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev);
   void receive_ack(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev);
   void receive_data(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev);
-  void ooseq_insert(TcpPcb& pcb, SeqNum seq, ByteSpan data, bool fin);
-  void ooseq_take_ready(TcpPcb& pcb, InputEvents& ev);
-  void ooseq_free(TcpPcb& pcb);
   // Delivers the events; false when the connection is gone afterwards.
   bool deliver(TcpHandle h, InputEvents& ev);
   bool deliver_data(TcpHandle h, ByteSpan data);
@@ -213,7 +219,7 @@ class Core {
   SackReport read_sack(TcpPcb& pcb, const TcpRepr& seg);
   void count_dupack(TcpPcb& pcb, const SackReport& sack);
 
-  // Output (tcp_out.cpp).
+  // Output (tcp/output.cpp).
   err_t enqueue_flags(TcpPcb& pcb, std::uint8_t flags);
   err_t send_fin(TcpPcb& pcb);
   err_t output(TcpPcb& pcb);
@@ -224,7 +230,6 @@ class Core {
   void send_segment(TcpPcb& pcb, TcpRepr& repr);
   std::uint16_t announced_window(TcpPcb& pcb, bool syn);
   std::uint32_t update_rcv_ann_wnd(TcpPcb& pcb);
-  std::uint8_t sack_blocks(const TcpPcb& pcb, std::array<SackBlock, kMaxSackBlocks>& out) const;
   void rexmit_rto(TcpPcb& pcb);
   bool rexmit(TcpPcb& pcb);  // false when the segment at SND.UNA was not in flight
   void rexmit_fast(TcpPcb& pcb, std::uint32_t held);
@@ -233,14 +238,14 @@ class Core {
   void ack_now(TcpPcb& pcb) { pcb.flags |= tf::ACK_NOW; }
   void ack_delayed(TcpPcb& pcb);
 
-  // Closing (tcp_api.cpp).
+  // Closing (tcp/api.cpp).
   err_t close_shutdown(TcpPcb& pcb, bool rst_on_unacked_data);
   err_t close_shutdown_fin(TcpPcb& pcb);
   std::uint32_t wnd_max(const TcpPcb& pcb) const {
     return (pcb.flags & tf::WND_SCALE) ? TCP_WND : std::min<std::uint32_t>(TCP_WND, 0xFFFF);
   }
 
-  // Timers (tcp_timers.cpp).
+  // Timers (tcp/timers.cpp).
   void fast_timer();
   void slow_timer();
   bool slow_timer_one(TcpPcb& pcb);  // false when the connection is to be removed
@@ -269,7 +274,7 @@ class Core {
   bool tcp_timer_active_ = false;
 
   // TCP.
-  std::vector<TcpPcb> pcbs_;  // kMaxTcpPcbs connections, then the listeners
+  std::vector<TcpPcb> pcbs_;  // MEMP_NUM_TCP_PCB connections, then the listeners
   std::size_t pcbs_in_use_ = 0;
   std::uint16_t active_head_ = kNoPcb;
   std::uint16_t tw_head_ = kNoPcb;
@@ -277,15 +282,14 @@ class Core {
   std::vector<std::uint16_t> bound_;      // bound, not yet listening
   ConnTable conns_;                       // active and TIME-WAIT by four-tuple
   SegmentPool segs_;
-  std::size_t rx_in_use_ = 0;
-  bool rx_exhausted_ = false;  // free one out-of-order queue at the next timer check
+  Reassembly reasm_{segs_, kOoseqBuffers, PBUF_POOL_BUFSIZE};
   std::uint32_t iss_ = 6510;
   std::uint16_t tcp_port_;
   TcpPcb* input_pcb_ = nullptr;  // the connection whose segment is being processed
   std::vector<TcpHandle> snapshot_;
 
   // UDP.
-  std::array<UdpPcb, kMaxUdpPcbs> udp_pcbs_;
+  std::array<UdpPcb, MEMP_NUM_UDP_PCB> udp_pcbs_;
   std::vector<std::uint16_t> udp_list_;  // list order
   std::uint16_t udp_port_;
 };

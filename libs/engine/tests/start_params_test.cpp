@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "base/json/codec.hpp"
+
 namespace qn::engine {
 namespace {
 
@@ -164,6 +166,54 @@ TEST(StartParams, ValidateChecksInOrder) {
       EXPECT_EQ(fmt::format("{:#}", r.error()), c.want);
     }
   }
+}
+
+// Whole texts, as the self-test reads them: positions on every error.
+TEST(StartParams, ReadFromWholeText) {
+  StartParams minimal;
+  minimal.server = "a";
+  minimal.uuid = "u";
+  minimal.sni = "s";
+  minimal.public_key = "k";
+  minimal.short_id = "ab";
+  struct Case {
+    std::string text;
+    std::string want;  // "ok" or the error text
+  };
+  const Case cases[] = {
+      {" {\"server\":\"a\",\"uuid\":\"u\",\"sni\":\"s\",\"public_key\":\"k\",\"short_id\":\"ab\"}"
+       "\n",
+       "ok"},
+      {R"(["a",443,"u","s","k","ab"])", "ok"},
+      {R"({"server":1})", "invalid type: integer `1`, expected a string at line 1 column 11"},
+      {R"({"server":"a"})", "missing field `uuid` at line 1 column 14"},
+      {"[]", "invalid length 0, expected struct StartParams with 12 elements at line 1 column 2"},
+      {R"(["a",443,"u","s","k","ab","c","f",{},[],1400,null,1])",
+       "trailing characters at line 1 column 51"},
+      {R"({"server":"a","uuid":"u","sni":"s","public_key":"k","short_id":"ab"} x)",
+       "trailing characters at line 1 column 70"},
+      {"5", "invalid type: integer `5`, expected struct StartParams at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = json::from_text<StartParams>(c.text);
+    if (c.want == "ok") {
+      ASSERT_TRUE(got) << fmt::format("{}", got.error());
+      EXPECT_TRUE(*got == minimal);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(fmt::format("{}", got.error()), c.want);
+    }
+  }
+
+  RoutingSpec adblock;
+  adblock.adblock = true;
+  EXPECT_TRUE(json::from_text<RoutingSpec>("{}").value() == RoutingSpec{});
+  EXPECT_TRUE(json::from_text<RoutingSpec>("[[],[],[],[],[],true]").value() == adblock);
+  EXPECT_EQ(fmt::format("{}", json::from_text<RoutingSpec>("{\"adblock\":true}\nx").error()),
+            "trailing characters at line 2 column 1");
+  EXPECT_EQ(fmt::format("{}", json::from_text<RoutingSpec>(R"({"direct_exact":[1]})").error()),
+            "invalid type: integer `1`, expected a string at line 1 column 18");
 }
 
 }  // namespace

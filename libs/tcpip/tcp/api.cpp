@@ -58,7 +58,7 @@ TcpHandle Core::tcp_listen_with_backlog(TcpHandle h, std::uint8_t /*backlog: no 
   if (p->state == TcpState::Listen) {
     return h;
   }
-  const std::uint16_t slot = alloc_slot(kMaxTcpPcbs, pcbs_.size());
+  const std::uint16_t slot = alloc_slot(MEMP_NUM_TCP_PCB, pcbs_.size());
   if (slot == kNoPcb) {
     return {};
   }
@@ -192,8 +192,7 @@ err_t Core::close_shutdown(TcpPcb& pcb, bool rst_on_unacked_data) {
     // read, so reset instead (RFC 2525 2.17) and free the connection now.
     send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, pcb.snd_nxt,
              pcb.rcv_nxt);
-    pcb_remove(pcb);
-    tcp_free(pcb);
+    destroy(pcb, ERR_OK);
     return ERR_OK;
   }
   switch (pcb.state) {

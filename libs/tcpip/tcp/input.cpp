@@ -156,7 +156,7 @@ void Core::connection_input(TcpPcb& pcb, const SegmentIn& in) {
   input_pcb_ = &pcb;
   InputEvents ev;
   const bool alive = process(pcb, in, ev) && deliver(h, ev);
-  rx_in_use_ -= segs_.free_all(ev.ready);
+  reasm_.release(ev.ready);
   input_pcb_ = nullptr;
   if (alive) {
     if (TcpPcb* p = pcb_of(h)) {
@@ -497,8 +497,7 @@ void Core::receive_data(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
   if (seq != pcb.rcv_nxt) {
     // Out of order: keep it and send a duplicate ACK at once (RFC 5681 4.2),
     // with SACK blocks for what is held.
-    ooseq_insert(pcb, seq, data, fin);
-    pcb.ooseq_latest = seq;
+    reasm_.insert(pcb.ooseq, seq, data, fin);
     send_empty_ack(pcb);
     return;
   }
@@ -511,9 +510,14 @@ void Core::receive_data(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
   if (fin) {
     ev.got_fin = true;
     // Everything before the FIN is in; nothing after it can be.
-    ooseq_free(pcb);
+    reasm_.clear(pcb.ooseq);
   } else if (had_ooseq) {
-    ooseq_take_ready(pcb, ev);
+    Ready ready = reasm_.take_ready(pcb.ooseq, pcb.rcv_nxt);
+    QN_TCPIP_ASSERT("tcp_receive: ooseq beyond the window", ready.len <= pcb.rcv_wnd);
+    pcb.rcv_nxt += ready.len;
+    pcb.rcv_wnd -= ready.len;
+    ev.ready = ready.segments;
+    ev.got_fin = ready.fin;
   }
   update_rcv_ann_wnd(pcb);
   if (had_ooseq) {
@@ -534,121 +538,13 @@ void Core::ack_delayed(TcpPcb& pcb) {
   }
 }
 
-void Core::ooseq_take_ready(TcpPcb& pcb, InputEvents& ev) {
-  while (!pcb.ooseq.empty() && segs_[pcb.ooseq.head].seq <= pcb.rcv_nxt) {
-    const std::uint32_t i = segs_.pop_front(pcb.ooseq);
-    Segment& s = segs_[i];
-    if (s.end() <= pcb.rcv_nxt) {
-      segs_.free(i);
-      --rx_in_use_;
-      continue;
-    }
-    const std::uint32_t overlap = pcb.rcv_nxt - s.seq;
-    if (overlap > 0) {
-      std::memmove(s.data, s.data + overlap, s.len - overlap);
-      s.len = static_cast<std::uint16_t>(s.len - overlap);
-      s.seq = pcb.rcv_nxt;
-    }
-    const std::uint32_t len = s.seq_len();
-    QN_TCPIP_ASSERT("tcp_receive: ooseq beyond the window", len <= pcb.rcv_wnd);
-    pcb.rcv_nxt += len;
-    pcb.rcv_wnd -= len;
-    const bool fin = (s.flags & tcp_flag::FIN) != 0;
-    segs_.push_back(ev.ready, i);
-    if (fin) {
-      ev.got_fin = true;
-      ooseq_free(pcb);
-      return;
-    }
-  }
-}
-
-void Core::ooseq_insert(TcpPcb& pcb, SeqNum seq, ByteSpan data, bool fin) {
-  SeqNum end = seq + static_cast<std::uint32_t>(data.size()) + (fin ? 1 : 0);
-  std::uint32_t prev = kNoSegment;
-  std::uint32_t cur = pcb.ooseq.head;
-  while (cur != kNoSegment && segs_[cur].end() <= seq) {
-    prev = cur;
-    cur = segs_[cur].next;
-  }
-  if (cur != kNoSegment && segs_[cur].seq <= seq) {
-    if (segs_[cur].end() >= end) {
-      return;  // held already
-    }
-    // Overlaps the held segment's tail: keep only what is new.
-    const std::uint32_t covered = segs_[cur].end() - seq;
-    data = data.subspan(std::min<std::size_t>(covered, data.size()));
-    seq = segs_[cur].end();
-    prev = cur;
-    cur = segs_[cur].next;
-  }
-  // Held segments that the new one covers completely go.
-  while (cur != kNoSegment && segs_[cur].end() <= end) {
-    const std::uint32_t next = segs_[cur].next;
-    segs_.free(cur);
-    --rx_in_use_;
-    cur = next;
-  }
-  if (prev == kNoSegment) {
-    pcb.ooseq.head = cur;
-  } else {
-    segs_[prev].next = cur;
-  }
-  if (cur == kNoSegment) {
-    pcb.ooseq.tail = prev;
-  }
-  if (cur != kNoSegment && segs_[cur].seq < end) {
-    data = data.first(segs_[cur].seq - seq);
-    fin = false;
-  }
-  if (data.empty() && !fin) {
-    return;
-  }
-  if (rx_in_use_ >= kRxBuffers) {
-    rx_exhausted_ = true;
-    return;
-  }
-  const std::uint32_t i = segs_.alloc();
-  if (i == kNoSegment) {
-    return;
-  }
-  ++rx_in_use_;
-  Segment& s = segs_[i];
-  if (data.size() > kRxBufferSize) {
-    // A receive buffer holds 1,500 bytes; the rest will come again.
-    data = data.first(kRxBufferSize);
-    fin = false;
-  }
-  s.seq = seq;
-  s.len = static_cast<std::uint16_t>(data.size());
-  s.flags = fin ? tcp_flag::FIN : 0;
-  if (!data.empty()) {
-    std::memcpy(s.data, data.data(), data.size());
-  }
-  s.next = cur;
-  if (prev == kNoSegment) {
-    pcb.ooseq.head = i;
-  } else {
-    segs_[prev].next = i;
-  }
-  if (cur == kNoSegment) {
-    pcb.ooseq.tail = i;
-  }
-}
-
 bool Core::deliver(TcpHandle h, InputEvents& ev) {
   TcpPcb* p = pcb_of(h);
   if (!p) {
     return false;
   }
   if (ev.reset) {
-    tcp_err_fn errf = p->errf;
-    void* arg = p->arg;
-    pcb_remove(*p);
-    tcp_free(*p);
-    if (errf) {
-      errf(arg, ERR_RST);
-    }
+    destroy(*p, ERR_RST);
     return false;
   }
   for (std::uint32_t acked = ev.acked; acked > 0;) {
@@ -662,14 +558,7 @@ bool Core::deliver(TcpHandle h, InputEvents& ev) {
   }
   if (ev.closed) {
     // Our FIN was acknowledged in LAST-ACK: the connection is done.
-    tcp_err_fn errf = p->errf;
-    void* arg = p->arg;
-    const bool rx_open = !(p->flags & tf::RX_CLOSED);
-    pcb_remove(*p);
-    tcp_free(*p);
-    if (errf && rx_open) {
-      errf(arg, ERR_CLSD);
-    }
+    destroy(*p, (p->flags & tf::RX_CLOSED) ? ERR_OK : ERR_CLSD);
     return false;
   }
   if (!ev.data.empty() || !ev.ready.empty()) {

@@ -42,7 +42,7 @@ err_t Core::tcp_write(TcpHandle h, const void* data, std::uint16_t len, std::uin
   const std::uint32_t into_last = std::min<std::uint32_t>(space, len);
   const std::uint32_t rest = len - into_last;
   const std::uint32_t need = (rest + mss_local - 1) / mss_local;
-  if (pcb.snd_queuelen + need > TCP_SND_QUEUELEN || segs_.in_use() + need > kSegmentCount) {
+  if (pcb.snd_queuelen + need > TCP_SND_QUEUELEN || segs_.in_use() + need > MEMP_NUM_TCP_SEG) {
     pcb.flags |= tf::NAGLE_MEM_ERR;
     return ERR_MEM;
   }
@@ -211,7 +211,7 @@ void Core::send_empty_ack(TcpPcb& pcb) {
   r.flags = tcp_flag::ACK;
   r.window = announced_window(pcb, false);
   if (pcb.flags & tf::SACK) {
-    r.sack_count = sack_blocks(pcb, r.sack);
+    r.sack_count = reasm_.sack_blocks(pcb.ooseq, r.sack);
   }
   send_segment(pcb, r);
 }
@@ -262,53 +262,6 @@ std::uint32_t Core::update_rcv_ann_wnd(TcpPcb& pcb) {
     pcb.rcv_ann_wnd = pcb.rcv_ann_right_edge - pcb.rcv_nxt;
   }
   return 0;
-}
-
-std::uint8_t Core::sack_blocks(const TcpPcb& pcb,
-                               std::array<SackBlock, kMaxSackBlocks>& out) const {
-  // Runs of contiguous held data; the run holding the newest arrival goes first
-  // (RFC 2018 4), then the lowest others.
-  std::array<SackBlock, kMaxSackBlocks> lowest{};
-  std::size_t n_lowest = 0;
-  std::optional<SackBlock> newest;
-  SackBlock run{};
-  bool have_run = false;
-  bool run_is_newest = false;
-  auto close_run = [&] {
-    if (!have_run) {
-      return;
-    }
-    if (run_is_newest) {
-      newest = run;
-    } else if (n_lowest < lowest.size()) {
-      lowest[n_lowest++] = run;
-    }
-  };
-  for (std::uint32_t i = pcb.ooseq.head; i != kNoSegment; i = segs_[i].next) {
-    const Segment& s = segs_[i];
-    if (have_run && run.right == s.seq) {
-      run.right = s.end();
-    } else {
-      close_run();
-      if (newest && n_lowest == lowest.size()) {
-        have_run = false;
-        break;
-      }
-      run = {s.seq, s.end()};
-      have_run = true;
-      run_is_newest = false;
-    }
-    run_is_newest = run_is_newest || s.seq == pcb.ooseq_latest;
-  }
-  close_run();
-  std::uint8_t count = 0;
-  if (newest) {
-    out[count++] = *newest;
-  }
-  for (std::size_t r = 0; r < n_lowest && count < kMaxSackBlocks; ++r) {
-    out[count++] = lowest[r];
-  }
-  return count;
 }
 
 void Core::rexmit_rto(TcpPcb& pcb) {

@@ -8,6 +8,7 @@
 #include "base/bytes.hpp"
 #include "tcpip/err.hpp"
 #include "tcpip/ip_addr.hpp"
+#include "tcpip/tcp/reassembly.hpp"
 #include "tcpip/tcp/segment.hpp"
 #include "tcpip/tcp/seq.hpp"
 #include "tcpip/tcp/state.hpp"
@@ -86,8 +87,7 @@ struct TcpPcb {
   SeqNum rcv_ann_right_edge;
   std::uint8_t rcv_scale = 0;
   std::uint8_t snd_scale = 0;
-  SegQueue ooseq;       // out-of-order data, sorted, never overlapping
-  SeqNum ooseq_latest;  // start of the newest out-of-order arrival (RFC 2018 4)
+  OoseqQueue ooseq;  // out-of-order data
 
   // Timers, in slow ticks of 500 ms.
   std::uint32_t tmr = 0;     // tick of the last activity

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
 #include "tcpip/assert.hpp"
 #include "tcpip/core.hpp"
 
@@ -50,9 +49,9 @@ std::uint16_t Core::alloc_slot(std::size_t first, std::size_t end) {
 }
 
 TcpPcb* Core::tcp_alloc(std::uint8_t prio) {
-  std::uint16_t slot = alloc_slot(0, kMaxTcpPcbs);
+  std::uint16_t slot = alloc_slot(0, MEMP_NUM_TCP_PCB);
   while (slot == kNoPcb && reclaim_one()) {
-    slot = alloc_slot(0, kMaxTcpPcbs);
+    slot = alloc_slot(0, MEMP_NUM_TCP_PCB);
   }
   if (slot == kNoPcb) {
     return nullptr;
@@ -65,8 +64,8 @@ TcpPcb* Core::tcp_alloc(std::uint8_t prio) {
   p.rcv_wnd = p.rcv_ann_wnd = 0xFFFF;
   p.mss = 536;
   // RFC 6298 2.1: an initial RTO of 3 s, in slow ticks.
-  p.rto = 3000 / TCP_SLOW_INTERVAL;
-  p.sv = 3000 / TCP_SLOW_INTERVAL;
+  p.rto = 3000 / kTcpSlowInterval;
+  p.sv = 3000 / kTcpSlowInterval;
   p.sa = 0;
   p.rtime = -1;
   p.cwnd = 1;
@@ -77,9 +76,8 @@ TcpPcb* Core::tcp_alloc(std::uint8_t prio) {
 
 // When every slot is taken: first retry pending FINs, then free the oldest
 // TIME-WAIT connection, then abort the oldest LAST-ACK, then the oldest CLOSING
-// connection. (Every connection has the same priority, so none is ever taken for
-// being of lower priority than the new one.) Returns false when nothing was left
-// to try.
+// connection, each freed without a reset. (Every connection has the same priority, so none is ever
+// taken for being of lower priority than the new one.) Returns false when nothing was left to try.
 bool Core::reclaim_one() {
   for (std::uint16_t s = active_head_; s != kNoPcb;) {
     TcpPcb& p = pcbs_[s];
@@ -109,7 +107,8 @@ void Core::kill_oldest(TcpState state) {
     }
   }
   if (oldest) {
-    abandon(*oldest, true);
+    // Nothing more is owed to the peer of a closing connection: no reset.
+    abandon(*oldest, false);
   }
 }
 
@@ -188,16 +187,10 @@ void Core::list_remove(TcpPcb& pcb) {
   pcb.list = PcbList::None;
 }
 
-void Core::set_state(TcpPcb& pcb, TcpState to) {
-  QN_DEBUG("qn_tcpip::tcp", "{}:{} <-> {}:{}: {} => {}", pcb.local_ip, pcb.local_port,
-           pcb.remote_ip, pcb.remote_port, state_name(pcb.state), state_name(to));
-  pcb.state = to;
-}
-
-void Core::ooseq_free(TcpPcb& pcb) { rx_in_use_ -= segs_.free_all(pcb.ooseq); }
+void Core::set_state(TcpPcb& pcb, TcpState to) { pcb.state = to; }
 
 void Core::purge(TcpPcb& pcb) {
-  ooseq_free(pcb);
+  reasm_.clear(pcb.ooseq);
   segs_.free_all(pcb.unsent);
   segs_.free_all(pcb.unacked);
   pcb.snd_queuelen = 0;
@@ -224,17 +217,21 @@ void Core::abandon(TcpPcb& pcb, bool reset) {
     tcp_free(pcb);
     return;
   }
-  const TcpState last_state = pcb.state;
-  tcp_err_fn errf = pcb.errf;
-  void* arg = pcb.arg;
-  pcb_remove(pcb);
-  if (reset && last_state != TcpState::Closed) {
+  const bool closed = pcb.state == TcpState::Closed;
+  if (reset && !closed) {
     send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, pcb.snd_nxt,
              pcb.rcv_nxt);
   }
+  destroy(pcb, closed ? ERR_OK : ERR_ABRT);
+}
+
+void Core::destroy(TcpPcb& pcb, err_t report) {
+  const tcp_err_fn errf = pcb.errf;
+  void* const arg = pcb.arg;
+  pcb_remove(pcb);
   tcp_free(pcb);
-  if (errf && last_state != TcpState::Closed) {
-    errf(arg, ERR_ABRT);
+  if (errf && report != ERR_OK) {
+    errf(arg, report);
   }
 }
 

@@ -5,13 +5,9 @@
 
 namespace qn::tcpip {
 
-std::uint32_t Segment::seq_len() const {
-  return len + ((flags & tcp_flag::SYN) ? 1u : 0u) + ((flags & tcp_flag::FIN) ? 1u : 0u);
-}
-
 SegmentPool::SegmentPool()
-    : memory_(new std::uint8_t[kSegmentCount * kSegmentCapacity]), segs_(kSegmentCount) {
-  for (std::size_t i = kSegmentCount; i-- > 0;) {
+    : memory_(new std::uint8_t[MEMP_NUM_TCP_SEG * kSegmentCapacity]), segs_(MEMP_NUM_TCP_SEG) {
+  for (std::size_t i = MEMP_NUM_TCP_SEG; i-- > 0;) {
     segs_[i].data = memory_.get() + i * kSegmentCapacity;
     segs_[i].next = free_head_;
     free_head_ = static_cast<std::uint32_t>(i);

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "tcpip/tcp/seq.hpp"
+#include "tcpip/wire/tcp.hpp"
 
 namespace qn::tcpip {
 
 inline constexpr std::uint32_t kNoSegment = 0xFFFFFFFF;
-inline constexpr std::size_t kSegmentCount = 8192;
+inline constexpr std::size_t MEMP_NUM_TCP_SEG = 8192;
 inline constexpr std::size_t kSegmentCapacity = 2048;
 
 struct Segment {
@@ -24,7 +25,9 @@ struct Segment {
   std::uint8_t* data = nullptr;
 
   // Sequence space: data plus SYN and FIN.
-  std::uint32_t seq_len() const;
+  std::uint32_t seq_len() const {
+    return len + ((flags & tcp_flag::SYN) ? 1u : 0u) + ((flags & tcp_flag::FIN) ? 1u : 0u);
+  }
   SeqNum end() const { return seq + seq_len(); }
 };
 

@@ -13,7 +13,7 @@ constexpr std::uint8_t kBackoff[] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7};
 // Slow ticks between persist probes.
 constexpr std::uint8_t kPersistBackoff[] = {3, 6, 12, 24, 48, 96, 120};
 
-constexpr std::uint32_t ticks(std::uint32_t ms) { return ms / TCP_SLOW_INTERVAL; }
+constexpr std::uint32_t ticks(std::uint32_t ms) { return ms / kTcpSlowInterval; }
 
 }  // namespace
 
@@ -56,13 +56,7 @@ void Core::slow_timer() {
       continue;
     }
     // Removed by a timeout: no reset goes out, the application hears ERR_ABRT.
-    tcp_err_fn errf = p->errf;
-    void* arg = p->arg;
-    pcb_remove(*p);
-    tcp_free(*p);
-    if (errf) {
-      errf(arg, ERR_ABRT);
-    }
+    destroy(*p, ERR_ABRT);
   }
   for (TcpHandle h : snapshot(tw_head_)) {
     TcpPcb* p = pcb_of(h);
@@ -113,7 +107,7 @@ bool Core::slow_timer_one(TcpPcb& pcb) {
     remove = true;
   }
   if (!pcb.ooseq.empty() && idle >= static_cast<std::uint32_t>(pcb.rto) * TCP_OOSEQ_TIMEOUT) {
-    ooseq_free(pcb);
+    reasm_.clear(pcb.ooseq);
   }
   if (pcb.state == TcpState::SynReceived && idle > ticks(TCP_SYN_RCVD_TIMEOUT)) {
     remove = true;

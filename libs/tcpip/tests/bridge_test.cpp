@@ -299,16 +299,5 @@ TEST(BridgePort, LogSinkLevelsAndText) {
   EXPECT_EQ(capture.lines().back().find(std::string(512, 'x')), std::string::npos);
 }
 
-TEST(BridgePort, RandomNeverReachesZeroAndClockIsMonotonic) {
-  std::uint32_t prev = sys_now();
-  for (int i = 0; i < 100000; ++i) {
-    // A zero state would make every later value zero.
-    ASSERT_FALSE(lwip_rand() == 0 && lwip_rand() == 0);
-    const std::uint32_t t = sys_now();
-    ASSERT_GE(t, prev);
-    prev = t;
-  }
-}
-
 }  // namespace
 }  // namespace qn::tcpip::test

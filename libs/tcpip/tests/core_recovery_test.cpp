@@ -152,7 +152,7 @@ TEST_F(CoreRecovery, StateTimeouts) {
     const std::size_t before = core.tcp_pcbs_in_use();
     advance(c.limit_ms);
     EXPECT_EQ(core.tcp_pcbs_in_use(), before);
-    advance(2 * TCP_SLOW_INTERVAL);
+    advance(2 * kTcpSlowInterval);
     EXPECT_EQ(core.tcp_pcbs_in_use(), before - 1);
     if (c.state == TcpState::LastAck) {
       EXPECT_EQ(rec.errors, std::vector<err_t>({ERR_ABRT}));
@@ -178,20 +178,20 @@ TEST_F(CoreRecovery, FullTableReclaimsInOrder) {
   ca.flags = tcp_flag::FIN | tcp_flag::ACK;
   feed_tcp(ca);
   ASSERT_EQ(core.tcp_pcb(closing)->state, TcpState::Closing);
-  advance(TCP_SLOW_INTERVAL);
+  advance(kTcpSlowInterval);
   auto [last_ack, la] = open(30002);
   la.flags = tcp_flag::FIN | tcp_flag::ACK;
   feed_tcp(la);
   core.tcp_shutdown(last_ack, 0, 1);
   ASSERT_EQ(core.tcp_pcb(last_ack)->state, TcpState::LastAck);
-  advance(TCP_SLOW_INTERVAL);
+  advance(kTcpSlowInterval);
   auto [tw, ta] = open(30003);
   core.tcp_close(tw);
   ta.ack = ta.ack + 1;
   ta.flags = tcp_flag::FIN | tcp_flag::ACK;
   feed_tcp(ta);
   ASSERT_EQ(core.tcp_pcb(tw)->state, TcpState::TimeWait);
-  for (std::uint16_t port = 31000; core.tcp_pcbs_in_use() < kMaxTcpPcbs + 1; ++port) {
+  for (std::uint16_t port = 31000; core.tcp_pcbs_in_use() < MEMP_NUM_TCP_PCB + 1; ++port) {
     open(port);
   }
   take();
@@ -200,13 +200,19 @@ TEST_F(CoreRecovery, FullTableReclaimsInOrder) {
   const TcpHandle victims[] = {tw, last_ack, closing};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(state_name(order[i]));
-    open(static_cast<std::uint16_t>(42000 + i));
+    TcpRepr syn = from_app(tcp_flag::SYN, SeqNum(1));
+    syn.src_port = static_cast<std::uint16_t>(42000 + i);
+    feed_tcp(syn);
+    // The victim goes without a reset: the only packet out is the SYN-ACK.
+    const auto out = take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].tcp.flags, tcp_flag::SYN | tcp_flag::ACK);
     EXPECT_EQ(core.tcp_pcb(victims[i]), nullptr);
     for (std::size_t j = i + 1; j < 3; ++j) {
       EXPECT_NE(core.tcp_pcb(victims[j]), nullptr);
     }
   }
-  // TIME-WAIT goes silently; LAST-ACK and CLOSING are aborted.
+  // TIME-WAIT goes silently; LAST-ACK and CLOSING are aborted, without a reset.
   EXPECT_EQ(rec.errors, std::vector<err_t>({ERR_ABRT, ERR_ABRT}));
   // Nothing reclaimable is left: the next SYN meets ERR_MEM.
   TcpRepr syn = from_app(tcp_flag::SYN, SeqNum(1));
@@ -220,10 +226,10 @@ TEST_F(CoreRecovery, OutOfOrderQueueDroppedWithoutProgress) {
   const Bytes d(100, 'o');
   feed_tcp(from_app(tcp_flag::ACK, app_seq + 1000, server_seq, d));
   EXPECT_EQ(core.rx_buffers_in_use(), 1u);
-  const std::uint32_t rto_ms = static_cast<std::uint32_t>(core.tcp_pcb(h)->rto) * TCP_SLOW_INTERVAL;
-  advance(TCP_OOSEQ_TIMEOUT * rto_ms - 2 * TCP_SLOW_INTERVAL);
+  const std::uint32_t rto_ms = static_cast<std::uint32_t>(core.tcp_pcb(h)->rto) * kTcpSlowInterval;
+  advance(TCP_OOSEQ_TIMEOUT * rto_ms - 2 * kTcpSlowInterval);
   EXPECT_EQ(core.rx_buffers_in_use(), 1u);
-  advance(3 * TCP_SLOW_INTERVAL);
+  advance(3 * kTcpSlowInterval);
   EXPECT_EQ(core.rx_buffers_in_use(), 0u);
 }
 

@@ -161,7 +161,7 @@ TEST_F(CoreTcp, ActiveCloseGoesThroughTimeWait) {
   sent = take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].tcp.ack, app_seq);
-  advance(2 * TCP_MSL + 2 * TCP_SLOW_INTERVAL);
+  advance(2 * TCP_MSL + 2 * kTcpSlowInterval);
   EXPECT_EQ(core.tcp_pcb(h), nullptr);
   EXPECT_TRUE(rec.errors.empty());
   // With nothing left the TCP timer stops; only the ND timer remains.

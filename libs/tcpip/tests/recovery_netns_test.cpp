@@ -87,9 +87,14 @@ TEST_F(RecoveryNetns, TimeWaitIsReclaimedForTheNextConnection) {
   start({"--source-bytes", "1000"});
   // The source closes first, so each of 512 finished connections waits in
   // TIME-WAIT on the core's side and fills the table; the 513th takes the oldest
-  // TIME-WAIT slot at once, without the kernel having to repeat its SYN.
+  // TIME-WAIT slot at once: the kernel never has to repeat its SYN.
   const ProcessResult r = python(R"(
-import socket, time
+import socket
+def syn_retrans():
+    lines = open("/proc/net/netstat").read().splitlines()
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            return int(values.split()[names.split().index("TCPSynRetrans")])
 def fetch(i):
     s = socket.create_connection(("10.2.%d.%d" % (i // 250, i % 250 + 1), 19), timeout=30)
     n = 0
@@ -101,12 +106,12 @@ def fetch(i):
     s.close()
     return n
 print(all(fetch(i) == 1000 for i in range(512)))
-t = time.monotonic()
+before = syn_retrans()
 n = fetch(600)
-print(n, time.monotonic() - t < 0.9)
+print(n, syn_retrans() - before)
 )");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "True\n1000 True\n");
+  EXPECT_EQ(r.out, "True\n1000 0\n");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "apps.hpp"
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,7 +29,23 @@ struct App {
   std::uint64_t produced = 0;
   std::string request;  // HTTP
   bool peer_fin = false;
+  // Sink with digest: what arrived so far.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{nullptr, EVP_MD_CTX_free};
+  std::uint64_t received = 0;
 };
+
+// The sink's answer to the peer's FIN: the count and hash of what it read.
+void queue_digest(App* app) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  EVP_DigestFinal_ex(app->digest.get(), md, &md_len);
+  std::string line = fmt::format("{} ", app->received);
+  for (unsigned int i = 0; i < md_len; ++i) {
+    line += fmt::format("{:02x}", md[i]);
+  }
+  line += '\n';
+  app->pending.assign(line.begin(), line.end());
+}
 
 void finish(App* app) {
   Core& core = *g.core;
@@ -108,7 +128,10 @@ err_t on_recv(void* arg, TcpHandle pcb, const ByteSpan* data, err_t) {
   Core& core = *g.core;
   if (!data) {
     app->peer_fin = true;
-    if (app->kind == Kind::Sink || app->kind == Kind::Abort || app->kind == Kind::Source) {
+    if (app->digest) {
+      queue_digest(app);
+      flush(app);
+    } else if (app->kind == Kind::Sink || app->kind == Kind::Abort || app->kind == Kind::Source) {
       finish(app);
     } else {
       flush(app);
@@ -122,6 +145,10 @@ err_t on_recv(void* arg, TcpHandle pcb, const ByteSpan* data, err_t) {
       return ERR_OK;
     case Kind::Sink:
     case Kind::Source:
+      if (app->digest) {
+        EVP_DigestUpdate(app->digest.get(), data->data(), data->size());
+        app->received += data->size();
+      }
       core.tcp_recved(pcb, static_cast<std::uint16_t>(data->size()));
       return ERR_OK;
     case Kind::Abort:
@@ -172,6 +199,10 @@ err_t on_accept(void*, TcpHandle pcb, err_t) {
       break;
     case 9:
       app->kind = Kind::Sink;
+      if (g.config.sink_digest) {
+        app->digest.reset(EVP_MD_CTX_new());
+        EVP_DigestInit_ex(app->digest.get(), EVP_sha256(), nullptr);
+      }
       break;
     case 19:
       app->kind = Kind::Source;

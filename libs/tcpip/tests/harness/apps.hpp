@@ -1,7 +1,8 @@
 #pragma once
 
 // The harness's built-in applications, chosen by the destination port:
-//   7 and any port not below: echo          9: sink (reads and drops)
+//   7 and any port not below: echo          9: sink (reads and drops; with
+//     sink_digest it answers the peer's FIN with "<bytes> <sha256 hex>\n")
 //   19: source of --source-bytes bytes       80: a tiny HTTP responder
 //   5: aborts the connection on its first data
 // and UDP echo on every port.
@@ -14,6 +15,7 @@ namespace qn::tcpip::harness {
 
 struct AppConfig {
   std::uint64_t source_bytes = 0;
+  bool sink_digest = false;
 };
 
 // Installs the catch-all listener and UDP endpoint on `core`.

@@ -2,8 +2,8 @@
 // inside a network namespace that the test made; prints "ready" once the device
 // exists and runs until SIGTERM.
 //
-//   qn_tcpip_harness --dev NAME [--source-bytes N] [--loss P] [--reorder P]
-//                    [--dup P] [--seed N] [--corrupt-port PORT]
+//   qn_tcpip_harness --dev NAME [--source-bytes N] [--sink-digest] [--loss P]
+//                    [--reorder P] [--dup P] [--seed N] [--corrupt-port PORT]
 //   qn_tcpip_harness --dev NAME --bridge     (echo through the bridge; see bridge_echo.hpp)
 
 #include <poll.h>
@@ -53,6 +53,10 @@ Options parse(int argc, char** argv) {
     const std::string k = argv[i];
     if (k == "--bridge") {
       o.bridge = true;
+      continue;
+    }
+    if (k == "--sink-digest") {
+      o.apps.sink_digest = true;
       continue;
     }
     if (i + 1 == argc) {
