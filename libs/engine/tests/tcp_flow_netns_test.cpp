@@ -107,8 +107,8 @@ class Road : public ::testing::Test {
   // A client that waits for "go" on its input; returns once it is connected.
   qn::test::Process interactive_client(const std::string& mode, int port) {
     std::vector<std::string> argv = road_->app().exec_prefix();
-    argv.insert(argv.end(), {qn::test::kPython, "-c", kClient, mode, kServerAddress,
-                             std::to_string(port)});
+    argv.insert(argv.end(),
+                {qn::test::kPython, "-c", kClient, mode, kServerAddress, std::to_string(port)});
     auto p = qn::test::Process::spawn(std::move(argv));
     EXPECT_TRUE(p);
     EXPECT_TRUE(p->read_until(

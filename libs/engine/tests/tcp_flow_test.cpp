@@ -6,8 +6,6 @@
 // The core's header names constants like macros of system headers.
 #include "tcpip/bridge.hpp"
 // The rest.
-#include "engine/tcp_flow.hpp"
-
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -19,6 +17,7 @@
 
 #include "base/async/notify.hpp"
 #include "base/log_capture.hpp"
+#include "engine/tcp_flow.hpp"
 #include "support/packets.hpp"
 
 namespace qn::engine::test {
@@ -84,13 +83,14 @@ class TcpFlowTableTest : public ::testing::Test {
   TcpFlowTableTest() {
     g_calls = {};
     runner_ = std::thread([this] { io_.run(); });
-    table_.emplace(io_.get_executor(), commands_, engine_,
-                   [this](FlowTaskArgs args) {
-                     tasks_.push_back(std::move(args));
-                     // Holds the flow open until the table aborts it.
-                     return async::spawn(io_.get_executor(), park_forever());
-                   },
-                   counting_calls());
+    table_.emplace(
+        io_.get_executor(), commands_, engine_,
+        [this](FlowTaskArgs args) {
+          tasks_.push_back(std::move(args));
+          // Holds the flow open until the table aborts it.
+          return async::spawn(io_.get_executor(), park_forever());
+        },
+        counting_calls());
     g_table = &*table_;
     g_output = &output_;
     g_next_id = 1;
@@ -161,8 +161,12 @@ class TcpFlowTableTest : public ::testing::Test {
   }
   // The application acknowledges everything it got.
   void ack_all(std::uint8_t extra_flags = 0) {
-    input({40000, 80, 1001 + app_sent_, static_cast<std::uint32_t>(next_seq_ + sent_bytes()),
-           static_cast<std::uint8_t>(kAck | extra_flags), {}});
+    input({40000,
+           80,
+           1001 + app_sent_,
+           static_cast<std::uint32_t>(next_seq_ + sent_bytes()),
+           static_cast<std::uint8_t>(kAck | extra_flags),
+           {}});
   }
 
   void apply(TcpOp op) { table_->apply(1, std::move(op), now_); }
@@ -332,7 +336,8 @@ TEST_F(TcpFlowTableTest, AttachWithAnOlderRouterDecidesAgain) {
   apply(tcp_op::Attach(std::nullopt, old_router, RouteAction::Proxy));
   EXPECT_FALSE(table_->contains(1));
   EXPECT_EQ(g_calls.aborts, 1);
-  EXPECT_TRUE(capture.contains("qn_engine::tcp_flow", "reroute 198.18.0.1:80 (None): Proxy -> Direct"));
+  EXPECT_TRUE(
+      capture.contains("qn_engine::tcp_flow", "reroute 198.18.0.1:80 (None): Proxy -> Direct"));
 }
 
 TEST_F(TcpFlowTableTest, ErrorsForKnownAndUnknownFlows) {

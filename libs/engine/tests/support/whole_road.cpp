@@ -157,13 +157,14 @@ Result<void> WholeRoad::start_servers() {
   files_.emplace();
   const auto key = files_->path() / "key.pem";
   const auto cert = files_->path() / "cert.pem";
-  QN_TRY(checked(qn::test::run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                        "ec_paramgen_curve:P-256", "-nodes", "-days", "1", "-subj",
-                                        "/CN=example.com", "-keyout", key.string(), "-out", cert.string()}),
-                 "certificate"));
-  https_.emplace(QN_TRY(spawn_in(*srv_, {"openssl", "s_server", "-accept",
-                                         fmt::format("{}:{}", kServerAddress, kHttpsPort), "-www",
-                                         "-cert", cert.string(), "-key", key.string()})));
+  QN_TRY(checked(
+      qn::test::run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                             "ec_paramgen_curve:P-256", "-nodes", "-days", "1", "-subj",
+                             "/CN=example.com", "-keyout", key.string(), "-out", cert.string()}),
+      "certificate"));
+  https_.emplace(QN_TRY(spawn_in(
+      *srv_, {"openssl", "s_server", "-accept", fmt::format("{}:{}", kServerAddress, kHttpsPort),
+              "-www", "-cert", cert.string(), "-key", key.string()})));
   if (!wait_for_text(*https_, "ACCEPT")) {
     return io_other(fmt::format("s_server did not start: {}", https_->output()));
   }
@@ -185,15 +186,15 @@ Result<void> WholeRoad::start_node() {
   const auto key_at = out.find(kKey) + kKey.size();
   const std::string port = out.substr(port_at, out.find('\n', port_at) - port_at);
   const std::string public_key = out.substr(key_at, out.find('\n', key_at) - key_at);
-  node_flags_ = {"--server",     "198.51.100.1", "--port",     port,     "--uuid",
-                 kUuid,          "--sni",        "www.example.com",    "--public-key",
-                 public_key,     "--short-id",   kShortId,   "--flow", "xtls-rprx-vision"};
+  node_flags_ = {"--server", "198.51.100.1",    "--port",       port,       "--uuid",     kUuid,
+                 "--sni",    "www.example.com", "--public-key", public_key, "--short-id", kShortId,
+                 "--flow",   "xtls-rprx-vision"};
   return {};
 }
 
 Result<void> WholeRoad::start_engine(const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {"env",   "QUORVANET_DEBUG=1", programs_.harness, "--dev",
-                                   "qntun0", "--no-ipv6",        "--protect-dev",   "va"};
+  std::vector<std::string> argv = {"env",    "QUORVANET_DEBUG=1", programs_.harness, "--dev",
+                                   "qntun0", "--no-ipv6",         "--protect-dev",   "va"};
   argv.insert(argv.end(), node_flags_.begin(), node_flags_.end());
   argv.insert(argv.end(), extra.begin(), extra.end());
   harness_.emplace(QN_TRY(spawn_in(*app_, std::move(argv))));
