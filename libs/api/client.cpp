@@ -90,8 +90,7 @@ bool ApiClient::may_move_on(Method method, const ApiError::Network& failure) {
   return method == Method::Get || is_connect_error(failure.text);
 }
 
-void ApiClient::log_moving_on(const std::string& base_url,
-                              const ApiError::Network& failure) const {
+void ApiClient::log_moving_on(const std::string& base_url, const ApiError::Network& failure) const {
   QN_WARN(kLogTarget, "api: {} unreachable ({}), trying the next host", base_url, failure.text);
 }
 

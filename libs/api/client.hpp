@@ -113,10 +113,11 @@ template <class T>
 ApiResult<T> ApiClient::request(Method method, std::string_view path, bool with_token,
                                 std::optional<RequestBody> body) {
   auto result = road<T>(method, [&](const std::string& base_url) -> ApiResult<T> {
-    HttpRequest request{.method = method,
-                        .url = base_url + std::string(path),
-                        .headers = apply_headers(with_token),
-                        .body = body};
+    HttpRequest request;
+    request.method = method;
+    request.url = base_url + std::string(path);
+    request.headers = apply_headers(with_token);
+    request.body = body;
     auto reply = send(request);
     if (!reply) {
       return std::unexpected(std::move(reply.error()));

@@ -281,8 +281,7 @@ std::expected<Reply, ApiError::Network> HttpAgent::send(const HttpRequest& reque
     return std::unexpected(ApiError::Network{std::move(*t.failure)});
   }
   if (!t.request_out) {
-    return std::unexpected(
-        ApiError::Network{failure_before_request(code, os_errno, error_buffer)});
+    return std::unexpected(ApiError::Network{failure_before_request(code, os_errno, error_buffer)});
   }
   return std::unexpected(ApiError::Network{failure_after_request(code)});
 }

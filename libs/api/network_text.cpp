@@ -12,8 +12,8 @@ namespace qn::api {
 namespace {
 
 constexpr std::array<std::string_view, 8> kConnectMarkers = {
-    "host not found",     "resolve",          "connection failed", "connection refused",
-    "unreachable",        "timeout: connect", "connect timeout",   "timed out connecting",
+    "host not found", "resolve",          "connection failed", "connection refused",
+    "unreachable",    "timeout: connect", "connect timeout",   "timed out connecting",
 };
 
 std::string_view before_request_kind(CURLcode code, long os_errno) {
