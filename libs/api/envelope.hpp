@@ -18,6 +18,8 @@ struct Envelope {
   std::optional<T> data;
   std::optional<std::string> error;
 
+  friend bool operator==(const Envelope&, const Envelope&) = default;
+
   static constexpr auto json_record = json::record<Envelope>(
       "Envelope", json::defaulted("ok", &Envelope::ok), json::nullable("data", &Envelope::data),
       json::defaulted("error", &Envelope::error));

@@ -232,13 +232,14 @@ struct Codec<std::optional<T>> {
       QN_TRY(r.literal("ull"));
       return std::nullopt;
     }
-    return Codec<T>::read(r);
+    // Wrapped by hand: an expected<bool> would convert to an optional<bool> itself.
+    return std::optional<T>(QN_TRY(Codec<T>::read(r)));
   }
   static Parsed<std::optional<T>> read(const Value& v) {
     if (v.is_null()) {
       return std::nullopt;
     }
-    return Codec<T>::read(v);
+    return std::optional<T>(QN_TRY(Codec<T>::read(v)));
   }
   static void write(Writer& w, const std::optional<T>& v) {
     if (v) {
