@@ -58,8 +58,7 @@ class ProtectNetns : public ::testing::Test {
              {"ip", "link", "set", "qntun0", "up"},
              {"ip", "route", "add", "default", "via", "198.51.100.1", "dev", "ph0", "metric",
               "100"},
-             {"ip", "route", "add", "default", "via", "203.0.113.1", "dev", "ph1", "metric",
-              "600"},
+             {"ip", "route", "add", "default", "via", "203.0.113.1", "dev", "ph1", "metric", "600"},
          }) {
       ASSERT_EQ(client_->run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
     }
@@ -88,11 +87,11 @@ class ProtectNetns : public ::testing::Test {
   }
   // A protector on the manual clock whose look-ups are counted.
   std::shared_ptr<SocketProtector> counted() {
-    return std::make_shared<SocketProtector>(SocketProtector::Options{
-        clock_, [this](std::optional<std::uint32_t> exclude) {
-          ++dumps_;
-          return default_egress(exclude);
-        }});
+    return std::make_shared<SocketProtector>(
+        SocketProtector::Options{clock_, [this](std::optional<std::uint32_t> exclude) {
+                                   ++dumps_;
+                                   return default_egress(exclude);
+                                 }});
   }
 
   std::optional<Netns> client_;
