@@ -166,6 +166,24 @@ Result<void> dns_via_resolv_conf(const NetConfig& config, Journal& journal) {
   return {};
 }
 
+// A path's components as paths compare: repeated separators, "." and a trailing
+// separator make no difference; ".." does.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.starts_with('/')) {
+    out.push_back("/");
+  }
+  while (!path.empty()) {
+    const auto end = path.find('/');
+    const std::string_view part = path.substr(0, end);
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+    if (!part.empty() && part != ".") {
+      out.push_back(part);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<void> configure_dns(const NetConfig& config, Journal& journal, const TunDevice& tun,
@@ -205,8 +223,7 @@ bool is_resolv_conf_path(std::string_view path) {
   if (::realpath(kResolvConf, resolved) == nullptr) {
     return false;
   }
-  // Component by component, as paths compare.
-  return std::filesystem::path(path) == std::filesystem::path(resolved);
+  return path_components(path) == path_components(resolved);
 }
 
 }  // namespace qn::net

@@ -180,7 +180,9 @@ std::vector<std::string> debug_forms(const std::vector<Undo>& entries) {
   return out;
 }
 
-std::string sysctl(const char* path) { return fmt::format("Sysctl {{ path: \"{}\", value: \"1\" }}", path); }
+std::string sysctl(const char* path) {
+  return fmt::format("Sysctl {{ path: \"{}\", value: \"1\" }}", path);
+}
 const std::string kRevert = R"(Cmd { argv: ["resolvectl", "revert", "qntun0"] })";
 std::string file_entry(const std::string& path, const std::string& content) {
   return fmt::format("File {{ path: {}, content: {} }}", debug_str(path), debug_str(content));
@@ -202,9 +204,9 @@ TEST_F(DnsNetns, SettingsJournaledFirstAndRolledBackByteIdentical) {
     const char* name;
     std::uint8_t mode;
     bool servers;
-    const char* phys;  // nullptr: no physical index
-    std::string rp;    // all, ph0, ph+1 before
-    std::string fail;  // the stand-in's failing verb
+    const char* phys;    // nullptr: no physical index
+    std::string rp;      // all, ph0, ph+1 before
+    std::string fail;    // the stand-in's failing verb
     std::string resolv;  // the resolver file before
     std::string error;
     std::vector<std::string> journal;
@@ -213,26 +215,103 @@ TEST_F(DnsNetns, SettingsJournaledFirstAndRolledBackByteIdentical) {
     std::string calls;
   };
   const Case cases[] = {
-      {"strict relaxed, file", 2, true, "ph0", "1 1 1", "", kOldResolv, "",
-       {sysctl(kAll), sysctl(kPh0), file_entry("/etc/resolv.conf", kOldResolv)}, "2\n2\n1\n",
-       generated, ""},
-      {"loose and off untouched", 2, false, "ph0", "0 2 1", "", kOldResolv, "", {}, "0\n2\n1\n",
-       kOldResolv, ""},
-      {"odd physical name: all only", 2, false, "ph+1", "1 1 1", "", kOldResolv, "",
-       {sysctl(kAll)}, "2\n1\n1\n", kOldResolv, ""},
-      {"resolvectl", 1, true, nullptr, "2 1 1", "", kOldResolv, "", {kRevert}, "2\n1\n1\n",
-       kOldResolv, resolvectl_calls},
-      {"default-route failing is ignored", 1, true, nullptr, "2 1 1", "default-route", kOldResolv,
-       "", {kRevert}, "2\n1\n1\n", kOldResolv, resolvectl_calls},
-      {"dns failing", 1, true, "ph0", "1 0 1", "dns", kOldResolv,
+      {"strict relaxed, file",
+       2,
+       true,
+       "ph0",
+       "1 1 1",
+       "",
+       kOldResolv,
+       "",
+       {sysctl(kAll), sysctl(kPh0), file_entry("/etc/resolv.conf", kOldResolv)},
+       "2\n2\n1\n",
+       generated,
+       ""},
+      {"loose and off untouched",
+       2,
+       false,
+       "ph0",
+       "0 2 1",
+       "",
+       kOldResolv,
+       "",
+       {},
+       "0\n2\n1\n",
+       kOldResolv,
+       ""},
+      {"odd physical name: all only",
+       2,
+       false,
+       "ph+1",
+       "1 1 1",
+       "",
+       kOldResolv,
+       "",
+       {sysctl(kAll)},
+       "2\n1\n1\n",
+       kOldResolv,
+       ""},
+      {"resolvectl",
+       1,
+       true,
+       nullptr,
+       "2 1 1",
+       "",
+       kOldResolv,
+       "",
+       {kRevert},
+       "2\n1\n1\n",
+       kOldResolv,
+       resolvectl_calls},
+      {"default-route failing is ignored",
+       1,
+       true,
+       nullptr,
+       "2 1 1",
+       "default-route",
+       kOldResolv,
+       "",
+       {kRevert},
+       "2\n1\n1\n",
+       kOldResolv,
+       resolvectl_calls},
+      {"dns failing",
+       1,
+       true,
+       "ph0",
+       "1 0 1",
+       "dns",
+       kOldResolv,
        "`resolvectl dns qntun0 1.1.1.1 2001:db8::53` failed: Failed to set DNS configuration: "
        "Unit dbus-org.freedesktop.resolve1.service not found.",
-       {sysctl(kAll), kRevert}, "2\n0\n1\n", kOldResolv, dns_argv},
-      {"unknown mode leaves DNS alone", 7, true, nullptr, "1 1 1", "", kOldResolv, "",
-       {sysctl(kAll)}, "2\n1\n1\n", kOldResolv, ""},
-      {"resolver file not UTF-8", 2, true, nullptr, "2 2 2", "", "nameserver 10.0.0.1 \xff\n",
-       "read /etc/resolv.conf: stream did not contain valid UTF-8", {}, "2\n2\n2\n",
-       "nameserver 10.0.0.1 \xff\n", ""},
+       {sysctl(kAll), kRevert},
+       "2\n0\n1\n",
+       kOldResolv,
+       dns_argv},
+      {"unknown mode leaves DNS alone",
+       7,
+       true,
+       nullptr,
+       "1 1 1",
+       "",
+       kOldResolv,
+       "",
+       {sysctl(kAll)},
+       "2\n1\n1\n",
+       kOldResolv,
+       ""},
+      {"resolver file not UTF-8",
+       2,
+       true,
+       nullptr,
+       "2 2 2",
+       "",
+       "nameserver 10.0.0.1 \xff\n",
+       "read /etc/resolv.conf: stream did not contain valid UTF-8",
+       {},
+       "2\n2\n2\n",
+       "nameserver 10.0.0.1 \xff\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +356,131 @@ TEST_F(DnsNetns, SettingsJournaledFirstAndRolledBackByteIdentical) {
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(std::filesystem::exists(state() / "netstate.json"));
+  }
+}
+
+TEST_F(DnsNetns, ASymlinkedResolverFileIsRewrittenWhereItPoints) {
+  const auto real = std::filesystem::canonical(own_resolv_).string();
+  const std::string layer = (dir_.path() / "etc").string();
+  ASSERT_EQ(overlay(layer, "/etc", fmt::format("ln -s {} {}/upper/resolv.conf", real, layer)), 0);
+  ASSERT_EQ(mnt_->run({"readlink", "/etc/resolv.conf"}).out, real + "\n");
+  const auto before = snapshot();
+  NetConfig config;
+  config.dns_mode = 2;
+  config.ipv6 = false;
+  config.dns_servers = two_servers();
+  guarded([&] {
+    EXPECT_TRUE(is_resolv_conf_path("/etc/resolv.conf"));
+    EXPECT_TRUE(is_resolv_conf_path(real));
+    EXPECT_TRUE(is_resolv_conf_path(real + "/"));
+    EXPECT_FALSE(is_resolv_conf_path(real + ".bak"));
+    EXPECT_TRUE(is_resolv_conf_path("/" + real.substr(0, real.rfind('/')) + "/./resolv.conf"));
+    EXPECT_FALSE(is_resolv_conf_path(real.substr(1)));
+    EXPECT_FALSE(is_resolv_conf_path("/etc/../etc/resolv.conf"));
+    asio::io_context io;
+    auto tun = create_tun_device(io.get_executor(), config);
+    ASSERT_TRUE(tun);
+    auto journal = Journal::create(state());
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(configure_dns(config, *journal, *tun, std::nullopt));
+    EXPECT_EQ(debug_forms(journal->entries()),
+              std::vector<std::string>{file_entry(real, kOldResolv)});
+    EXPECT_EQ(read_file(real), resolv_conf_text(two_servers()));
+    EXPECT_EQ(std::filesystem::read_symlink("/etc/resolv.conf").string(), real);
+    EXPECT_EQ(std::move(*journal).rollback(), 0u);
+  });
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(DnsNetns, ADanglingResolverLinkFailsTheRead) {
+  dangling_ = (dir_.path() / "gone").string();
+  const std::string layer = (dir_.path() / "etc").string();
+  ASSERT_EQ(overlay(layer, "/etc", fmt::format("ln -s {} {}/upper/resolv.conf", dangling_, layer)),
+            0);
+  NetConfig config;
+  config.dns_mode = 2;
+  config.ipv6 = false;
+  guarded([&] {
+    EXPECT_TRUE(is_resolv_conf_path("/etc/resolv.conf"));
+    EXPECT_FALSE(is_resolv_conf_path(dangling_));
+    asio::io_context io;
+    auto tun = create_tun_device(io.get_executor(), config);
+    ASSERT_TRUE(tun);
+    auto journal = Journal::create(state());
+    ASSERT_TRUE(journal);
+    const auto configured = configure_dns(config, *journal, *tun, std::nullopt);
+    ASSERT_FALSE(configured);
+    EXPECT_EQ(fmt::format("{:#}", configured.error()),
+              "read /etc/resolv.conf: No such file or directory (os error 2)");
+    EXPECT_TRUE(journal->entries().empty());
+    EXPECT_EQ(std::move(*journal).rollback(), 0u);
+  });
+  EXPECT_FALSE(std::filesystem::exists(dangling_));
+}
+
+// The automatic choice needs a process of its own: /proc/self names the whole
+// process, not the thread that joined the namespaces.
+TEST_F(DnsNetns, AutomaticChoiceAndRecoveryByAnotherProcess) {
+  const struct stat own = stat_of(own_resolv_.string());
+  const std::string generated = resolv_conf_text(two_servers());
+  const std::string resolvectl_calls =
+      "status\ndns qntun0 1.1.1.1 2001:db8::53\ndomain qntun0 ~.\ndefault-route qntun0 "
+      "yes\nflush-caches\n";
+  struct Case {
+    const char* name;
+    bool own_pid_ns;  // under unshare -p, where /proc/1 is in the test's namespace
+    std::string resolv;
+    std::string fail;
+    bool stand_in;
+    std::string calls;
+    std::string resolv_after;
+  };
+  const std::string stub = kOldResolv;
+  const Case cases[] = {
+      {"another namespace than PID 1's", false, stub, "", true, "", generated},
+      {"PID 1's namespace, stub, status ok", true, stub, "", true, resolvectl_calls, stub},
+      {"status failing", true, stub, "status", true, "status\n", generated},
+      {"no stub line", true, "nameserver 192.0.2.53\n# was 127.0.0.53\n", "", true, "", generated},
+      {"stand-in absent", true, stub, "", false, "", generated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_rp("1", "1", "1");
+    std::ofstream(own_resolv_, std::ios::binary | std::ios::trunc) << c.resolv;
+    fail_verb(c.fail);
+    reset_calls();
+    if (!c.stand_in) {
+      ASSERT_EQ(mnt_->run({"mv", "/usr/sbin/resolvectl", "/usr/sbin/resolvectl.away"}).status, 0);
+    }
+    const auto before = snapshot();
+    std::vector<std::string> argv = mnt_->exec_prefix();
+    if (c.own_pid_ns) {
+      argv.insert(argv.end(), {"unshare", "-p", "-f", "--mount-proc"});
+    }
+    argv.insert(argv.end(), {QN_DNS_CHILD, fmt::format("{}:{}", own.st_dev, own.st_ino),
+                             fmt::format("net:[{}]", netns_.st_ino), state().string(), "0", "ph0",
+                             "1.1.1.1", "2001:db8::53"});
+    const auto ran = qn::test::run(argv);
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    EXPECT_TRUE(ran.output.ends_with("\nok\n")) << ran.output;
+    EXPECT_EQ(calls(), c.calls);
+    if (c.calls.contains("dns ")) {
+      EXPECT_TRUE(read_file(dir_.path() / "aside.json").contains(R"("revert",)"));
+    }
+    EXPECT_EQ(snapshot(), (std::vector<std::string>{"2\n2\n1\n", c.resolv_after}));
+
+    // The child died with its journal on disk; this process recovers it.
+    std::optional<std::size_t> recovered;
+    guarded([&] {
+      auto r = recover_journal(state());
+      ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+      recovered = *r;
+    });
+    EXPECT_EQ(recovered, std::optional<std::size_t>(3));
+    EXPECT_EQ(snapshot(), before);
+    if (!c.stand_in) {
+      ASSERT_EQ(mnt_->run({"mv", "/usr/sbin/resolvectl.away", "/usr/sbin/resolvectl"}).status, 0);
+    }
   }
 }
 
