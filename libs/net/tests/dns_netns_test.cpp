@@ -374,7 +374,8 @@ TEST_F(DnsNetns, ASymlinkedResolverFileIsRewrittenWhereItPoints) {
     EXPECT_TRUE(is_resolv_conf_path(real));
     EXPECT_TRUE(is_resolv_conf_path(real + "/"));
     EXPECT_FALSE(is_resolv_conf_path(real + ".bak"));
-    EXPECT_TRUE(is_resolv_conf_path("/" + real.substr(0, real.rfind('/')) + "/./resolv.conf"));
+    EXPECT_TRUE(
+        is_resolv_conf_path(fmt::format("/{}/./resolv.conf", real.substr(0, real.rfind('/')))));
     EXPECT_FALSE(is_resolv_conf_path(real.substr(1)));
     EXPECT_FALSE(is_resolv_conf_path("/etc/../etc/resolv.conf"));
     asio::io_context io;
