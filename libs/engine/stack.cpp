@@ -328,6 +328,24 @@ struct ThreadArgs {
   TunStackHooks hooks;
 };
 
+// The command at hand and up to kBatch more that already wait form one batch:
+// each connection the core answers in it is answered once, at its end. Returns
+// whether the loop goes on.
+bool handle_command_batch(ThreadArgs& args, StackCommand& first) {
+  tcpip::bridge_begin_input_batch();
+  bool go_on = handle_stack_command(first, args.commands.input_pending());
+  std::optional<StackCommand> command;
+  for (int i = 0; go_on && i < kBatch; ++i) {
+    command.reset();
+    if (args.receiver.try_recv(command) != CommandReceiver::Outcome::Command) {
+      break;
+    }
+    go_on = handle_stack_command(*command, args.commands.input_pending());
+  }
+  tcpip::bridge_end_input_batch();
+  return go_on;
+}
+
 void run_stack_thread(ThreadArgs& args) {
   OutputSlot::install(
       std::make_unique<TunOutput>(TunOutput{args.output, args.output_pending, args.stats, 0}));
@@ -368,17 +386,8 @@ void run_stack_thread(ThreadArgs& args) {
       return;
     }
     if (outcome == CommandReceiver::Outcome::Command) {
-      if (!handle_stack_command(*command, args.commands.input_pending())) {
+      if (!handle_command_batch(args, *command)) {
         return;
-      }
-      for (int i = 0; i < kBatch; ++i) {
-        command.reset();
-        if (args.receiver.try_recv(command) != CommandReceiver::Outcome::Command) {
-          break;
-        }
-        if (!handle_stack_command(*command, args.commands.input_pending())) {
-          return;
-        }
       }
     }
     now = std::chrono::steady_clock::now();
