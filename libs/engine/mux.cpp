@@ -158,7 +158,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   // cannot take is dropped and still counts as sent.
   Result<void> send(Bytes frame, bool droppable) {
     return queue(WriteRequest(std::move(frame), std::nullopt), droppable) ? Result<void>()
-                                                                         : client_closed();
+                                                                          : client_closed();
   }
 
   void close() {
@@ -298,8 +298,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
     }
   }
 
-  static asio::awaitable<void> idle_watch(std::weak_ptr<MuxSession> weak,
-                                          std::uint64_t generation,
+  static asio::awaitable<void> idle_watch(std::weak_ptr<MuxSession> weak, std::uint64_t generation,
                                           std::chrono::milliseconds period) {
     co_await async::sleep_for(period);
     auto session = weak.lock();
@@ -319,7 +318,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   std::mutex lock_;
   std::vector<async::TaskHandle> tasks_;  // guarded by lock_: reader, writer
   std::unordered_map<std::uint16_t, async::UnboundedQueue<Bytes>::Sender>
-      substreams_;                             // guarded by lock_
+      substreams_;                            // guarded by lock_
   std::optional<WriteQueue::Sender> writer_;  // guarded by lock_; set once connected
   std::uint64_t generation_ = 0;              // guarded by lock_
   std::uint16_t next_id_ = 1;                 // guarded by lock_

@@ -68,8 +68,8 @@ asio::awaitable<Result<void>> direct_up(DatagramQueue::Receiver& queue,
     if (!datagram) {
       co_return Result<void>();
     }
-    auto [ec, sent] = co_await socket.async_send(
-        asio::buffer(*datagram), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, sent] = co_await socket.async_send(asio::buffer(*datagram),
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) {
       co_return Error::from_error_code(ec);
     }
@@ -80,8 +80,8 @@ asio::awaitable<Result<void>> direct_down(asio::ip::udp::socket& socket, const U
                                           UdpFlowShared& shared) {
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
   for (;;) {
-    auto [ec, n] = co_await socket.async_receive(
-        asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await socket.async_receive(asio::buffer(buffer),
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) {
       co_return Error::from_error_code(ec);
     }
@@ -236,7 +236,8 @@ bool UdpTable::deliver(const UdpFlowKey& key, Bytes payload, RouteAction action)
     const auto now = Clock::now();
     auto idlest = flows_.end();
     for (auto it = flows_.begin(); it != flows_.end(); ++it) {
-      if (idlest == flows_.end() || it->second.shared->idle_at(now) >= idlest->second.shared->idle_at(now)) {
+      if (idlest == flows_.end() ||
+          it->second.shared->idle_at(now) >= idlest->second.shared->idle_at(now)) {
         idlest = it;
       }
     }
