@@ -40,11 +40,25 @@ class ResponseStrippingReader final : public StreamReader {
 
 }  // namespace
 
+int PlainVlessDialer::dials() const {
+  std::scoped_lock lock(lock_);
+  return dials_;
+}
+
+bool PlainVlessDialer::wait_for_dials(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(lock_);
+  return dialled_.wait_for(lock, timeout, [&] { return dials_ >= n; });
+}
+
 asio::awaitable<Result<OutboundStream>> PlainVlessDialer::dial(const Outbound& outbound,
                                                                const proto::Target& target,
                                                                proto::VlessCommand command,
                                                                ByteSpan first_data) const {
-  ++dials_;
+  {
+    std::scoped_lock lock(lock_);
+    ++dials_;
+  }
+  dialled_.notify_all();
   const auto& config = outbound.config;
   const asio::ip::tcp::endpoint node(*config.server_ip, config.port);
   auto socket = co_await connect_protected(outbound.protect, node, outbound.connect_timeout);

@@ -4,7 +4,9 @@
 // protected TCP connection to the config's server_ip and port, then the VLESS
 // request in the clear. The reader strips the node's response header.
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/outbound.hpp"
 
@@ -17,10 +19,14 @@ class PlainVlessDialer final : public NodeDialerForTest {
                                                proto::VlessCommand command,
                                                ByteSpan first_data) const override;
 
-  int dials() const { return dials_.load(); }
+  int dials() const;
+  // Whether `n` dials have begun within `timeout`, for dials on another thread.
+  bool wait_for_dials(int n, std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::atomic<int> dials_{0};
+  mutable std::mutex lock_;
+  mutable std::condition_variable dialled_;
+  mutable int dials_ = 0;  // guarded by lock_
 };
 
 }  // namespace qn::engine::test
