@@ -33,17 +33,25 @@ def sh(ns, cmd, check=True):
 
 
 def spawn(ns, argv):
-    p = subprocess.Popen(["ip", "netns", "exec", ns] + argv, stdout=subprocess.PIPE,
+    # Output to a file: a pipe nobody reads would stall the program once full.
+    log = open(os.path.join(work, f"{len(procs)}.log"), "w+")
+    p = subprocess.Popen(["ip", "netns", "exec", ns] + argv, stdout=log,
                          stderr=subprocess.STDOUT, text=True)
+    p.log = log.name
     procs.append(p)
     return p
 
 
 def wait_line(p, prefix):
-    for line in p.stdout:
-        if line.startswith(prefix):
-            return line
-    raise SystemExit(f"{p.args} ended before {prefix!r}")
+    for _ in range(400):
+        with open(p.log) as f:
+            for line in f:
+                if line.startswith(prefix):
+                    return line
+        if p.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise SystemExit(f"{p.args} gave no line {prefix!r}")
 
 
 def cleanup():
@@ -89,8 +97,11 @@ def start_harness(extra):
 def iperf(address, streams, reverse, harness):
     sh(APP, "nstat -n")
     drops, ticks = tun_drops() if harness else 0, lwip_ticks(harness.pid) if harness else 0
-    out = sh(APP, f"iperf3 -J -c {address} -t {seconds} -P {streams} {'-R' if reverse else ''}")
-    result = json.loads(out)["end"]["sum_received"]
+    out = json.loads(sh(APP, f"iperf3 -J -c {address} -t {seconds} -P {streams} "
+                             f"{'-R' if reverse else ''}", check=False))
+    if "error" in out:
+        raise SystemExit(f"iperf3 to {address}: {out['error']}")
+    result = out["end"]["sum_received"]
     cpu = (lwip_ticks(harness.pid) - ticks) / os.sysconf("SC_CLK_TCK") / result["seconds"] \
         if harness else 0
     retrans, timeouts = nstat_delta()
