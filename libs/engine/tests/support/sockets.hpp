@@ -1,34 +1,21 @@
 #pragma once
 
-// Loopback peers and Protect stand-ins for the engine's socket tests.
+// Protect stand-ins for the engine's socket tests, beside the shared loopback listeners.
 
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
-#include "base/unique_fd.hpp"
 #include "engine/protect.hpp"
+#include "tests/fixtures/listeners.hpp"
 
 namespace qn::engine::test {
 
-struct Listener {
-  UniqueFd fd;
-  asio::ip::tcp::endpoint addr;
-};
-
-// A listening socket on `ip`, port chosen by the kernel.
-Listener listen_on(const char* ip, int backlog = 16);
-
-// Connects once to a listener made with backlog 0: its accept queue is then full
-// and it leaves every further SYN unanswered.
-UniqueFd fill_backlog(const Listener& listener);
-
-// Whether a connection waits to be accepted (does not block).
-bool has_pending_connection(const Listener& listener);
-
-// A bound socket that never listens: connecting to it is refused.
-Listener refusing_on(const char* ip);
+using qn::test::fill_backlog;
+using qn::test::has_pending_connection;
+using qn::test::listen_on;
+using qn::test::Listener;
+using qn::test::refusing_on;
 
 // Says yes (or the given error) to every socket and remembers each descriptor.
 // `delay` makes it slow, to show when a deadline starts.
