@@ -167,8 +167,8 @@ TEST_F(UdpTableTest, KeyBeyondTheLimitEvictsTheIdlestFlow) {
   EXPECT_FALSE(capture.contains("qn_engine::udp", "UDP table full"));
   EXPECT_TRUE(table_->deliver(key_to(2000, 20000), text("x"), RouteAction::Direct));
   EXPECT_EQ(table_->size(), UdpTable::kMaxFlows);
-  EXPECT_TRUE(capture.contains("qn_engine::udp",
-                               "UDP table full, evicting the idlest flow (10.0.0.2:1"));
+  EXPECT_TRUE(
+      capture.contains("qn_engine::udp", "UDP table full, evicting the idlest flow (10.0.0.2:1"));
 }
 
 }  // namespace
