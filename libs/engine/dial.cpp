@@ -49,6 +49,9 @@ asio::awaitable<Result<OutboundStream>> proxy_stream(const Outbound& outbound,
                                                      const proto::Target& target,
                                                      proto::VlessCommand command,
                                                      ByteSpan first_data) {
+  if (outbound.dialer_for_test) {
+    co_return co_await outbound.dialer_for_test->dial(outbound, target, command, first_data);
+  }
   auto stream = co_await connect_proxy(outbound, target, command, first_data);
   if (!stream) {
     co_return std::move(stream.error());

@@ -15,6 +15,7 @@ std::shared_ptr<Engine> Engine::create(proto::VlessClientConfig config, Router r
 Engine::Engine(Outbound outbound, Router router, FlowTimings timings)
     : outbound_(std::make_shared<const Outbound>(std::move(outbound))),
       timings_(timings),
+      mux_(std::make_shared<MuxPool>(outbound_, timings.mux_idle)),
       router_(std::make_shared<const Router>(std::move(router))) {}
 
 std::shared_ptr<const Router> Engine::router() const {

@@ -1,13 +1,14 @@
 #pragma once
 
 // The one object every part of the packet engine reaches: how to reach the node
-// (the Outbound) and the router in force. The stack, every flow task and the
-// session hold it; one is built per tunnel.
+// (the Outbound), the mux sessions to it, and the router in force. The stack, every flow task and
+// the session hold it; one is built per tunnel.
 
 #include <memory>
 #include <shared_mutex>
 
 #include "engine/flow_timings.hpp"
+#include "engine/mux.hpp"
 #include "engine/outbound.hpp"
 #include "engine/protect.hpp"
 #include "engine/router.hpp"
@@ -25,6 +26,8 @@ class Engine {
 
   const std::shared_ptr<const Outbound>& outbound() const { return outbound_; }
   const FlowTimings& timings() const { return timings_; }
+  // Shares the Outbound; empty until the first proxied UDP flow.
+  const std::shared_ptr<MuxPool>& mux() const { return mux_; }
 
   // The router in force. Decide on the copy: no lock is held while it runs, and a
   // decision that started before set_router finishes with the old rules.
@@ -36,6 +39,7 @@ class Engine {
  private:
   std::shared_ptr<const Outbound> outbound_;
   const FlowTimings timings_;
+  const std::shared_ptr<MuxPool> mux_;
   mutable std::shared_mutex router_lock_;
   std::shared_ptr<const Router> router_;  // guarded by router_lock_
 };

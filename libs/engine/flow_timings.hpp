@@ -1,6 +1,7 @@
 #pragma once
 
-// The periods of a TCP flow's life. One value per engine; tests hand in short ones.
+// The periods of a flow's life and of the mux session. One value per engine;
+// tests hand in short ones.
 
 #include <chrono>
 
@@ -17,6 +18,11 @@ struct FlowTimings {
   std::chrono::milliseconds finish_shutdown{2'000};
   // A finished flow whose queue never drains is reset once strictly longer ago.
   std::chrono::milliseconds reap{10'000};
+  // A mux session without sub-streams for this long closes.
+  std::chrono::milliseconds mux_idle{16'000};
+  // A UDP flow idle for strictly longer than this ends; DNS (port 53) flows sooner.
+  std::chrono::milliseconds udp_idle{60'000};
+  std::chrono::milliseconds udp_dns_idle{5'000};
 };
 
 }  // namespace qn::engine

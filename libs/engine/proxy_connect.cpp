@@ -15,8 +15,10 @@ asio::awaitable<Result<proto::ProxyStream>> connect_proxy(const Outbound& outbou
     socket.emplace(co_await connect_protected(outbound.protect, {*config.server_ip, config.port},
                                               outbound.connect_timeout));
   } else {
+    const async::Resolver& resolver =
+        outbound.resolver ? *outbound.resolver : async::system_resolver();
     socket.emplace(co_await connect_host(outbound.protect, config.server, config.port,
-                                         outbound.connect_timeout));
+                                         outbound.connect_timeout, resolver));
   }
   if (!*socket) {
     co_return std::move(socket->error())

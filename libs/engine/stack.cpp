@@ -17,6 +17,7 @@
 #include "engine/stack.hpp"
 #include "engine/tcp_flow.hpp"
 #include "engine/tun_pumps.hpp"
+#include "engine/udp.hpp"
 
 namespace qn::engine {
 namespace {
@@ -135,17 +136,18 @@ thread_local bool ThreadSlot<T>::borrowed_ = false;
 struct EngineState {
   EngineState(const asio::any_io_executor& executor, const StackSender& commands,
               std::shared_ptr<Engine> e, std::shared_ptr<StackStats> s)
-      : engine(e), stats(std::move(s)), flows(executor, commands, std::move(e)) {}
+      : engine(e), stats(std::move(s)), flows(executor, commands, e), udp(executor, commands, e) {}
 
   std::shared_ptr<Engine> engine;
   std::shared_ptr<StackStats> stats;
   TcpFlowTable flows;
+  UdpTable udp;
   // 0 never names a flow: it is the refusal toward the bridge.
   std::uint64_t next_id = 1;
 
   void store_flow_counts() const {
     stats->tcp_flows = flows.size();
-    stats->udp_flows = 0;
+    stats->udp_flows = udp.size();
   }
 };
 
@@ -215,9 +217,12 @@ void on_tcp_err(void* conn, int err) {
   }
 }
 
-void on_udp_recv(const std::uint8_t* src_addr, std::uint16_t /*src_port*/,
-                 const std::uint8_t* dst_addr, std::uint16_t /*dst_port*/, int is_ipv6,
-                 const std::uint8_t* /*data*/, std::uint16_t /*len*/) {
+asio::ip::address_v4 v4_at(const std::uint8_t* addr) {
+  return asio::ip::address_v4(asio::ip::address_v4::bytes_type{addr[0], addr[1], addr[2], addr[3]});
+}
+
+void on_udp_recv(const std::uint8_t* src_addr, std::uint16_t src_port, const std::uint8_t* dst_addr,
+                 std::uint16_t dst_port, int is_ipv6, const std::uint8_t* data, std::uint16_t len) {
   if (is_ipv6 || src_addr == nullptr || dst_addr == nullptr) {
     return;
   }
@@ -225,14 +230,22 @@ void on_udp_recv(const std::uint8_t* src_addr, std::uint16_t /*src_port*/,
   if (!state) {
     return;
   }
-  // Until UDP flows exist a datagram is dropped whatever the router says.
+  const UdpFlowKey key{v4_at(src_addr), src_port, v4_at(dst_addr), dst_port};
+  const auto action = state->engine->router()->decide_ip(asio::ip::address(key.dst));
+  if (action != RouteAction::Reject) {
+    Bytes payload;
+    if (len > 0 && data != nullptr) {
+      payload.assign(data, data + len);
+    }
+    state->udp.deliver(key, std::move(payload), action);
+  }
   state->store_flow_counts();
 }
 
 void reroute_flows(EngineState& state) {
-  const std::size_t tcp = state.flows.reroute_all(state.engine->router());
-  // No UDP flows exist yet.
-  const std::size_t udp = 0;
+  const auto router = state.engine->router();
+  const std::size_t tcp = state.flows.reroute_all(router);
+  const std::size_t udp = state.udp.reroute(*router);
   if (tcp != 0 || udp != 0) {
     QN_INFO(kTarget, "rerouted {} tcp + {} udp flow(s) after routing change", tcp, udp);
   }
@@ -328,6 +341,24 @@ struct ThreadArgs {
   TunStackHooks hooks;
 };
 
+// The command at hand and up to kBatch more that already wait form one batch:
+// each connection the core answers in it is answered once, at its end. Returns
+// whether the loop goes on.
+bool handle_command_batch(ThreadArgs& args, StackCommand& first) {
+  tcpip::bridge_begin_input_batch();
+  bool go_on = handle_stack_command(first, args.commands.input_pending());
+  std::optional<StackCommand> command;
+  for (int i = 0; go_on && i < kBatch; ++i) {
+    command.reset();
+    if (args.receiver.try_recv(command) != CommandReceiver::Outcome::Command) {
+      break;
+    }
+    go_on = handle_stack_command(*command, args.commands.input_pending());
+  }
+  tcpip::bridge_end_input_batch();
+  return go_on;
+}
+
 void run_stack_thread(ThreadArgs& args) {
   OutputSlot::install(
       std::make_unique<TunOutput>(TunOutput{args.output, args.output_pending, args.stats, 0}));
@@ -368,17 +399,8 @@ void run_stack_thread(ThreadArgs& args) {
       return;
     }
     if (outcome == CommandReceiver::Outcome::Command) {
-      if (!handle_stack_command(*command, args.commands.input_pending())) {
+      if (!handle_command_batch(args, *command)) {
         return;
-      }
-      for (int i = 0; i < kBatch; ++i) {
-        command.reset();
-        if (args.receiver.try_recv(command) != CommandReceiver::Outcome::Command) {
-          break;
-        }
-        if (!handle_stack_command(*command, args.commands.input_pending())) {
-          return;
-        }
       }
     }
     now = std::chrono::steady_clock::now();
@@ -394,6 +416,7 @@ void run_stack_thread(ThreadArgs& args) {
     if (now >= next_housekeeping) {
       if (auto state = EngineSlot::borrow()) {
         state->flows.reap(now);
+        state->udp.expire(now);
         state->store_flow_counts();
       }
       next_housekeeping = now + kHousekeeping;
@@ -404,6 +427,7 @@ void run_stack_thread(ThreadArgs& args) {
 void shut_down_stack_thread() {
   if (auto state = EngineSlot::take()) {
     state->flows.remove_all();
+    state->udp.clear();
     state->store_flow_counts();
   }
   tcpip::bridge_shutdown();

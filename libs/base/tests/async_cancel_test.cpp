@@ -31,6 +31,8 @@ using qn::test::settle;
 struct Fixture {
   std::pair<UnboundedQueue<int>::Sender, UnboundedQueue<int>::Receiver> queue =
       UnboundedQueue<int>::channel();
+  std::pair<BoundedQueue<int>::Sender, BoundedQueue<int>::Receiver> bounded =
+      BoundedQueue<int>::channel(1);
   std::pair<Oneshot<int>::Sender, Oneshot<int>::Receiver> oneshot = Oneshot<int>::channel();
   std::pair<Broadcast<int>::Sender, Broadcast<int>::Receiver> broadcast =
       Broadcast<int>::channel(4);
@@ -52,6 +54,12 @@ const Case kCases[] = {
      [](Fixture& f) { f.queue.first.send(7); },
      [](Fixture& f) -> asio::awaitable<void> {
        EXPECT_EQ(f.queue.second.try_recv().value_or(0), 7);
+       co_return;
+     }},
+    {"bounded queue", [](Fixture& f) -> asio::awaitable<void> { co_await f.bounded.second.recv(); },
+     [](Fixture& f) { EXPECT_TRUE(f.bounded.first.try_send(7)); },
+     [](Fixture& f) -> asio::awaitable<void> {
+       EXPECT_EQ(f.bounded.second.try_recv().value_or(0), 7);
        co_return;
      }},
     {"oneshot", [](Fixture& f) -> asio::awaitable<void> { co_await f.oneshot.second.recv(); },

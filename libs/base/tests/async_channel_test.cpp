@@ -59,6 +59,55 @@ TEST(UnboundedQueue, PlainThreadWakesAWaitingReceiver) {
       2);
 }
 
+TEST(BoundedQueue, RefusesBeyondCapacityWithoutWaitingAndKeepsOrder) {
+  run_async([]() -> asio::awaitable<void> {
+    auto [tx, rx] = BoundedQueue<int>::channel(3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(tx.try_send(i));
+    }
+    EXPECT_EQ(tx.try_send(3).error(), TrySendError::Full);
+    EXPECT_EQ(co_await rx.recv(), std::optional<int>(0));
+    // Taking one makes room for one.
+    EXPECT_TRUE(tx.try_send(4));
+    EXPECT_EQ(tx.try_send(5).error(), TrySendError::Full);
+    for (int expected : {1, 2, 4}) {
+      EXPECT_EQ(co_await rx.recv(), std::optional<int>(expected));
+    }
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(co_await rx.recv(), std::nullopt);
+  }());
+}
+
+TEST(BoundedQueue, SendIsRefusedAsClosedOnceTheReceiverIsGone) {
+  auto [tx, rx] = BoundedQueue<std::string>::channel(16);
+  EXPECT_TRUE(tx.try_send("kept"));
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(tx.try_send("dropped").error(), TrySendError::Closed);
+}
+
+TEST(BoundedQueue, PlainThreadWakesAWaitingReceiver) {
+  run_async(
+      []() -> asio::awaitable<void> {
+        auto [tx, rx] = BoundedQueue<int>::channel(4);
+        std::thread feeder([tx = std::move(tx)] {
+          for (int i = 0; i < 1000;) {
+            if (tx.try_send(i)) {
+              ++i;
+            } else {
+              std::this_thread::yield();
+            }
+          }
+        });
+        int expected = 0;
+        while (auto v = co_await rx.recv()) {
+          EXPECT_EQ(*v, expected++);
+        }
+        EXPECT_EQ(expected, 1000);
+        feeder.join();
+      }(),
+      2);
+}
+
 TEST(Broadcast, EveryReceiverGetsEveryValueInOrder) {
   run_async([]() -> asio::awaitable<void> {
     auto [tx, first] = Broadcast<int>::channel(8);
