@@ -73,3 +73,19 @@ function(qn_library name)
     qn_discover_tests(${exe} LABELS ${labels})
   endforeach()
 endfunction()
+
+# qn_run_alone(<exe> <test names...>)
+# Marks discovered tests of <exe> RUN_SERIAL: tests that count what the kernel's TCP
+# did under load, which other tests running beside them would skew.
+function(qn_run_alone exe)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_run_alone.cmake)
+  file(WRITE ${script} "")
+  foreach(test IN LISTS ARGN)
+    file(APPEND ${script}
+         "list(FIND ${exe}_TESTS \"${test}\" found)\n"
+         "if(NOT found EQUAL -1)\n"
+         "  set_tests_properties(\"${test}\" PROPERTIES RUN_SERIAL TRUE)\n"
+         "endif()\n")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

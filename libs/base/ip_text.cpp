@@ -122,4 +122,8 @@ std::string format_ip(const asio::ip::address& address) {
   return out;
 }
 
+std::string debug_option(const std::optional<asio::ip::address>& address) {
+  return address ? "Some(" + format_ip(*address) + ")" : "None";
+}
+
 }  // namespace qn

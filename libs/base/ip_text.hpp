@@ -2,6 +2,8 @@
 
 // Text forms of IP addresses: strict parsing, and the canonical output of RFC 5952.
 
+#include <fmt/format.h>
+
 #include <asio/ip/address.hpp>
 #include <optional>
 #include <string>
@@ -22,5 +24,15 @@ std::optional<asio::ip::address> parse_ip(std::string_view text);
 std::string format_ipv6_rfc5952(const asio::ip::address_v6& address);
 // Dotted decimal for IPv4, RFC 5952 for IPv6.
 std::string format_ip(const asio::ip::address& address);
+// None, or Some(10.0.0.1).
+std::string debug_option(const std::optional<asio::ip::address>& address);
 
 }  // namespace qn
+
+// Addresses print in the text form above.
+template <>
+struct fmt::formatter<asio::ip::address> : fmt::formatter<std::string_view> {
+  auto format(const asio::ip::address& a, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(qn::format_ip(a), ctx);
+  }
+};

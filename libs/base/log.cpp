@@ -1,5 +1,6 @@
 #include "base/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,8 @@ std::string_view level_name(Level level) {
 
 std::string format_line(const Record& record) {
   using namespace std::chrono;
-  const auto since_epoch = record.time.time_since_epoch();
+  // A clock before 1970 reads as 1970.
+  const auto since_epoch = std::max(record.time.time_since_epoch(), system_clock::duration::zero());
   const std::time_t secs = duration_cast<seconds>(since_epoch).count();
   const auto millis = duration_cast<milliseconds>(since_epoch).count() % 1000;
   std::tm tm{};

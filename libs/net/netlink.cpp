@@ -61,4 +61,46 @@ Result<void> NetlinkSocket::request(nlmsghdr* message) {
   }
 }
 
+namespace {
+
+int dump_callback(const nlmsghdr* message, void* data) {
+  (*static_cast<const std::function<void(const nlmsghdr&)>*>(data))(*message);
+  return MNL_CB_OK;
+}
+
+}  // namespace
+
+Result<void> NetlinkSocket::dump(nlmsghdr* message,
+                                 const std::function<void(const nlmsghdr&)>& each) {
+  message->nlmsg_flags |= NLM_F_DUMP;
+  message->nlmsg_seq = ++seq_;
+  if (mnl_socket_sendto(socket_.get(), message, message->nlmsg_len) < 0) {
+    return Error::last_os_error().context("send netlink request");
+  }
+  const std::uint32_t seq = message->nlmsg_seq;
+  // The kernel sizes a dump's parts by the reader's buffer, up to 32 KiB; a smaller
+  // buffer than the part truncates it.
+  std::vector<std::uint8_t> answer(32768);
+  void* data = const_cast<std::function<void(const nlmsghdr&)>*>(&each);
+  for (;;) {
+    const ssize_t n = mnl_socket_recvfrom(socket_.get(), answer.data(), answer.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Error::last_os_error().context("receive netlink answer");
+    }
+    // mnl_cb_run checks sequence and port id, stops at NLMSG_DONE and turns an
+    // NLMSG_ERROR into -1 with errno set to its code.
+    const int r =
+        mnl_cb_run(answer.data(), static_cast<std::size_t>(n), seq, port_id_, dump_callback, data);
+    if (r < 0) {
+      return Error::last_os_error();
+    }
+    if (r == MNL_CB_STOP) {
+      return {};
+    }
+  }
+}
+
 }  // namespace qn::net

@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,9 @@ class NetlinkSocket {
   nlmsghdr* start(std::uint16_t type, std::uint16_t flags = 0);
   // Sends the message from start() with NLM_F_ACK and waits for the kernel's answer.
   Result<void> request(nlmsghdr* message);
+  // Sends the message from start() as a dump request and hands every message of the
+  // answer to `each`, until the kernel ends the dump.
+  Result<void> dump(nlmsghdr* message, const std::function<void(const nlmsghdr&)>& each);
 
  private:
   struct Closer {

@@ -302,6 +302,18 @@ void bridge_input(const std::uint8_t* data, int len) {
   }
 }
 
+void bridge_begin_input_batch() {
+  if (g.core) {
+    g.core->begin_input_batch();
+  }
+}
+
+void bridge_end_input_batch() {
+  if (g.core) {
+    g.core->end_input_batch();
+  }
+}
+
 void bridge_check_timeouts() {
   if (g.core) {
     g.core->sys_check_timeouts(sys_now());

@@ -49,6 +49,10 @@ void bridge_teardown(int flag);
 
 // Feeds one IP packet; the core handles it within the call.
 void bridge_input(const std::uint8_t* data, int len);
+// Around the packets of one wake-up: what they make the core send (their ACKs
+// above all) goes out once per connection at the end, not once per packet.
+void bridge_begin_input_batch();
+void bridge_end_input_batch();
 void bridge_check_timeouts();
 
 // 0, or the core's error (ERR_MEM when the send buffer or queue is full,

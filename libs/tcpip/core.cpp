@@ -24,6 +24,7 @@ Core::Core(std::uint32_t now, std::uint32_t random)
   listeners_.reserve(MEMP_NUM_TCP_PCB_LISTEN);
   bound_.reserve(pcbs_.size());
   snapshot_.reserve(pcbs_.size());
+  deferred_.reserve(pcbs_.size());
   udp_list_.reserve(MEMP_NUM_UDP_PCB);
   nd_timer_due_ = now + kNd6TimerInterval;
 }

@@ -91,6 +91,13 @@ class Core {
   // every packet, also those dropped.
   err_t ip_input(ByteSpan packet, std::uint32_t now);
 
+  // Between these calls the output that input causes (ACKs, and data that ACKs
+  // let go) waits for end_input_batch, which sends it once per connection: a
+  // burst of segments gets one ACK, whose SACK blocks start with the latest
+  // arrival. Without a batch every segment is answered within ip_input.
+  void begin_input_batch();
+  void end_input_batch();
+
   // Runs every timer that is due at `now`, in due order.
   void sys_check_timeouts(std::uint32_t now);
   // When the next timer is due; absent when none is armed.
@@ -236,6 +243,8 @@ class Core {
   void zero_window_probe(TcpPcb& pcb);
   bool split_unsent_head(TcpPcb& pcb, std::uint32_t len);
   void ack_now(TcpPcb& pcb) { pcb.flags |= tf::ACK_NOW; }
+  // What the connection owes after a segment: now, or at the batch's end.
+  void output_after_input(TcpPcb& pcb);
   void ack_delayed(TcpPcb& pcb);
 
   // Closing (tcp/api.cpp).
@@ -286,6 +295,8 @@ class Core {
   std::uint32_t iss_ = 6510;
   std::uint16_t tcp_port_;
   TcpPcb* input_pcb_ = nullptr;  // the connection whose segment is being processed
+  bool in_batch_ = false;
+  std::vector<TcpHandle> deferred_;  // connections whose output waits for the batch's end
   std::vector<TcpHandle> snapshot_;
 
   // UDP.

@@ -56,5 +56,11 @@ TEST(IpText, ParsingIsStrict) {
   EXPECT_EQ(parse_ipv4(prefix), asio::ip::make_address_v4("1.2.3.4"));
 }
 
+TEST(IpText, DebugAndFormattedForms) {
+  EXPECT_EQ(debug_option(std::optional<asio::ip::address>()), "None");
+  EXPECT_EQ(debug_option(parse_ip("2001:DB8::1")), "Some(2001:db8::1)");
+  EXPECT_EQ(fmt::format("{}/32", *parse_ip("10.0.0.1")), "10.0.0.1/32");
+}
+
 }  // namespace
 }  // namespace qn

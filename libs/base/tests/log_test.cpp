@@ -16,6 +16,9 @@ TEST(Log, LineFormat) {
   EXPECT_EQ(format_line({t, Level::Debug, "lwip", "x"}), "20:14:49.007Z DEBUG lwip: x");
   EXPECT_EQ(format_line({t, Level::Warn, "a", "b"}), "20:14:49.007Z WARN  a: b");
   EXPECT_EQ(format_line({t, Level::Error, "a", "b"}), "20:14:49.007Z ERROR a: b");
+  // A clock before 1970 reads as 1970.
+  const sys_time<milliseconds> before{milliseconds{-1500}};
+  EXPECT_EQ(format_line({before, Level::Info, "a", "b"}), "00:00:00.000Z INFO  a: b");
 }
 
 TEST(Log, LevelFiltersDebug) {

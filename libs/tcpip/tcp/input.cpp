@@ -160,7 +160,7 @@ void Core::connection_input(TcpPcb& pcb, const SegmentIn& in) {
   input_pcb_ = nullptr;
   if (alive) {
     if (TcpPcb* p = pcb_of(h)) {
-      output(*p);
+      output_after_input(*p);
     }
   }
 }
@@ -496,9 +496,9 @@ void Core::receive_data(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev) {
 
   if (seq != pcb.rcv_nxt) {
     // Out of order: keep it and send a duplicate ACK at once (RFC 5681 4.2),
-    // with SACK blocks for what is held.
+    // with SACK blocks for what is held, when the segment (or its batch) is done.
     reasm_.insert(pcb.ooseq, seq, data, fin);
-    send_empty_ack(pcb);
+    pcb.flags |= tf::SACK_OWED;
     return;
   }
 

@@ -180,6 +180,39 @@ err_t Core::output(TcpPcb& pcb) {
   return ERR_OK;
 }
 
+void Core::begin_input_batch() {
+  assert_owner();
+  in_batch_ = true;
+}
+
+void Core::end_input_batch() {
+  assert_owner();
+  in_batch_ = false;
+  for (TcpHandle h : deferred_) {
+    if (TcpPcb* p = pcb_of(h)) {
+      p->flags &= ~tf::OUTPUT_DEFERRED;
+      output_after_input(*p);
+    }
+  }
+  deferred_.clear();
+}
+
+void Core::output_after_input(TcpPcb& pcb) {
+  if (in_batch_) {
+    if (!(pcb.flags & tf::OUTPUT_DEFERRED)) {
+      pcb.flags |= tf::OUTPUT_DEFERRED;
+      deferred_.push_back(handle_of(slot_of(pcb)));
+    }
+    return;
+  }
+  if (pcb.flags & tf::SACK_OWED) {
+    // Out-of-order data is acknowledged at once, with the SACK blocks that data
+    // segments do not carry.
+    send_empty_ack(pcb);
+  }
+  output(pcb);
+}
+
 void Core::output_segment(TcpPcb& pcb, Segment& seg) {
   if (pcb.rtime < 0) {
     pcb.rtime = 0;
@@ -213,6 +246,7 @@ void Core::send_empty_ack(TcpPcb& pcb) {
   if (pcb.flags & tf::SACK) {
     r.sack_count = reasm_.sack_blocks(pcb.ooseq, r.sack);
   }
+  pcb.flags &= ~tf::SACK_OWED;
   send_segment(pcb, r);
 }
 

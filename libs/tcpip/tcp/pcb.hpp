@@ -51,6 +51,8 @@ inline constexpr std::uint16_t NAGLE_MEM_ERR =
     0x0040;                                         // a write failed: send small segments anyway
 inline constexpr std::uint16_t WND_SCALE = 0x0080;  // both sides use window scaling
 inline constexpr std::uint16_t SACK = 0x0100;       // the peer allows SACK blocks
+inline constexpr std::uint16_t OUTPUT_DEFERRED = 0x0200;  // output waits for the batch's end
+inline constexpr std::uint16_t SACK_OWED = 0x0400;        // an out-of-order arrival awaits its ACK
 }  // namespace tf
 
 enum class PcbList : std::uint8_t { None, Bound, Active, TimeWait, Listen };

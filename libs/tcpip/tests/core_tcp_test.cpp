@@ -134,6 +134,53 @@ TEST_F(CoreTcp, OutOfOrderDataIsHeldSackedAndDeliveredContiguously) {
   EXPECT_EQ(core.rx_buffers_in_use(), 0u);
 }
 
+TEST_F(CoreTcp, InputBatchIsAnsweredOncePerConnectionAtItsEnd) {
+  const Bytes d(1000, 'd');
+  const SeqNum base = app_seq;
+  // In order: three segments, one ACK for all of them.
+  core.begin_input_batch();
+  for (int i = 0; i < 3; ++i) {
+    feed_tcp(from_app(tcp_flag::ACK, base + 1000u * i, server_seq, d));
+  }
+  EXPECT_TRUE(take().empty());
+  core.end_input_batch();
+  auto sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].tcp.ack, base + 3000);
+
+  // Out of order: still at once when the batch ends, the latest arrival's block first.
+  core.begin_input_batch();
+  feed_tcp(from_app(tcp_flag::ACK, base + 4000, server_seq, d));
+  feed_tcp(from_app(tcp_flag::ACK, base + 6000, server_seq, d));
+  EXPECT_TRUE(take().empty());
+  core.end_input_batch();
+  sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].tcp.ack, base + 3000);
+  ASSERT_EQ(sent[0].tcp.sack_count, 2);
+  EXPECT_EQ(sent[0].tcp.sack[0].left, base + 6000);
+  EXPECT_EQ(sent[0].tcp.sack[1].left, base + 4000);
+
+  // Filling both holes: one ACK for everything.
+  core.begin_input_batch();
+  feed_tcp(from_app(tcp_flag::ACK, base + 3000, server_seq, d));
+  feed_tcp(from_app(tcp_flag::ACK, base + 5000, server_seq, d));
+  core.end_input_batch();
+  sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].tcp.ack, base + 7000);
+  EXPECT_EQ(sent[0].tcp.sack_count, 0);
+  EXPECT_EQ(rec.received.size(), 7000u);
+
+  // A connection reset later in the batch owes nothing at its end.
+  core.begin_input_batch();
+  feed_tcp(from_app(tcp_flag::ACK, base + 8000, server_seq, d));
+  feed_tcp(from_app(tcp_flag::RST, base + 7000));
+  core.end_input_batch();
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(core.tcp_pcb(h), nullptr);
+}
+
 TEST_F(CoreTcp, CloseWithUnconsumedDataResets) {
   app_sends(10);
   take();

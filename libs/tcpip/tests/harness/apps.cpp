@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,21 @@ struct App {
   // Sink with digest: what arrived so far.
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{nullptr, EVP_MD_CTX_free};
   std::uint64_t received = 0;
+};
+
+// The source's stream is periodic, so any chunk of it is a slice of one table.
+struct SourcePattern {
+  static constexpr std::size_t kChunk = 16384;
+  static constexpr std::size_t kPeriod = 251;
+  static_assert(source_byte(kPeriod) == source_byte(0) &&
+                source_byte(kPeriod + 1) == source_byte(1));
+  SourcePattern() {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = source_byte(i);
+    }
+  }
+  const std::uint8_t* from(std::uint64_t offset) const { return bytes.data() + offset % kPeriod; }
+  std::array<std::uint8_t, kChunk + kPeriod> bytes{};
 };
 
 // The sink's answer to the peer's FIN: the count and hash of what it read.
@@ -66,18 +82,15 @@ void flush(App* app) {
   Core& core = *g.core;
   bool wrote = false;
   if (app->kind == Kind::Source) {
-    std::uint8_t chunk[16384];
+    static const SourcePattern pattern;
     while (app->remaining > 0) {
       const std::uint32_t room = core.tcp_sndbuf(app->pcb);
-      const std::size_t n = std::min<std::uint64_t>({app->remaining, room, sizeof chunk});
+      const std::size_t n = std::min<std::uint64_t>({app->remaining, room, SourcePattern::kChunk});
       if (n == 0) {
         break;
       }
-      for (std::size_t i = 0; i < n; ++i) {
-        chunk[i] = source_byte(app->produced + i);
-      }
-      if (core.tcp_write(app->pcb, chunk, static_cast<std::uint16_t>(n), TCP_WRITE_FLAG_COPY) !=
-          ERR_OK) {
+      if (core.tcp_write(app->pcb, pattern.from(app->produced), static_cast<std::uint16_t>(n),
+                         TCP_WRITE_FLAG_COPY) != ERR_OK) {
         break;
       }
       app->produced += n;

@@ -26,6 +26,6 @@ void install_apps(Core& core, const AppConfig& config);
 void remember_udp_destination(ByteSpan packet);
 
 // Byte i of the source's stream.
-inline std::uint8_t source_byte(std::uint64_t i) { return static_cast<std::uint8_t>(i % 251); }
+constexpr std::uint8_t source_byte(std::uint64_t i) { return static_cast<std::uint8_t>(i % 251); }
 
 }  // namespace qn::tcpip::harness

@@ -73,6 +73,7 @@ int run_bridge_echo(int tun_fd, const volatile std::sig_atomic_t& stop) {
     const auto left = static_cast<std::int32_t>(next_tick - sys_now());
     pollfd pfd{tun_fd, POLLIN, 0};
     if (::poll(&pfd, 1, left > 0 ? left : 0) > 0 && (pfd.revents & POLLIN)) {
+      bridge_begin_input_batch();
       for (int i = 0; i < 256; ++i) {
         const ssize_t n = ::read(tun_fd, buf, sizeof buf);
         if (n <= 0) {
@@ -80,6 +81,7 @@ int run_bridge_echo(int tun_fd, const volatile std::sig_atomic_t& stop) {
         }
         bridge_input(buf, static_cast<int>(n));
       }
+      bridge_end_input_batch();
     }
     if (static_cast<std::int32_t>(sys_now() - next_tick) >= 0) {
       bridge_check_timeouts();

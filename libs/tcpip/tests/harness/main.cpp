@@ -31,6 +31,10 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
+// More than the device's queue holds: a wake-up drains it, so the senders hear
+// from each connection once per wake-up.
+constexpr int kReadBatch = 1024;
+
 std::uint32_t now_ms() {
   static const auto start = std::chrono::steady_clock::now();
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -176,13 +180,16 @@ int main(int argc, char** argv) {
     pollfd pfd{fd, POLLIN, 0};
     const int r = ::poll(&pfd, 1, timeout);
     if (r > 0 && (pfd.revents & POLLIN)) {
-      for (int i = 0; i < 256; ++i) {
+      // What one wake-up finds is one batch: each connection answers it once.
+      core.begin_input_batch();
+      for (int i = 0; i < kReadBatch; ++i) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n <= 0) {
           break;
         }
         to_core.pass({buf.data(), static_cast<std::size_t>(n)}, now_ms());
       }
+      core.end_input_batch();
     }
     const std::uint32_t t = now_ms();
     to_core.tick(t);

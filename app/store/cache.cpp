@@ -1,0 +1,63 @@
+#include "store/cache.hpp"
+
+#include <unistd.h>
+
+#include "base/file.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace quorvanet::store {
+namespace {
+
+constexpr std::string_view kTarget = "quorvanet::store";
+constexpr std::string_view kUsageFile = "usage.json";
+
+}  // namespace
+
+bool is_cache_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::optional<std::string> read_cache_text(const std::filesystem::path& dir,
+                                           std::string_view name) {
+  if (!is_cache_name(name)) {
+    return std::nullopt;
+  }
+  auto text = qn::read_file(dir / name);
+  if (!text || !qn::is_valid_utf8(*text)) {
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+void write_cache_text(const std::filesystem::path& dir, std::string_view name,
+                      std::string_view text) {
+  if (!is_cache_name(name)) {
+    return;
+  }
+  auto written = qn::create_directories(dir);
+  if (written) {
+    written = qn::write_file_atomically(dir / name, text);
+  }
+  if (!written) {
+    QN_WARN(kTarget, "cache write {} failed: {}", name, written.error().full());
+  }
+}
+
+void remove_cache(const std::filesystem::path& dir, std::string_view name) {
+  if (is_cache_name(name)) {
+    ::unlink((dir / name).c_str());
+  }
+}
+
+void save_usage(std::mutex& lock, const qn::api::Usage& usage, const std::filesystem::path& dir) {
+  qn::api::Usage copy;
+  {
+    std::scoped_lock guard(lock);
+    copy = usage;
+  }
+  write_cache_text(dir, kUsageFile, qn::api::serialize_usage(copy));
+}
+
+}  // namespace quorvanet::store

@@ -1,0 +1,26 @@
+#pragma once
+
+// Whole-file reading and the one atomic file writer of the program.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace qn {
+
+// The whole content of a regular file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates `dir` and every missing parent, mode 0777 before the umask.
+Result<void> create_directories(const std::filesystem::path& dir);
+
+// Replaces `path` with `content` so that a reader sees either the old file or the
+// whole new one. The content goes to a sibling temporary with a name of its own
+// (two writers never share one), made private (0600) before any byte is written
+// and synced before it is renamed over `path`; on any failure the temporary is
+// removed and `path` keeps what it had. The new file is private to the user.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace qn
