@@ -111,8 +111,8 @@ std::size_t count_lines(const log::Capture& capture, std::string_view text) {
 TEST_F(ApiClientInterop, RefusedPrimaryThenBackupFirstForTheWindow) {
   const std::string primary = refused_url();
   auto c = client({primary, b_->base_url()});
-  const std::string warn = fmt::format(
-      "WARN  qn_api::client: api: {} unreachable (connection refused: ", primary);
+  const std::string warn =
+      fmt::format("WARN  qn_api::client: api: {} unreachable (connection refused: ", primary);
   log::Capture capture;
   const char* steps[] = {"first", "within", "599s", "600s"};
   for (const char* step : steps) {
@@ -213,8 +213,7 @@ TEST_F(ApiClientInterop, DecodingReplies) {
        std::unexpected(ApiError::Http{200, "x"})},
       {"a payload that does not read", ScriptedReply::ok("{}"),
        std::unexpected(ApiError::BadResponse{"missing field `name` at line 1 column 20"})},
-      {"trailing characters",
-       ScriptedReply::text(200, R"({"ok":true,"data":{"name":"x"}} x)"),
+      {"trailing characters", ScriptedReply::text(200, R"({"ok":true,"data":{"name":"x"}} x)"),
        std::unexpected(ApiError::BadResponse{"trailing characters at line 1 column 33"})},
       {"404 with a text", ScriptedReply::text(404, R"({"ok":false,"error":"no such thing"})"),
        std::unexpected(ApiError::Http{404, "no such thing"})},
@@ -353,8 +352,8 @@ TEST_F(ApiClientInterop, HeadersInOrder) {
   }
   ASSERT_EQ(mine.size(), 5u);
   using Names = std::vector<std::string>;
-  const Names common = {"Host", "User-Agent", "X-Platform", "X-App-Version", "Accept-Language",
-                        "Accept"};
+  const Names common = {"Host",          "User-Agent",      "X-Platform",
+                        "X-App-Version", "Accept-Language", "Accept"};
   const auto plus = [](Names names, Names more) {
     names.insert(names.end(), more.begin(), more.end());
     return names;
@@ -373,8 +372,8 @@ TEST_F(ApiClientInterop, HeadersInOrder) {
   EXPECT_EQ(mine[2].header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(mine[2].body, "{}");
   // A value that would end its header line early is left out with its header.
-  EXPECT_EQ(mine[3].header_names(), (Names{"Host", "User-Agent", "X-Platform", "X-App-Version",
-                                           "Accept"}));
+  EXPECT_EQ(mine[3].header_names(),
+            (Names{"Host", "User-Agent", "X-Platform", "X-App-Version", "Accept"}));
   // An empty language still goes out, as an empty header.
   EXPECT_EQ(mine[4].header("Accept-Language"), "");
   EXPECT_EQ(mine[4].header("Authorization"), "Bearer");

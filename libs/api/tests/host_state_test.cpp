@@ -19,13 +19,17 @@ TEST(NormalizeBaseUrls, TrailingSlashesEmptiesAndRepeatsGo) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"the list of the road", {"https://a/api//", "https://a/api", "", "/", "https://b/api"},
+      {"the list of the road",
+       {"https://a/api//", "https://a/api", "", "/", "https://b/api"},
        {"https://a/api", "https://b/api"}},
-      {"order kept, backup first", {"https://b/api", "https://a/api/"},
+      {"order kept, backup first",
+       {"https://b/api", "https://a/api/"},
        {"https://b/api", "https://a/api"}},
-      {"white space is no slash", {"https://a/api ", "https://a/api"},
+      {"white space is no slash",
+       {"https://a/api ", "https://a/api"},
        {"https://a/api ", "https://a/api"}},
-      {"case is compared exactly", {"https://A/api", "https://a/api"},
+      {"case is compared exactly",
+       {"https://A/api", "https://a/api"},
        {"https://A/api", "https://a/api"}},
       {"nothing left", {"", "/", "///"}, {}},
   };

@@ -47,8 +47,8 @@ TEST(NetworkTexts, NothingAfterTheRequestHoldsAMarker) {
     EXPECT_TRUE(text.starts_with("connection lost: ")) << text;
     EXPECT_FALSE(is_connect_error(text)) << text;
   }
-  for (const auto phase : {TransferPhase::SendingBody, TransferPhase::ReceivingHead,
-                           TransferPhase::ReceivingBody}) {
+  for (const auto phase :
+       {TransferPhase::SendingBody, TransferPhase::ReceivingHead, TransferPhase::ReceivingBody}) {
     EXPECT_FALSE(is_connect_error(phase_timeout_text(phase)));
   }
   EXPECT_FALSE(is_connect_error(body_too_large_text(10'485'760)));
