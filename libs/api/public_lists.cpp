@@ -18,13 +18,14 @@ namespace {
 // The first ETag header's value without its surrounding quotes; none when absent or
 // when it holds a byte other than tab and visible ASCII.
 std::optional<std::string> entity_tag(const std::vector<Header>& headers) {
-  const auto etag = std::ranges::find_if(
-      headers, [](const Header& h) { return to_lower(h.name) == "etag"; });
+  const auto etag =
+      std::ranges::find_if(headers, [](const Header& h) { return to_lower(h.name) == "etag"; });
   if (etag == headers.end()) {
     return std::nullopt;
   }
   std::string_view value = etag->value;
-  if (std::ranges::any_of(value, [](unsigned char c) { return c != '\t' && (c < 0x20 || c > 0x7e); })) {
+  if (std::ranges::any_of(value,
+                          [](unsigned char c) { return c != '\t' && (c < 0x20 || c > 0x7e); })) {
     return std::nullopt;
   }
   const auto begin = value.find_first_not_of('"');

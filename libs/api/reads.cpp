@@ -8,7 +8,9 @@
 
 namespace qn::api {
 
-ApiResult<User> ApiClient::profile() { return request<User>(Method::Get, "/v1/user/profile", true); }
+ApiResult<User> ApiClient::profile() {
+  return request<User>(Method::Get, "/v1/user/profile", true);
+}
 
 ApiResult<UserStatus> ApiClient::user_status() {
   return request<UserStatus>(Method::Get, "/v1/user/status", true);

@@ -14,8 +14,7 @@ std::string text(std::string_view v) { return std::string(v); }
 
 }  // namespace
 
-ApiResult<AuthResponse> ApiClient::post_credentials(std::string_view path,
-                                                    std::string_view email,
+ApiResult<AuthResponse> ApiClient::post_credentials(std::string_view path, std::string_view email,
                                                     std::string_view password,
                                                     std::string_view device_name) {
   const CredentialsRequest body{.email = text(email),
@@ -58,9 +57,9 @@ ApiResult<CreateTicketResponse> ApiClient::create_ticket(const NewTicket& ticket
 
 ApiResult<TicketDetailResponse> ApiClient::reply_ticket(std::string_view slug,
                                                         std::string_view message) {
-  return request<TicketDetailResponse>(Method::Post, "/v1/support/ticket/reply", true,
-                                       send_json(json::Object{{"slug", text(slug)},
-                                                              {"message", text(message)}}));
+  return request<TicketDetailResponse>(
+      Method::Post, "/v1/support/ticket/reply", true,
+      send_json(json::Object{{"slug", text(slug)}, {"message", text(message)}}));
 }
 
 std::expected<void, ApiError> ApiClient::remove_device(std::int64_t id) {

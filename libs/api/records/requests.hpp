@@ -63,14 +63,14 @@ struct NewTicket {
   std::string os_name;
   std::string os_version;
 
-  static constexpr auto json_record = json::record<NewTicket>(
-      "NewTicket", json::required("subject", &NewTicket::subject),
-      json::required("category", &NewTicket::category),
-      json::required("message", &NewTicket::message),
-      json::required("device_name", &NewTicket::device_name),
-      json::required("app_version", &NewTicket::app_version),
-      json::required("os_name", &NewTicket::os_name),
-      json::required("os_version", &NewTicket::os_version));
+  static constexpr auto json_record =
+      json::record<NewTicket>("NewTicket", json::required("subject", &NewTicket::subject),
+                              json::required("category", &NewTicket::category),
+                              json::required("message", &NewTicket::message),
+                              json::required("device_name", &NewTicket::device_name),
+                              json::required("app_version", &NewTicket::app_version),
+                              json::required("os_name", &NewTicket::os_name),
+                              json::required("os_version", &NewTicket::os_version));
 };
 
 struct CheckoutRequest {
