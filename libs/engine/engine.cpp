@@ -12,8 +12,9 @@ std::shared_ptr<Engine> Engine::create(proto::VlessClientConfig config, Router r
   return std::make_shared<Engine>(std::move(outbound), std::move(router));
 }
 
-Engine::Engine(Outbound outbound, Router router)
+Engine::Engine(Outbound outbound, Router router, FlowTimings timings)
     : outbound_(std::make_shared<const Outbound>(std::move(outbound))),
+      timings_(timings),
       router_(std::make_shared<const Router>(std::move(router))) {}
 
 std::shared_ptr<const Router> Engine::router() const {

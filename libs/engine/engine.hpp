@@ -7,6 +7,7 @@
 #include <memory>
 #include <shared_mutex>
 
+#include "engine/flow_timings.hpp"
 #include "engine/outbound.hpp"
 #include "engine/protect.hpp"
 #include "engine/router.hpp"
@@ -20,9 +21,10 @@ class Engine {
   static std::shared_ptr<Engine> create(proto::VlessClientConfig config, Router router,
                                         std::shared_ptr<Protect> protect);
 
-  Engine(Outbound outbound, Router router);
+  Engine(Outbound outbound, Router router, FlowTimings timings = {});
 
   const std::shared_ptr<const Outbound>& outbound() const { return outbound_; }
+  const FlowTimings& timings() const { return timings_; }
 
   // The router in force. Decide on the copy: no lock is held while it runs, and a
   // decision that started before set_router finishes with the old rules.
@@ -33,6 +35,7 @@ class Engine {
 
  private:
   std::shared_ptr<const Outbound> outbound_;
+  const FlowTimings timings_;
   mutable std::shared_mutex router_lock_;
   std::shared_ptr<const Router> router_;  // guarded by router_lock_
 };

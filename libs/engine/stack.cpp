@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "engine/stack.hpp"
+#include "engine/tcp_flow.hpp"
 #include "engine/tun_pumps.hpp"
 
 namespace qn::engine {
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr const char* kTarget = "qn_engine::stack";
-constexpr const char* kFlowTarget = "qn_engine::tcp_flow";
 constexpr auto kTick = 250ms;
 constexpr auto kHousekeeping = 1s;
 constexpr auto kStartupWait = 5s;
@@ -132,62 +132,11 @@ thread_local std::unique_ptr<T> ThreadSlot<T>::value_;
 template <class T>
 thread_local bool ThreadSlot<T>::borrowed_ = false;
 
-// An accepted connection. Until flows get their tasks, the entry only holds the
-// connection: nothing is relayed, and the application's bytes stay unread.
-struct TcpFlow {
-  tcpip::TcpHandle pcb;
-  asio::ip::address_v4 dst_address;
-  std::uint16_t dst_port = 0;
-  bool sniff = false;
-};
-
-std::string endpoint_text(const asio::ip::address_v4& address, std::uint16_t port) {
-  return fmt::format("{}:{}", address.to_string(), port);
-}
-
-class TcpFlowTable {
- public:
-  TcpFlow open(tcpip::TcpHandle pcb, asio::ip::address_v4 address, std::uint16_t port, bool sniff) {
-    return TcpFlow{pcb, address, port, sniff};
-  }
-  void insert(std::uint64_t id, TcpFlow flow) { flows_.emplace(id, flow); }
-
-  // The application's connection is reset.
-  void remove(std::uint64_t id) {
-    const auto it = flows_.find(id);
-    if (it == flows_.end()) {
-      return;
-    }
-    const tcpip::TcpHandle pcb = it->second.pcb;
-    flows_.erase(it);
-    tcpip::bridge_tcp_abort(pcb);
-  }
-  void remove_all() {
-    while (!flows_.empty()) {
-      remove(flows_.begin()->first);
-    }
-  }
-
-  // The core has already freed the connection.
-  void on_error(std::uint64_t id, int err) {
-    const auto it = flows_.find(id);
-    if (it == flows_.end()) {
-      return;
-    }
-    QN_DEBUG(kFlowTarget, "tcp {} err {}",
-             endpoint_text(it->second.dst_address, it->second.dst_port), err);
-    flows_.erase(it);
-  }
-
-  std::size_t size() const { return flows_.size(); }
-
- private:
-  std::unordered_map<std::uint64_t, TcpFlow> flows_;
-};
-
 struct EngineState {
-  asio::any_io_executor executor;  // where flow tasks will run
-  StackSender commands;
+  EngineState(const asio::any_io_executor& executor, const StackSender& commands,
+              std::shared_ptr<Engine> e, std::shared_ptr<StackStats> s)
+      : engine(e), stats(std::move(s)), flows(executor, commands, std::move(e)) {}
+
   std::shared_ptr<Engine> engine;
   std::shared_ptr<StackStats> stats;
   TcpFlowTable flows;
@@ -232,7 +181,7 @@ void* on_tcp_accept(const std::uint8_t* /*remote_addr*/, std::uint16_t /*remote_
   }
   const std::uint64_t id = state->next_id++;
   const bool sniff = !router->is_always_direct(dst.to_string());
-  state->flows.insert(id, state->flows.open(pcb, dst, local_port, sniff));
+  state->flows.open(id, pcb, dst, local_port, sniff);
   ++state->stats->tcp_accepted;
   state->store_flow_counts();
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
@@ -242,12 +191,21 @@ std::uint64_t flow_id(void* conn) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(conn));
 }
 
-void on_tcp_recv(void* /*conn*/, const std::uint8_t* /*data*/, std::uint16_t /*len*/) {
-  // A bare flow has no task to hand the bytes to; they stay unacknowledged.
+void on_tcp_recv(void* conn, const std::uint8_t* data, std::uint16_t len) {
+  // No bytes: the application ended its sending side.
+  Bytes chunk;
+  if (len > 0 && data != nullptr) {
+    chunk.assign(data, data + len);
+  }
+  if (auto state = EngineSlot::borrow()) {
+    state->flows.on_data(flow_id(conn), std::move(chunk));
+  }
 }
 
-void on_tcp_sent(void* /*conn*/, std::uint16_t /*len*/) {
-  // Nothing is written into a bare flow, so nothing waits for acknowledgements.
+void on_tcp_sent(void* conn, std::uint16_t /*len*/) {
+  if (auto state = EngineSlot::borrow()) {
+    state->flows.note_sent(flow_id(conn));
+  }
 }
 
 void on_tcp_err(void* conn, int err) {
@@ -272,9 +230,21 @@ void on_udp_recv(const std::uint8_t* src_addr, std::uint16_t /*src_port*/,
 }
 
 void reroute_flows(EngineState& state) {
-  // Bare flows carry no decision yet and there are no UDP flows, so the new
-  // router moves nothing: 0 tcp + 0 udp, which is not logged.
+  const std::size_t tcp = state.flows.reroute_all(state.engine->router());
+  // No UDP flows exist yet.
+  const std::size_t udp = 0;
+  if (tcp != 0 || udp != 0) {
+    QN_INFO(kTarget, "rerouted {} tcp + {} udp flow(s) after routing change", tcp, udp);
+  }
   state.store_flow_counts();
+}
+
+// Acknowledged data writes more of what waits, or finishes a close that waited.
+void service_sent_list() {
+  if (auto state = EngineSlot::borrow()) {
+    state->flows.service_sent_list();
+    state->store_flow_counts();
+  }
 }
 
 // Returns whether the loop goes on.
@@ -284,6 +254,14 @@ bool handle_stack_command(StackCommand& command, std::atomic<std::uint64_t>& inp
     bool operator()(stack_command::Packet& p) const {
       --input_pending;
       tcpip::bridge_input(p.bytes.data(), static_cast<int>(p.bytes.size()));
+      service_sent_list();
+      return true;
+    }
+    bool operator()(stack_command::TcpOp& t) const {
+      if (auto state = EngineSlot::borrow()) {
+        state->flows.apply(t.id, std::move(t.op), std::chrono::steady_clock::now());
+        state->store_flow_counts();
+      }
       return true;
     }
     bool operator()(stack_command::UdpSend& u) const {
@@ -353,8 +331,8 @@ struct ThreadArgs {
 void run_stack_thread(ThreadArgs& args) {
   OutputSlot::install(
       std::make_unique<TunOutput>(TunOutput{args.output, args.output_pending, args.stats, 0}));
-  EngineSlot::install(std::make_unique<EngineState>(
-      EngineState{args.executor, args.commands, args.engine, args.stats, {}, 1}));
+  EngineSlot::install(
+      std::make_unique<EngineState>(args.executor, args.commands, args.engine, args.stats));
 
   tcpip::bridge_set_output_fn(on_stack_output);
   tcpip::bridge_set_accept_fn(on_tcp_accept);
@@ -407,10 +385,15 @@ void run_stack_thread(ThreadArgs& args) {
     // Both timers re-arm from when they were found due; missed periods are not caught up.
     if (now >= next_tick) {
       tcpip::bridge_check_timeouts();
+      service_sent_list();
+      if (auto state = EngineSlot::borrow()) {
+        state->flows.flush_pending();
+      }
       next_tick = now + kTick;
     }
     if (now >= next_housekeeping) {
       if (auto state = EngineSlot::borrow()) {
+        state->flows.reap(now);
         state->store_flow_counts();
       }
       next_housekeeping = now + kHousekeeping;

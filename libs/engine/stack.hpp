@@ -25,6 +25,7 @@
 #include "base/bytes.hpp"
 #include "base/error.hpp"
 #include "engine/engine.hpp"
+#include "engine/tcp_op.hpp"
 
 namespace qn::engine {
 
@@ -46,6 +47,12 @@ struct Packet {
   explicit Packet(Bytes b) : bytes(std::move(b)) {}
   Bytes bytes;
 };
+// One op of a TCP flow's task for its connection.
+struct TcpOp {
+  TcpOp(std::uint64_t flow, ::qn::engine::TcpOp o) : id(flow), op(std::move(o)) {}
+  std::uint64_t id;
+  ::qn::engine::TcpOp op;
+};
 // A datagram toward a local application: `src` is the remote peer it comes from.
 struct UdpSend {
   UdpSend(asio::ip::address_v4 src_addr, std::uint16_t src_port_, asio::ip::address_v4 dst_addr,
@@ -66,8 +73,9 @@ struct Reroute {};
 struct Stop {};
 }  // namespace stack_command
 
-using StackCommand = std::variant<stack_command::Packet, stack_command::UdpSend,
-                                  stack_command::Reroute, stack_command::Stop>;
+using StackCommand =
+    std::variant<stack_command::Packet, stack_command::TcpOp, stack_command::UdpSend,
+                 stack_command::Reroute, stack_command::Stop>;
 
 namespace detail {
 // Unbounded, first in first out, many senders, one receiver (the "lwip" thread).

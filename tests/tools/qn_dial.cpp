@@ -18,6 +18,7 @@
 #include "base/async/task.hpp"
 #include "base/text.hpp"
 #include "engine/dial.hpp"
+#include "node_options.hpp"
 
 namespace {
 
@@ -41,21 +42,7 @@ struct Options {
   std::uint16_t target_port = 0;
 };
 
-std::optional<std::uint16_t> parse_port(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const unsigned long v = std::stoul(text, &used);
-    if (used == text.size() && v <= 65535) {
-      return static_cast<std::uint16_t>(v);
-    }
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
 Result<Options> parse_options(int argc, char** argv) {
-  static const char* kValued[] = {"--server",     "--port",     "--uuid",        "--sni",
-                                  "--public-key", "--short-id", "--fingerprint", "--flow"};
   Options o;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -64,9 +51,7 @@ Result<Options> parse_options(int argc, char** argv) {
       o.direct = true;
       continue;
     }
-    const bool valued = std::any_of(std::begin(kValued), std::end(kValued),
-                                    [&](const char* k) { return arg == k; });
-    if (valued) {
+    if (tools::is_node_option(arg)) {
       if (i + 1 >= argc) {
         return io_other(fmt::format("{} needs a value", arg));
       }
@@ -81,7 +66,7 @@ Result<Options> parse_options(int argc, char** argv) {
     return io_other("expected TARGET_HOST TARGET_PORT");
   }
   o.target_host = positional[0];
-  const auto port = parse_port(positional[1]);
+  const auto port = tools::parse_port(positional[1]);
   if (!port) {
     return io_other(fmt::format("bad target port {}", positional[1]));
   }
@@ -90,29 +75,14 @@ Result<Options> parse_options(int argc, char** argv) {
 }
 
 Result<engine::Outbound> make_outbound(const Options& o) {
-  auto value = [&](const char* key) {
-    auto it = o.values.find(key);
-    return it == o.values.end() ? std::string() : it->second;
-  };
   engine::Outbound outbound;
   outbound.protect = std::make_shared<NoProtect>();
   if (o.direct) {
     return outbound;
   }
-  for (const char* required : {"--server", "--port", "--uuid", "--public-key"}) {
-    if (value(required).empty()) {
-      return io_other(fmt::format("{} is required without --direct", required));
-    }
-  }
-  const auto port = parse_port(value("--port"));
-  if (!port) {
-    return io_other(fmt::format("bad port {}", value("--port")));
-  }
-  auto config = proto::VlessClientConfig::create(
-      value("--server"), *port, value("--uuid"), value("--flow"), value("--sni"),
-      value("--public-key"), value("--short-id"), value("--fingerprint"));
+  auto config = tools::node_config(o.values);
   if (!config) {
-    return io_other(fmt::format("bad server config: {}", proto::config_error_name(config.error())));
+    return std::move(config.error()).context("without --direct");
   }
   outbound.config = std::move(*config);
   return outbound;

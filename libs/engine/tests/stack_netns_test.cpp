@@ -24,7 +24,9 @@ class StackNetns : public ::testing::Test {
     }
     ns_.emplace();
     std::vector<std::string> argv = ns_->exec_prefix();
-    argv.push_back(QN_ENGINE_HARNESS);
+    // Flows wait for their first bytes far longer than any test: accepted
+    // connections stay held until the stack stops.
+    argv.insert(argv.end(), {QN_ENGINE_HARNESS, "--sniff-ms", "3600000"});
     auto harness = Process::spawn(std::move(argv));
     ASSERT_TRUE(harness);
     harness_.emplace(std::move(*harness));

@@ -118,7 +118,10 @@ class StackTest : public ::testing::Test {
   asio::io_context io_{2};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::vector<std::thread> runners_;
-  std::shared_ptr<Engine> engine_ = std::make_shared<Engine>(Outbound{}, Router(RouterRules{}));
+  // Flows wait for their first bytes far longer than any test, so an accepted
+  // connection stays held until the stack stops.
+  std::shared_ptr<Engine> engine_ =
+      std::make_shared<Engine>(Outbound{}, Router(RouterRules{}), FlowTimings{.sniff = 1h});
   UniqueFd peer_;
   std::optional<TunStack> stack_;
 };

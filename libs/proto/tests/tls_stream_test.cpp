@@ -58,13 +58,14 @@ TEST(TlsStream, WriterSealsAndShutsDown) {
   ASSERT_TRUE(writer.has_value());
   ASSERT_TRUE(c.run(writer->write_records(Bytes(40000, 0x33))));
   ASSERT_TRUE(c.run(writer->shutdown()));
+  ASSERT_TRUE(c.run(writer->shutdown())) << "a second shutdown does nothing";
   const Bytes wire = c.peer_read_all();  // ends at our FIN
   ASSERT_EQ(wire.size(), sealed_record_len(16384) * 2 + sealed_record_len(7232) + 24);
   RecordOpener peer(*AeadKey::create(kClientKey), kIv, wire);
   Bytes got;
   ASSERT_EQ(peer.next(got), OpenStatus::Data);
   EXPECT_EQ(got, Bytes(40000, 0x33));
-  // The close_notify behind the data was opened in the same pass and dropped.
+  // The one close_notify behind the data was opened in the same pass and dropped.
   EXPECT_EQ(peer.next_seq(), 4u);
   EXPECT_FALSE(peer.has_buffered());
 }

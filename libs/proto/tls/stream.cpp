@@ -1,5 +1,7 @@
 #include "proto/tls/stream.hpp"
 
+#include <utility>
+
 namespace qn::proto {
 
 Result<TlsWriter> TlsWriter::create(async::TcpWriteHalf tcp, ByteSpan key, const Nonce& iv) {
@@ -23,6 +25,9 @@ asio::awaitable<Result<void>> TlsWriter::write_raw(ByteSpan data) {
 }
 
 asio::awaitable<Result<void>> TlsWriter::shutdown(bool send_close_notify) {
+  if (std::exchange(shut_, true)) {
+    co_return Result<void>{};
+  }
   if (send_close_notify) {
     out_.clear();
     // A close_notify that cannot be sent does not stop the shutdown.

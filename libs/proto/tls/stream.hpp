@@ -46,6 +46,9 @@ class TlsWriter {
   asio::awaitable<Result<void>> write_raw(ByteSpan data);
   // close_notify, then the end of the sending direction. After a switch to
   // direct copy the peer no longer reads records, so `send_close_notify` is false.
+  // Only the first call does anything: a relay shuts on the application's end of
+  // stream and again when it finishes, and a second close_notify would be a
+  // record after the end.
   asio::awaitable<Result<void>> shutdown(bool send_close_notify = true);
 
  private:
@@ -55,6 +58,7 @@ class TlsWriter {
   async::TcpWriteHalf tcp_;
   RecordSealer sealer_;
   Bytes out_;  // the records of one write; kept in the object across suspension
+  bool shut_ = false;
 };
 
 class TlsReader {

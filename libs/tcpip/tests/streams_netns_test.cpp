@@ -1,7 +1,7 @@
 // Eight parallel streams into the core's sink and out of its source at once,
-// hash-checked, with the kernel's own counters showing how the core's side of
-// TCP dealt with the TUN queue's drops: by SACK recovery, not by the sender's
-// retransmission timer.
+// hash-checked, with the kernel's own counters showing that the core's side of
+// TCP gives the senders what they need (window, SACK blocks, no reneging) to
+// repair any loss without their retransmission timer.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +88,10 @@ TEST(StreamsNetns, EightStreamsEachWayRecoverWithoutTimeouts) {
   Netns ns;
   Harness harness(ns, {"--source-bytes", std::to_string(kStreamBytes), "--sink-digest"});
   ASSERT_TRUE(harness.ready());
+  // Eight windows of 128 segments overflow the TUN's default 500-packet queue; a
+  // dropped retransmission is then repaired only by the sender's timer, whatever the
+  // receiver does. With room for every window, each timeout is the core's doing.
+  ASSERT_EQ(ns.run({"ip", "link", "set", "qtun0", "txqueuelen", "2000"}).status, 0);
   const auto before = kernel_counters(ns);
   const ProcessResult r = ns.python(
       kScript, {std::to_string(kStreams), std::to_string(kStreamBytes)}, std::chrono::seconds(200));

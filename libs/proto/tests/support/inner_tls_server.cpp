@@ -39,7 +39,7 @@ Result<std::unique_ptr<InnerTlsServer>> InnerTlsServer::start(std::size_t to_sen
       SSL_CTX_use_PrivateKey(ctx, certs.signing_key()) != 1) {
     return ssl_failure("server certificate");
   }
-  server->listen_ = QN_TRY(node::listen_loopback(asio::ip::address_v4::loopback(), 0));
+  server->listen_ = QN_TRY(node::listen_on(asio::ip::address_v4::loopback(), 0));
   server->port_ = QN_TRY(node::local_port(server->listen_.get()));
   std::packaged_task<Report()> task([s = server.get()] { return s->serve(); });
   server->report_ = task.get_future();
