@@ -24,6 +24,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/fixtures/kernel_counters.hpp"
+
 namespace {
 
 constexpr std::uint64_t kBytes = 1ull << 30;
@@ -66,18 +68,8 @@ std::string capture(const std::string& cmd) {
 // from /proc/net/snmp and /proc/net/netstat (a header line, then a value line per
 // group), plus the TUN device's drops.
 std::map<std::string, double> kernel_counters(const std::string& ns) {
-  std::map<std::string, double> c;
-  std::istringstream in(capture("ip netns exec " + ns + " cat /proc/net/snmp /proc/net/netstat"));
-  std::string header, values;
-  while (std::getline(in, header) && std::getline(in, values)) {
-    std::istringstream h(header), v(values);
-    std::string group, name, value;
-    h >> group;
-    v >> value;
-    while (h >> name && v >> value) {
-      c[group + name] = std::stod(value);
-    }
-  }
+  auto c = qn::test::parse_kernel_counters(
+      capture("ip netns exec " + ns + " cat /proc/net/snmp /proc/net/netstat"));
   for (const char* dir : {"rx_dropped", "tx_dropped"}) {
     const std::string n =
         capture("ip netns exec " + ns + " cat /sys/class/net/qtun0/statistics/" + dir);

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "support/harness.hpp"
+#include "tests/fixtures/kernel_counters.hpp"
 
 namespace qn::tcpip::test {
 namespace {
@@ -24,20 +24,9 @@ constexpr std::uint64_t kStreamBytes = 64ull << 20;
 constexpr int kStreams = 8;
 
 // "Group:Name" -> value from /proc/net/snmp and /proc/net/netstat inside `ns`.
-std::map<std::string, long> kernel_counters(const Netns& ns) {
-  std::map<std::string, long> c;
-  std::istringstream in(ns.run({"cat", "/proc/net/snmp", "/proc/net/netstat"}).out);
-  std::string header, values;
-  while (std::getline(in, header) && std::getline(in, values)) {
-    std::istringstream h(header), v(values);
-    std::string group, name, value;
-    h >> group;
-    v >> value;
-    while (h >> name && v >> value) {
-      c[group + name] = std::stol(value);
-    }
-  }
-  return c;
+std::map<std::string, double> kernel_counters(const Netns& ns) {
+  return qn::test::parse_kernel_counters(
+      ns.run({"cat", "/proc/net/snmp", "/proc/net/netstat"}).out);
 }
 
 constexpr const char* kScript = R"(
@@ -99,12 +88,13 @@ TEST(StreamsNetns, EightStreamsEachWayRecoverWithoutTimeouts) {
   EXPECT_EQ(r.out, std::to_string(2 * kStreams) + "\n");
   auto after = kernel_counters(ns);
   const double gib = 2.0 * kStreams * static_cast<double>(kStreamBytes) / (1ull << 30);
-  const long timeouts = after["TcpExt:TCPTimeouts"] - before.at("TcpExt:TCPTimeouts");
-  const long retrans = after["Tcp:RetransSegs"] - before.at("Tcp:RetransSegs");
+  const auto timeouts =
+      static_cast<long>(after["TcpExt:TCPTimeouts"] - before.at("TcpExt:TCPTimeouts"));
+  const auto retrans = static_cast<long>(after["Tcp:RetransSegs"] - before.at("Tcp:RetransSegs"));
   if (std::getenv("QN_STREAMS_COUNTERS")) {
     for (const auto& [k, v] : after) {
       if (v != before.at(k)) {
-        std::printf("%s %ld\n", k.c_str(), v - before.at(k));
+        std::printf("%s %.0f\n", k.c_str(), v - before.at(k));
       }
     }
   }
