@@ -121,8 +121,8 @@ TEST_F(EndpointsInterop, JsonGetsGoToTheirTargetsWithTheTokenWhereWanted) {
          return r && r->ticket.slug == "a/b&c";
        },
        "/v1/support/ticket?slug=a%2Fb%26c", true},
-      {"/v1/support/ticket", R"({"ticket":{"slug":"x"}})", [](ApiClient& c) { return !!c.ticket(""); },
-       "/v1/support/ticket?slug=", true},
+      {"/v1/support/ticket", R"({"ticket":{"slug":"x"}})",
+       [](ApiClient& c) { return !!c.ticket(""); }, "/v1/support/ticket?slug=", true},
       {"/v1/billing/plans", R"({"plans":[{"id":1,"slug":"m1"}]})",
        [](ApiClient& c) {
          auto r = c.plans("DE");
@@ -131,7 +131,8 @@ TEST_F(EndpointsInterop, JsonGetsGoToTheirTargetsWithTheTokenWhereWanted) {
        "/v1/billing/plans?platform=linux&multiplan=1&country=DE", true},
       {"/v1/billing/plans", R"({"plans":[]})", [](ApiClient& c) { return !!c.plans(""); },
        "/v1/billing/plans?platform=linux&multiplan=1", true},
-      {"/v1/billing/plans", R"({"plans":[]})", [](ApiClient& c) { return !!c.plans("New Zealand"); },
+      {"/v1/billing/plans", R"({"plans":[]})",
+       [](ApiClient& c) { return !!c.plans("New Zealand"); },
        "/v1/billing/plans?platform=linux&multiplan=1&country=New%20Zealand", true},
       {"/v1/billing/plans", R"({"plans":[]})", [](ApiClient& c) { return !!c.plans("é"); },
        "/v1/billing/plans?platform=linux&multiplan=1&country=%C3%A9", true},
@@ -154,8 +155,8 @@ TEST_F(EndpointsInterop, JsonGetsGoToTheirTargetsWithTheTokenWhereWanted) {
          return r && r->country == "DE" && r->vless_uuid == "u";
        },
        "/v1/connect?country=DE", true},
-      {"/v1/connect", R"({"servers":[],"vless_uuid":"u"})", [](ApiClient& c) { return !!c.connect(""); },
-       "/v1/connect?country=", true},
+      {"/v1/connect", R"({"servers":[],"vless_uuid":"u"})",
+       [](ApiClient& c) { return !!c.connect(""); }, "/v1/connect?country=", true},
       {"/v1/app/update", R"({"update_available":true,"version_code":41000})",
        [](ApiClient& c) {
          auto r = c.app_update(4'294'967'295u);
@@ -183,9 +184,9 @@ TEST_F(EndpointsInterop, JsonGetsGoToTheirTargetsWithTheTokenWhereWanted) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].method, "GET");
       EXPECT_EQ(sent[0].target, "/api" + k.target);
-      const auto authorization =
-          k.sends_token && token_stored ? std::optional(fmt::format("Bearer {}", kToken))
-                                        : std::nullopt;
+      const auto authorization = k.sends_token && token_stored
+                                     ? std::optional(fmt::format("Bearer {}", kToken))
+                                     : std::nullopt;
       EXPECT_EQ(sent[0].header("Authorization"), authorization);
     }
   }
@@ -266,8 +267,7 @@ TEST_F(EndpointsInterop, PostsCarryTheirBodiesAsGoldenText) {
          return r && r->url == "happ://x";
        },
        true, "{}"},
-      {"redeem without a token", "/v1/billing/redeem", R"({"plan_slug":"m1"})", std::nullopt,
-       false,
+      {"redeem without a token", "/v1/billing/redeem", R"({"plan_slug":"m1"})", std::nullopt, false,
        [](ApiClient& c) {
          auto r = c.redeem("CODE-1");
          return r && r->plan_slug == "m1";
@@ -341,8 +341,9 @@ TEST_F(EndpointsInterop, RepliesWithoutDataFail) {
     EXPECT_EQ(removed ? std::nullopt : std::optional(removed.error()), k.error);
   }
 
-  a_->script("/v1/servers", {ScriptedReply::text(200, R"({"ok":true,"data":null})"),
-                             ScriptedReply::text(401, R"({"ok":false,"error":"Session expired"})")});
+  a_->script("/v1/servers",
+             {ScriptedReply::text(200, R"({"ok":true,"data":null})"),
+              ScriptedReply::text(401, R"({"ok":false,"error":"Session expired"})")});
   const auto empty = c->servers();
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), ApiError(ApiError::Http{200, "Request failed"}));
@@ -364,7 +365,8 @@ TEST_F(EndpointsInterop, FailoverByMethod) {
   {
     SCOPED_TRACE("a POST whose head times out is not sent again");
     auto c = client({a_->base_url(), b_->base_url()});
-    a_->script("/v1/billing/redeem", {ScriptedReply::ok(R"({"plan_slug":"m1"})").delay_head(4000ms)});
+    a_->script("/v1/billing/redeem",
+               {ScriptedReply::ok(R"({"plan_slug":"m1"})").delay_head(4000ms)});
     b_->script("/v1/billing/redeem", {ScriptedReply::ok(R"({"plan_slug":"m1"})")});
     std::vector<RecordedRequest> on_backup;
     const auto on_primary = during(*a_, [&] {
@@ -425,24 +427,31 @@ TEST_F(EndpointsInterop, AdblockListReadsTheBodyAndTagOfA200) {
     AdblockList list;
   };
   const Case cases[] = {
-      {"quoted tag", ScriptedReply::text(200, "a.example\n").with_header("ETag", "\"v1\""),
+      {"quoted tag",
+       ScriptedReply::text(200, "a.example\n").with_header("ETag", "\"v1\""),
        {"a.example\n", "v1"}},
       {"no tag", ScriptedReply::text(200, "a.example\n"), {"a.example\n", std::nullopt}},
       {"name in any case, blanks around",
        ScriptedReply::text(200, "").with_header("etag", "  W/\"v2\"\t "),
        {"", "W/\"v2"}},
-      {"only the first", ScriptedReply::text(200, "").with_header("ETag", "one").with_header("ETag", "two"),
+      {"only the first",
+       ScriptedReply::text(200, "").with_header("ETag", "one").with_header("ETag", "two"),
        {"", "one"}},
-      {"byte 0xE9", ScriptedReply::text(200, "x").with_header("ETag", "\"t\u00e9g\""),
+      {"byte 0xE9",
+       ScriptedReply::text(200, "x").with_header("ETag", "\"t\u00e9g\""),
        {"x", std::nullopt}},
-      {"a control byte", ScriptedReply::text(200, "x").with_header("ETag", "\"a\x01\""),
+      {"a control byte",
+       ScriptedReply::text(200, "x").with_header("ETag", "\"a\x01\""),
        {"x", std::nullopt}},
       {"only quotes", ScriptedReply::text(200, "x").with_header("ETag", "\"\"\""), {"x", ""}},
-      {"a quote inside", ScriptedReply::text(200, "x").with_header("ETag", "\"\"a\"b\"\""),
+      {"a quote inside",
+       ScriptedReply::text(200, "x").with_header("ETag", "\"\"a\"b\"\""),
        {"x", "a\"b"}},
-      {"a tab inside", ScriptedReply::text(200, "x").with_header("ETag", "\"a\tb\""),
+      {"a tab inside",
+       ScriptedReply::text(200, "x").with_header("ETag", "\"a\tb\""),
        {"x", "a\tb"}},
-      {"gzip body as sent", ScriptedReply::bytes(200, gzip).with_header("Content-Encoding", "gzip"),
+      {"gzip body as sent",
+       ScriptedReply::bytes(200, gzip).with_header("Content-Encoding", "gzip"),
        {gzip_text, std::nullopt}},
   };
   auto c = client({a_->base_url()});
@@ -470,7 +479,8 @@ TEST_F(EndpointsInterop, AdblockListStatuses) {
   b_->script("/v1/routing/adblock", {ScriptedReply::text(200, "backup")});
   for (const std::uint16_t status : {204, 206, 500, 404}) {
     SCOPED_TRACE(status);
-    a_->script("/v1/routing/adblock", {ScriptedReply::text(status, R"({"ok":false,"error":"no"})")});
+    a_->script("/v1/routing/adblock",
+               {ScriptedReply::text(status, R"({"ok":false,"error":"no"})")});
     const auto on_backup = during(*b_, [&] {
       const auto list = c->adblock_list(std::nullopt);
       ASSERT_FALSE(list);
@@ -485,17 +495,17 @@ TEST_F(EndpointsInterop, AdblockListStatuses) {
   // The update check does log its outcome, with its whole path.
   auto unreachable = client({refused_url()});
   ASSERT_FALSE(unreachable->app_update(40900));
-  EXPECT_EQ(count_lines(capture, "WARN  qn_api::client: GET "
-                                 "/v1/app/update?platform=linux&version_code=40900 failed: "
-                                 "network error: "),
+  EXPECT_EQ(count_lines(capture,
+                        "WARN  qn_api::client: GET "
+                        "/v1/app/update?platform=linux&version_code=40900 failed: "
+                        "network error: "),
             1u);
 }
 
 TEST_F(EndpointsInterop, AdblockListOverItsLimitMovesOn) {
   const AgentTimeouts patient = {5000ms, 5000ms, 5000ms, 20000ms};
-  a_->script("/v1/routing/adblock",
-             {ScriptedReply::repeated(200, 'a', kAdblockBodyLimit + 1),
-              ScriptedReply::repeated(200, 'b', kAdblockBodyLimit)});
+  a_->script("/v1/routing/adblock", {ScriptedReply::repeated(200, 'a', kAdblockBodyLimit + 1),
+                                     ScriptedReply::repeated(200, 'b', kAdblockBodyLimit)});
   b_->script("/v1/routing/adblock", {ScriptedReply::text(200, "backup")});
   log::Capture capture;
 
