@@ -7,6 +7,9 @@
 // no lock is held while a request is on the wire.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -20,6 +23,13 @@
 #include "api/error.hpp"
 #include "api/host_state.hpp"
 #include "api/http_agent.hpp"
+#include "api/records/account.hpp"
+#include "api/records/billing.hpp"
+#include "api/records/catalogue.hpp"
+#include "api/records/devices.hpp"
+#include "api/records/requests.hpp"
+#include "api/records/routing.hpp"
+#include "api/records/support.hpp"
 #include "api/reply.hpp"
 
 namespace qn::api {
@@ -32,6 +42,17 @@ struct ApiClientOptions {
   AgentTimeouts timeouts;
   std::function<MonoTime()> now = [] { return std::chrono::steady_clock::now(); };
 };
+
+// The ad-block list as the service sent it: the body's bytes (a gzip stream, not
+// checked here) and the entity tag without its quotes.
+struct AdblockList {
+  std::string text;
+  std::optional<std::string> etag;
+  friend bool operator==(const AdblockList&, const AdblockList&) = default;
+};
+
+// The cap on the ad-block list's body.
+inline constexpr std::size_t kAdblockBodyLimit = 33'554'432;
 
 class ApiClient {
  public:
@@ -46,6 +67,48 @@ class ApiClient {
   void set_device_id(std::optional<std::string> device_id);
   std::optional<std::string> device_id() const;
   const std::string& app_version() const { return app_version_; }
+
+  // Account and catalogue reads; each sends the token when one is stored.
+  ApiResult<User> profile();
+  ApiResult<UserStatus> user_status();
+  ApiResult<DevicesResponse> devices();
+  ApiResult<ReferralInfo> referrals();
+  ApiResult<SupportTicketsResponse> tickets();
+  ApiResult<TicketDetailResponse> ticket(std::string_view slug);
+  // An empty country leaves the country out of the query.
+  ApiResult<PlansResponse> plans(std::string_view country);
+  ApiResult<ServerListResponse> servers();
+  ApiResult<CountryListResponse> countries();
+  ApiResult<ConnectResponse> connect(std::string_view country);
+
+  // Sign-in calls: never the token; the device id stored at the start of the call
+  // goes in the body. The token received is the caller's to store.
+  ApiResult<AuthResponse> login(std::string_view email, std::string_view password,
+                                std::string_view device_name);
+  // `register` is a keyword.
+  ApiResult<AuthResponse> register_account(std::string_view email, std::string_view password,
+                                           std::string_view device_name);
+  ApiResult<AuthResponse> auth_pair(std::string_view code, std::string_view device_name);
+  ApiResult<AuthResponse> auth_desktop(std::string_view grant, std::string_view verifier,
+                                       std::string_view device_name);
+  // Writes of the signed-in user; each sends the token when one is stored.
+  ApiResult<CreateTicketResponse> create_ticket(const NewTicket& ticket);
+  ApiResult<TicketDetailResponse> reply_ticket(std::string_view slug, std::string_view message);
+  // Any "data" but null is success.
+  std::expected<void, ApiError> remove_device(std::int64_t id);
+  ApiResult<PairCode> pair_code();
+  ApiResult<HappLink> happ_link();
+  ApiResult<RedeemResponse> redeem(std::string_view code);
+  ApiResult<CheckoutResponse> checkout(std::string_view plan_slug, std::string_view payment_method,
+                                       std::string_view country_code);
+
+  // Public lists; never the token.
+  ApiResult<AppUpdate> app_update(std::uint32_t version_code);
+  ApiResult<RoutingRulesResponse> routing_rules(std::string_view list);
+  // None: the list is still the one of `known_etag`. Judged by status alone (200
+  // a list, 304 not modified, else Http); logs no outcome line of its own.
+  std::expected<std::optional<AdblockList>, ApiError> adblock_list(
+      std::optional<std::string_view> known_etag);
 
   // One operation on the common road: the payload of the reply's envelope or an
   // ApiError; logs the outcome.
@@ -77,6 +140,8 @@ class ApiClient {
   void log_moving_on(const std::string& base_url, const ApiError::Network& failure) const;
   static bool may_move_on(Method method, const ApiError::Network& failure);
   static void log_outcome(Method method, std::string_view path, const ApiError* error);
+  ApiResult<AuthResponse> post_credentials(std::string_view path, std::string_view email,
+                                           std::string_view password, std::string_view device_name);
 
   const std::string app_version_;
   const std::function<MonoTime()> now_;
