@@ -46,18 +46,24 @@ class StackNetns : public ::testing::Test {
   }
 
   // Signals the harness and waits until its output holds `text` `count` times.
+  // SIGUSR1 prints the counters as they are, so it is sent again each second until
+  // they show `text`: the core may accept a connection just after the first print.
   bool signal_and_wait(int signal, std::string_view text, std::size_t count = 1) {
-    ::kill(harness_->pid(), signal);
-    return harness_->read_until(
-        [&](std::string_view out) {
-          std::size_t seen = 0;
-          for (auto at = out.find(text); at != std::string_view::npos;
-               at = out.find(text, at + 1)) {
-            ++seen;
-          }
-          return seen >= count;
-        },
-        10s);
+    const auto seen_enough = [&](std::string_view out) {
+      std::size_t seen = 0;
+      for (auto at = out.find(text); at != std::string_view::npos; at = out.find(text, at + 1)) {
+        ++seen;
+      }
+      return seen >= count;
+    };
+    const int rounds = signal == SIGUSR1 ? 10 : 1;
+    for (int round = 0; round < rounds; ++round) {
+      ::kill(harness_->pid(), signal);
+      if (harness_->read_until(seen_enough, signal == SIGUSR1 ? 1s : 10s)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::optional<Netns> ns_;
