@@ -25,8 +25,8 @@ std::vector<ListedRoute> listing_or_empty() {
   return routes ? std::move(*routes) : std::vector<ListedRoute>{};
 }
 
-// A stale host route: the same destination, but not through the spec's interface,
-// or (when the spec names one) not through its gateway.
+// A stale host route: the same destination, but not through the planned interface,
+// or (when the plan names one) not through its gateway.
 bool is_stale(const ListedRoute& route, const RouteSpec& spec) {
   if (route.dest != spec.dest || route.prefix != spec.prefix) {
     return false;
