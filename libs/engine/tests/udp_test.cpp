@@ -120,10 +120,15 @@ TEST_F(UdpTableTest, FlowWhoseTaskEndedIsReplacedByTheNextDatagram) {
   // Proxied to a node that refuses: the flow's task ends with the dial's error.
   table_->deliver(key, text("a"), RouteAction::Proxy);
   ASSERT_TRUE(capture.wait_for("qn_engine::udp", "udp flow 127.0.0.1:9 ended: ", 10s));
-  table_->deliver(key, text("b"), RouteAction::Proxy);
+  // The task logs its end just before it marks itself closed, so a datagram in
+  // between still meets the old entry; the next one after that must replace it.
+  bool dialled_again = false;
+  for (int i = 0; i < 50 && !dialled_again; ++i) {
+    table_->deliver(key, text("b"), RouteAction::Proxy);
+    dialled_again = dialer_->wait_for_dials(2, 200ms);
+  }
+  EXPECT_TRUE(dialled_again);
   EXPECT_EQ(table_->size(), 1u);
-  // The dead entry went: the second datagram opened a flow that dialled again.
-  EXPECT_TRUE(dialer_->wait_for_dials(2, 10s));
 }
 
 TEST_F(UdpTableTest, IdleLimitsAreFiveSecondsForDnsAndSixtyOtherwise) {
