@@ -24,8 +24,8 @@ constexpr std::string_view kTarget = "qn_net::session";
 
 // The node's IPv4 addresses in resolver order, the one just before dropped when
 // equal; a known address or an IPv4 literal is not resolved.
-asio::awaitable<Result<std::vector<address_v4>>> resolve_node(const async::Resolver& resolver,
-                                                              const proto::VlessClientConfig& node) {
+asio::awaitable<Result<std::vector<address_v4>>> resolve_node(
+    const async::Resolver& resolver, const proto::VlessClientConfig& node) {
   if (node.server_ip && node.server_ip->is_v4()) {
     co_return std::vector<address_v4>{node.server_ip->to_v4()};
   }

@@ -53,8 +53,8 @@ bool Session::check_network() {
     return restore_vanished(*now, missing);
   }
   if (s_->last_repair) {
-    const auto since = std::chrono::duration_cast<std::chrono::seconds>(s_->clock->now() -
-                                                                        *s_->last_repair);
+    const auto since =
+        std::chrono::duration_cast<std::chrono::seconds>(s_->clock->now() - *s_->last_repair);
     if (since < kProbeHoldBack) {
       return false;
     }
