@@ -192,8 +192,9 @@ TEST(PingHosts, AnswerWaitsForAHostThatDoesNotAnswer) {
 
 TEST(PingHosts, AMeasurementThatThrewHasNoEntry) {
   const auto listener = listen_on("127.0.0.1");
-  EXPECT_TRUE(single_result(run_ping({loopback_text(listener)}, std::make_shared<ThrowingProtect>()))
-                  .empty());
+  EXPECT_TRUE(
+      single_result(run_ping({loopback_text(listener)}, std::make_shared<ThrowingProtect>()))
+          .empty());
   EXPECT_TRUE(single_result(run_ping({}, nullptr)).empty());
 }
 

@@ -15,7 +15,7 @@ TEST(PrepareRouting, AlwaysDirectEntriesBySort) {
   routing.direct_exact = {"Exact.example"};
   routing.direct_cidrs = {"10.0.0.0/8"};
   routing.direct_geoip = {"RU"};
-  routing.always_direct = {"192.168.0.0/16", "1.2.3.4", "2001:db8::1", "bank.example",
+  routing.always_direct = {"192.168.0.0/16", "1.2.3.4",  "2001:db8::1", "bank.example",
                            "1.2.3.4x",       " 5.6.7.8", "fe80::/10"};
   const auto rules = prepare_routing(routing, {"ads.example"});
   EXPECT_EQ(rules.suffixes, (Texts{"ru", "ru"}));
@@ -36,8 +36,11 @@ TEST(PrepareRouting, AdblockListOnlyWhileSwitchedOn) {
 }
 
 TEST(KeepValidDomains, DropsWhatTheEngineCannotUseAndKeepsTheRestAsGiven) {
-  const Texts given = {"ads.example", "", "a b.example", "x/y.example", "host:80",
-                       "*.track.example", "a.*.example", "ADS.Example", "ads.example"};
+  const Texts given = {"ads.example", "",
+                       "a b.example", "x/y.example",
+                       "host:80",     "*.track.example",
+                       "a.*.example", "ADS.Example",
+                       "ads.example"};
   EXPECT_EQ(keep_valid_domains(given),
             (Texts{"ads.example", "*.track.example", "ADS.Example", "ads.example"}));
 }

@@ -9,14 +9,19 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/this_coro.hpp>
 #include <optional>
 #include <utility>
 
+#include "base/async/task.hpp"
 #include "base/async/tcp_split.hpp"
+#include "base/async/timeout.hpp"
 #include "tests/fixtures/run_task.hpp"
 
 namespace qn::helper {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Our end's write half, the peer's end plain.
 struct Connection {
@@ -85,6 +90,54 @@ TEST(WriteEvents, APeerThatClosedEndsItWhileSendersRemain) {
   }
   ASSERT_TRUE(c.run_writer(std::move(receiver))) << "the writer went on after a failed write";
   EXPECT_FALSE(sender.send(kEvents[0])) << "the ended writer still holds the channel";
+}
+
+// Lets a periodic task run for many of its rounds, taking the state's lock in
+// between, then cancels it. What the task did by then is for the caller to look at.
+struct Rounds {
+  bool lock_was_free = true;
+  bool ran_on = false;
+  bool ended_when_cancelled = false;
+};
+
+asio::awaitable<Rounds> run_rounds(std::shared_ptr<SharedHelperState> shared,
+                                   asio::awaitable<void> body) {
+  Rounds seen;
+  const auto task = async::spawn(co_await asio::this_coro::executor, std::move(body));
+  for (int i = 0; i < 20; ++i) {
+    co_await async::sleep_for(5ms);
+    const auto locked = co_await async::with_timeout(shared->lock.lock(), 1s);
+    seen.lock_was_free = seen.lock_was_free && locked && !shared->state.tunnel;
+  }
+  seen.ran_on = !task.is_finished();
+  task.abort();
+  const auto outcome = co_await async::with_timeout(task.join(), 1s);
+  seen.ended_when_cancelled = outcome.has_value();
+  co_return seen;
+}
+
+TEST(ReportStats, NothingWithoutATunnelAndNoEndOnItsOwn) {
+  asio::io_context io;
+  auto shared = std::make_shared<SharedHelperState>();
+  auto [sender, receiver] = EventQueue::channel();
+  const auto seen = test::run_task(
+      io, run_rounds(shared, report_stats(shared, std::move(sender), {.period = 1ms})));
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->lock_was_free);
+  EXPECT_TRUE(seen->ran_on);
+  EXPECT_TRUE(seen->ended_when_cancelled);
+  EXPECT_EQ(receiver.try_recv().error(), async::TryRecvError::Closed)
+      << "a stats event without a tunnel";
+}
+
+TEST(WatchNetwork, LeavesTheLockFreeWithoutATunnelAndEndsWhenCancelled) {
+  asio::io_context io;
+  auto shared = std::make_shared<SharedHelperState>();
+  const auto seen = test::run_task(io, run_rounds(shared, watch_network(shared, 1ms)));
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->lock_was_free);
+  EXPECT_TRUE(seen->ran_on);
+  EXPECT_TRUE(seen->ended_when_cancelled);
 }
 
 }  // namespace
