@@ -140,6 +140,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else if (flag == "--protect-dev") {
       o.protect_device = value;
     } else if (add_rule(o.rules, flag, value)) {
+      continue;
     } else if (auto period = periods.find(flag); period != periods.end()) {
       auto ms = parse_ms(value);
       if (!ms) {
@@ -174,11 +175,14 @@ class RuleLines {
 
   // An input that cannot be watched (a regular file, /dev/null) gives no lines.
   void start() {
+    const int fd = ::dup(STDIN_FILENO);
     std::error_code ec;
-    input_.assign(::dup(STDIN_FILENO), ec);
-    if (!ec) {
-      read_next();
+    input_.assign(fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
     }
+    read_next();
   }
 
  private:

@@ -170,6 +170,8 @@ struct RoadCase {
   bool through_node;
 };
 
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
 class UdpRoads : public UdpRoad, public ::testing::WithParamInterface<RoadCase> {};
 
 TEST_P(UdpRoads, EchoAndDnsAnswerAndTheDnsFlowGoesFirst) {
