@@ -122,9 +122,9 @@ Result<net::SessionConfig> session_config(const std::filesystem::path& path) {
   const std::string text = QN_TRY(read_file(path).context("read {}", path.string()));
   const auto params = QN_TRY(json::from_text<engine::StartParams>(text));
   QN_TRY(params.validate());
-  auto node = proto::VlessClientConfig::create(params.server, params.port, params.uuid,
-                                               params.flow, params.sni, params.public_key,
-                                               params.short_id, params.fingerprint);
+  auto node = proto::VlessClientConfig::create(params.server, params.port, params.uuid, params.flow,
+                                               params.sni, params.public_key, params.short_id,
+                                               params.fingerprint);
   if (!node) {
     return io_other(fmt::format("bad server config: {}", proto::config_error_name(node.error())));
   }
@@ -227,9 +227,7 @@ int main(int argc, char** argv) {
     };
   }
   if (options->path_probe_fails) {
-    config->path_probe = [](std::uint32_t, std::span<const asio::ip::address_v4>) {
-      return false;
-    };
+    config->path_probe = [](std::uint32_t, std::span<const asio::ip::address_v4>) { return false; };
   }
 
   asio::io_context io(3);
