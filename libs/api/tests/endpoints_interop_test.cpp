@@ -419,6 +419,11 @@ TEST_F(EndpointsInterop, AdblockListReadsTheBodyAndTagOfA200) {
       {"byte 0xE9",
        ScriptedReply::text(200, "x").with_header("ETag", "\"t\u00e9g\""),
        {"x", std::nullopt}},
+      // The server writes header text as Latin-1, so "\u00c2\u0085" goes out as the
+      // UTF-8 bytes of U+0085: Unicode white space, but no HTTP blank to trim.
+      {"ends in U+0085",
+       ScriptedReply::text(200, "x").with_header("ETag", "\"v1\"\u00c2\u0085"),
+       {"x", std::nullopt}},
       {"a control byte",
        ScriptedReply::text(200, "x").with_header("ETag", "\"a\x01\""),
        {"x", std::nullopt}},
