@@ -17,6 +17,7 @@
 #include "api/host_state.hpp"
 #include "api/web_signin/callback.hpp"
 #include "api/web_signin/error.hpp"
+#include "api/xdg_opener.hpp"
 #include "base/random.hpp"
 
 namespace qn::api::web_signin {
@@ -29,7 +30,7 @@ struct WebSignInGrant {
 };
 
 struct SignInOptions {
-  std::shared_ptr<BrowserOpener> opener;
+  std::shared_ptr<BrowserOpener> opener = std::make_shared<XdgOpener>();
   std::shared_ptr<RandomSource> random = std::make_shared<OsRandom>();
   std::function<MonoTime()> now = [] { return std::chrono::steady_clock::now(); };
 };
