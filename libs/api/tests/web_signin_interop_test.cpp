@@ -307,6 +307,9 @@ class TricklingClient {
           ASSERT_TRUE(socket);
           const std::string head = "GET /?grant=" + kGrant + " HTTP/1.1\r\nX-Slow: ";
           for (std::size_t i = 0; i < 120; ++i) {
+            if (i == 2) {
+              paced_.set_value();
+            }
             ASSERT_TRUE(
                 socket->send_all(as_bytes(std::string_view(head).substr(i % head.size(), 1))));
             pollfd p{socket->fd(), POLLIN, 0};
@@ -323,6 +326,11 @@ class TricklingClient {
       thread_.join();
     }
   }
+  // Returns once two bytes have gone out a second apart: the listener, which
+  // accepts within 100 ms, serves this client by then.
+  void wait_until_paced() {
+    ASSERT_EQ(paced_.get_future().wait_for(20s), std::future_status::ready);
+  }
   // What the listener sent before it closed.
   std::string answer() {
     thread_.join();
@@ -331,6 +339,7 @@ class TricklingClient {
 
  private:
   std::promise<void> connected_;
+  std::promise<void> paced_;
   std::string answer_;
   std::thread thread_;
 };
@@ -351,8 +360,10 @@ TEST_F(SignIn, SilentAndTricklingClientsAreDroppedAndTheGrantStillCounts) {
 TEST_F(SignIn, CancelIsSeenOnceATricklingClientIsDropped) {
   auto running = start();
   TricklingClient trickling(port_of(opener_->url()));
+  trickling.wait_until_paced();
   cancel_->store(true);
   EXPECT_EQ(describe(finish(running)), "error cancelled");
+  EXPECT_EQ(trickling.answer(), kNotFound);
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ struct SignInOptions {
 std::string desktop_auth_url(std::string_view web_base, std::uint16_t port,
                              std::string_view challenge);
 
-// Blocks until the browser brings a decision, `cancel` is seen set (between
-// connections and at least every 100 ms) or `limit` has passed.
+// Blocks until the browser brings a decision, `cancel` (never null; another thread
+// may set it) is seen set, between connections and at least every 100 ms, or
+// `limit` has passed.
 std::expected<WebSignInGrant, WebSignInError> sign_in(
     std::string_view web_base, const SignInPageTexts& texts,
     std::shared_ptr<const std::atomic<bool>> cancel, std::chrono::steady_clock::duration limit,
