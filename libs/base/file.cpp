@@ -105,6 +105,15 @@ Result<void> create_directories(const std::filesystem::path& dir) {
   return {};
 }
 
+Result<void> set_mode(const std::filesystem::path& path, mode_t mode) {
+  while (::chmod(path.c_str(), mode) != 0) {
+    if (errno != EINTR) {
+      return Error::last_os_error();
+    }
+  }
+  return {};
+}
+
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   if (!path.has_filename()) {
     return Error::os(EISDIR).context("write {}", path.string());

@@ -2,6 +2,8 @@
 
 // Whole-file reading and the one atomic file writer of the program.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates `dir` and every missing parent, mode 0777 before the umask.
 Result<void> create_directories(const std::filesystem::path& dir);
+
+// chmod(2), retried when a signal interrupts it; the bare OS error.
+Result<void> set_mode(const std::filesystem::path& path, mode_t mode);
 
 // Replaces `path` with `content` so that a reader sees either the old file or the
 // whole new one. The content goes to a sibling temporary with a name of its own
