@@ -29,6 +29,17 @@ std::uint32_t invoking_uid(const Environment& env) {
   return uid_variable(env, "PKEXEC_UID").value_or(::getuid());
 }
 
+std::optional<std::uint32_t> service_owner(std::optional<std::uint32_t> option,
+                                           const Environment& env) {
+  if (option) {
+    return option;
+  }
+  if (auto sudo = uid_variable(env, "SUDO_UID")) {
+    return sudo;
+  }
+  return uid_variable(env, "PKEXEC_UID");
+}
+
 std::optional<std::uint32_t> peer_uid(int socket_fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;

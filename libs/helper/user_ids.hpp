@@ -18,6 +18,11 @@ std::optional<std::uint32_t> uid_variable(const Environment& env, std::string_vi
 // id, else the real user id of the process.
 std::uint32_t invoking_uid(const Environment& env);
 
+// The user a tunnel service is installed for: `option` (--owner-uid) when given,
+// else SUDO_UID, else PKEXEC_UID; none when none of them names a valid user id.
+std::optional<std::uint32_t> service_owner(std::optional<std::uint32_t> option,
+                                           const Environment& env);
+
 // The user id of the socket's peer; none unless SO_PEERCRED returned the whole record.
 std::optional<std::uint32_t> peer_uid(int socket_fd);
 

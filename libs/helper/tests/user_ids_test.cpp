@@ -40,6 +40,30 @@ TEST(UidVariable, OnlyDecimalIdsThatFitThirtyTwoBits) {
   EXPECT_EQ(invoking_uid(MapEnvironment()), ::getuid());
 }
 
+TEST(ServiceOwner, OptionThenSudoThenPkexec) {
+  using Vars = MapEnvironment::Vars;
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> option;
+    Vars vars;
+    std::optional<std::uint32_t> want;
+  };
+  const Case cases[] = {
+      {"option wins", 1000, Vars{{"SUDO_UID", "1001"}, {"PKEXEC_UID", "1002"}}, 1000},
+      {"root as an option", 0, Vars{{"SUDO_UID", "1001"}}, 0},
+      {"sudo", std::nullopt, Vars{{"SUDO_UID", "1001"}, {"PKEXEC_UID", "1002"}}, 1001},
+      {"pkexec", std::nullopt, Vars{{"PKEXEC_UID", "1002"}}, 1002},
+      {"bad sudo falls to pkexec", std::nullopt, Vars{{"SUDO_UID", "x"}, {"PKEXEC_UID", "1002"}},
+       1002},
+      {"none", std::nullopt, Vars{{"SUDO_UID", ""}, {"PKEXEC_UID", "-1"}}, std::nullopt},
+      {"nothing set", std::nullopt, Vars{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(service_owner(c.option, MapEnvironment(c.vars)), c.want);
+  }
+}
+
 TEST(PeerUid, TheProcessAtTheOtherEnd) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
