@@ -89,25 +89,39 @@ INSTANTIATE_TEST_SUITE_P(Sockets, StreamSplit, ::testing::Values(Kind::Unix, Kin
                                                            : std::string("Tcp");
                          });
 
-TEST(TcpSplit, TcpSocketKeepsItsOwnHalves) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  asio::ip::tcp::socket ours(io);
-  ours.connect(acceptor.local_endpoint());
-  auto peer = acceptor.accept();
+// `text` sent through the writer of a socket's own split arrives whole, then end
+// of stream once the writer shut.
+template <class Socket, class Peer>
+void expect_split_sends(asio::io_context& io, Socket ours, Peer& peer, const std::string& text) {
   auto halves = split(std::move(ours));
   ASSERT_TRUE(halves) << halves.error().full();
-  static_assert(std::is_same_v<decltype(halves->first), TcpReadHalf>);
-  auto& writer = halves->second;
-  const std::string sent = "tcp";
-  auto wrote = run_task(io, writer.write_all(as_bytes(sent)));
+  auto wrote = run_task(io, halves->second.write_all(as_bytes(text)));
   ASSERT_TRUE(wrote && *wrote);
-  ASSERT_TRUE(writer.shutdown());
-  std::string got(8, '\0');
+  ASSERT_TRUE(halves->second.shutdown());
+  std::string got(text.size() + 1, '\0');
   std::error_code ec;
   const std::size_t n = asio::read(peer, asio::buffer(got), ec);
   EXPECT_EQ(ec, asio::error::eof);
-  EXPECT_EQ(got.substr(0, n), "tcp");
+  EXPECT_EQ(got.substr(0, n), text);
+}
+
+TEST(SplitBySocketKind, UnixGivesAnyStreamsHalvesAndTcpItsOwn) {
+  static_assert(
+      std::is_same_v<decltype(split(std::declval<asio::local::stream_protocol::socket>())),
+                     Result<std::pair<StreamReadHalf, StreamWriteHalf>>>);
+  static_assert(std::is_same_v<decltype(split(std::declval<asio::ip::tcp::socket>())),
+                               Result<std::pair<TcpReadHalf, TcpWriteHalf>>>);
+  asio::io_context io;
+  asio::local::stream_protocol::socket unix_ours(io);
+  asio::local::stream_protocol::socket unix_peer(io);
+  asio::local::connect_pair(unix_ours, unix_peer);
+  expect_split_sends(io, std::move(unix_ours), unix_peer, "over unix");
+
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket tcp_ours(io);
+  tcp_ours.connect(acceptor.local_endpoint());
+  auto tcp_peer = acceptor.accept();
+  expect_split_sends(io, std::move(tcp_ours), tcp_peer, "over tcp");
 }
 
 }  // namespace
