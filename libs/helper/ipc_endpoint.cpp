@@ -49,7 +49,7 @@ Result<stream_protocol::endpoint> unix_endpoint(std::string_view path) {
     if (path.size() >= room) {
       return invalid_input(fmt::format("socket path must be shorter than {} bytes", room));
     }
-    used += path.empty() ? 0 : 1;  // the terminator
+    used += path.empty() ? 0 : 1;  // the terminator; an empty path is left for the kernel to refuse
   }
   std::memcpy(address.sun_path, path.data(), path.size());
   return stream_protocol::endpoint(&address, offsetof(sockaddr_un, sun_path) + used);
