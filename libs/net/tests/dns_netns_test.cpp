@@ -129,6 +129,7 @@ class DnsNetns : public ::testing::Test {
                       fmt::format("cp {} {}/upper/resolvectl; chmod 755 {}/upper/resolvectl",
                                   source.string(), layer, layer)));
   }
+
   // rp_filter values and the resolver file, as any process in the namespaces sees them.
   std::vector<std::string> snapshot() {
     return {mnt_->run({"cat", kAll, kPh0, kOdd}).out, mnt_->run({"cat", "/etc/resolv.conf"}).out};
