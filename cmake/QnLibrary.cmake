@@ -89,3 +89,20 @@ function(qn_run_alone exe)
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
+
+# qn_test_timeout(<exe> <seconds> <test names...>)
+# Gives discovered tests of <exe> a longer timeout than their kind's default: tests
+# that must walk a large space (every id of a protocol field, say) even in a
+# sanitized build.
+function(qn_test_timeout exe seconds)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_timeouts.cmake)
+  file(WRITE ${script} "")
+  foreach(test IN LISTS ARGN)
+    file(APPEND ${script}
+         "list(FIND ${exe}_TESTS \"${test}\" found)\n"
+         "if(NOT found EQUAL -1)\n"
+         "  set_tests_properties(\"${test}\" PROPERTIES TIMEOUT ${seconds})\n"
+         "endif()\n")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

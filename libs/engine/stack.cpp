@@ -2,8 +2,6 @@
 // <netinet/tcp.h> (IP_TTL, TCP_MSS), so it comes before any system header.
 #include "tcpip/bridge.hpp"
 // The rest.
-#include <pthread.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/use_future.hpp>
@@ -14,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "base/thread_name.hpp"
 #include "engine/stack.hpp"
 #include "engine/tcp_flow.hpp"
 #include "engine/tun_pumps.hpp"
@@ -436,7 +435,7 @@ void shut_down_stack_thread() {
 }
 
 void stack_thread_main(ThreadArgs args) {
-  pthread_setname_np(pthread_self(), "lwip");
+  set_thread_name("lwip");
   std::string failure;
   try {
     run_stack_thread(args);

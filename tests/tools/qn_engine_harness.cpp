@@ -3,17 +3,28 @@
 // flow timings from its flags, starts the stack and prints "ready". SIGUSR1
 // prints the counters; SIGUSR2 stops the stack (printing "stopped" and the
 // counters); SIGTERM and SIGINT stop it and exit.
+//
+// Each line of standard input is a new rule set in the words of the rule flags
+// ("--direct-cidr 203.0.113.10/32 --adblock ads.example"; an empty line for
+// none): the router is replaced and the live flows re-decided, as a settings
+// change does, then "router replaced" is printed ("bad rules: LINE" on the error
+// output for a line it cannot read).
 
 #include <fmt/format.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/streambuf.hpp>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +88,36 @@ std::optional<std::chrono::milliseconds> parse_ms(const std::string& text) {
   return std::nullopt;
 }
 
+// Adds `value` to the rule list `flag` names; false when no list has that name.
+bool add_rule(engine::RouterRules& rules, const std::string& flag, const std::string& value) {
+  const std::map<std::string, std::vector<std::string>*> lists = {
+      {"--direct-cidr", &rules.cidrs},  {"--direct-suffix", &rules.suffixes},
+      {"--direct-exact", &rules.exact}, {"--always-direct", &rules.always_direct},
+      {"--adblock", &rules.adblock},
+  };
+  const auto list = lists.find(flag);
+  if (list == lists.end()) {
+    return false;
+  }
+  list->second->push_back(value);
+  return true;
+}
+
+std::optional<engine::RouterRules> parse_rule_line(const std::string& line) {
+  std::istringstream words(line);
+  engine::RouterRules rules;
+  std::string flag;
+  while (words >> flag) {
+    std::string value;
+    if (!(words >> value) || !add_rule(rules, flag, value)) {
+      return std::nullopt;
+    }
+  }
+  return rules;
+}
+
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
-  const std::map<std::string, std::vector<std::string>*> lists = {
-      {"--direct-cidr", &o.rules.cidrs},  {"--direct-suffix", &o.rules.suffixes},
-      {"--direct-exact", &o.rules.exact}, {"--always-direct", &o.rules.always_direct},
-      {"--adblock", &o.rules.adblock},
-  };
   const std::map<std::string, std::chrono::milliseconds*> periods = {
       {"--sniff-ms", &o.timings.sniff},         {"--idle-ms", &o.timings.idle},
       {"--after-end-ms", &o.timings.after_end}, {"--shutdown-ms", &o.timings.finish_shutdown},
@@ -105,8 +139,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.net.mtu = static_cast<std::uint16_t>(std::stoul(value));
     } else if (flag == "--protect-dev") {
       o.protect_device = value;
-    } else if (auto list = lists.find(flag); list != lists.end()) {
-      list->second->push_back(value);
+    } else if (add_rule(o.rules, flag, value)) {
+      continue;
     } else if (auto period = periods.find(flag); period != periods.end()) {
       auto ms = parse_ms(value);
       if (!ms) {
@@ -131,6 +165,58 @@ Result<engine::Outbound> make_outbound(const Options& o) {
   }
   return outbound;
 }
+
+// Reads rule lines from standard input until its end; see the top of the file.
+class RuleLines {
+ public:
+  RuleLines(asio::io_context& io, std::shared_ptr<engine::Engine> engine,
+            engine::StackSender commands)
+      : input_(io), engine_(std::move(engine)), commands_(std::move(commands)) {}
+
+  // An input that cannot be watched (a regular file, /dev/null) gives no lines.
+  void start() {
+    const int fd = ::dup(STDIN_FILENO);
+    std::error_code ec;
+    input_.assign(fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    read_next();
+  }
+
+ private:
+  void read_next() {
+    asio::async_read_until(input_, buffer_, '\n', [this](const std::error_code& ec, std::size_t n) {
+      if (ec) {
+        return;
+      }
+      const auto begin = asio::buffers_begin(buffer_.data());
+      const std::string line(begin, begin + static_cast<std::ptrdiff_t>(n - 1));
+      buffer_.consume(n);
+      apply(line);
+      read_next();
+    });
+  }
+
+  void apply(const std::string& line) {
+    const auto rules = parse_rule_line(line);
+    if (!rules) {
+      fmt::print(stderr, "bad rules: {}\n", line);
+      return;
+    }
+    engine_->set_router(engine::Router(*rules));
+    // Packets read after this line queue behind the command, so they meet the new router.
+    engine::send_stack_command(commands_, engine::stack_command::Reroute{});
+    fmt::print("router replaced\n");
+    std::fflush(stdout);
+  }
+
+  asio::posix::stream_descriptor input_;
+  asio::streambuf buffer_;
+  const std::shared_ptr<engine::Engine> engine_;
+  const engine::StackSender commands_;
+};
 
 void print_counters(const engine::StackStats& s) {
   fmt::print("tx_bytes={} rx_bytes={} tcp_flows={} udp_flows={} tcp_accepted={}\n",
@@ -193,6 +279,9 @@ int main(int argc, char** argv) {
     signals.async_wait(on_signal);
   };
   signals.async_wait(on_signal);
+
+  RuleLines rule_lines(io, engine, stack->commands());
+  rule_lines.start();
 
   fmt::print("ready\n");
   std::fflush(stdout);

@@ -149,6 +149,19 @@ class MuxScripted : public ::testing::Test {
     co_return frame->session_id;
   }
 
+  // The node takes every frame as it comes, so that the writer never waits on it;
+  // the New frames it saw by the end of the connection.
+  asio::awaitable<std::size_t> count_new_frames() {
+    std::size_t news = 0;
+    for (;;) {
+      auto frame = co_await node_->next_frame();
+      if (!frame) {
+        co_return news;
+      }
+      news += frame->status == proto::MuxStatus::New ? 1 : 0;
+    }
+  }
+
   asio::io_context io_;
   tcp::acceptor acceptor_{io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
   std::shared_ptr<test::PlainVlessDialer> dialer_ = std::make_shared<test::PlainVlessDialer>();
@@ -287,6 +300,56 @@ TEST_F(MuxScripted, IdsSkipALongLivedSubStreamAfterTheWrap) {
   }());
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(*done);
+}
+
+// Opens sub-streams beside `first` until every id is taken, then asks for one more.
+asio::awaitable<bool> fill_every_id(MuxPool& pool, MuxUdpStream first,
+                                    const proto::Target& target) {
+  std::vector<std::optional<MuxUdpStream>> flows;
+  flows.emplace_back(std::move(first));
+  while (flows.size() < 65535) {
+    auto flow = co_await pool.open_udp(target);
+    if (!flow) {
+      ADD_FAILURE() << "after " << flows.size() << ": " << fmt::format("{:#}", flow.error());
+      pool.close_all();
+      co_return false;
+    }
+    flows.emplace_back(std::move(*flow));
+  }
+  auto refused = co_await pool.open_udp(target);
+  EXPECT_FALSE(refused);
+  if (!refused) {
+    EXPECT_EQ(fmt::format("{:#}", refused.error()), "no free mux sub-stream id");
+  }
+  // A freed id is handed out again.
+  const std::uint16_t freed = flows[300]->substream.id();
+  flows[300].reset();
+  auto again = co_await pool.open_udp(target);
+  EXPECT_TRUE(again);
+  if (again) {
+    EXPECT_EQ(again->substream.id(), freed);
+  }
+  pool.close_all();
+  co_return true;
+}
+
+TEST_F(MuxScripted, EveryIdInUseRefusesTheNextSubStream) {
+  auto p = pool();
+  auto done = run_task(
+      io_,
+      [&]() -> asio::awaitable<std::size_t> {
+        using namespace asio::experimental::awaitable_operators;
+        auto first = co_await open(*p, true);
+        if (!first) {
+          co_return 0;
+        }
+        auto both = co_await (fill_every_id(*p, std::move(*first), target_) && count_new_frames());
+        co_return std::get<0>(both) ? std::get<1>(both) : 0;
+      }(),
+      150s);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, 65536u) << "every open but the refused one announced its sub-stream";
+  EXPECT_EQ(dialer_->dials(), 1);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include "engine/udp.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -24,6 +28,57 @@ using Clock = std::chrono::steady_clock;
 
 const auto kApp = asio::ip::make_address_v4("10.0.0.2");
 const auto kLoopback = asio::ip::address_v4::loopback();
+
+// A plain UDP socket on a loopback address, for playing a flow's peer and
+// strangers beside it.
+class LoopbackUdp {
+ public:
+  explicit LoopbackUdp(const char* address, std::uint16_t port = 0)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at = endpoint(asio::ip::make_address_v4(address), port);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << address;
+  }
+  ~LoopbackUdp() { ::close(fd_); }
+  LoopbackUdp(const LoopbackUdp&) = delete;
+  LoopbackUdp& operator=(const LoopbackUdp&) = delete;
+
+  std::uint16_t port() const {
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len);
+    return ntohs(at.sin_port);
+  }
+  void send_to(const sockaddr_in& to, const std::string& text) const {
+    EXPECT_EQ(::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(text.size()));
+  }
+  // The next datagram's sender, or none within 10 s.
+  std::optional<sockaddr_in> receive() const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1) {
+      return std::nullopt;
+    }
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    if (::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) < 0) {
+      return std::nullopt;
+    }
+    return from;
+  }
+
+  static sockaddr_in endpoint(asio::ip::address_v4 address, std::uint16_t port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(address.to_uint());
+    at.sin_port = htons(port);
+    return at;
+  }
+
+ private:
+  const int fd_;
+};
 
 Router loopback_direct() {
   RouterRules rules;
@@ -111,6 +166,22 @@ TEST_F(UdpTableTest, SixteenWaitingDatagramsGoOutInOrderAndTheSeventeenthIsDropp
   table_->deliver(key, text("last"), RouteAction::Direct);
   EXPECT_EQ(replies(1), std::vector<std::string>{"last"}) << "16 never came back";
   EXPECT_EQ(table_->size(), 1u);
+}
+
+TEST_F(UdpTableTest, DirectFlowTakesDatagramsFromItsPeerOnly) {
+  start_worker();
+  const LoopbackUdp peer("127.0.0.1");
+  table_->deliver(key_to(peer.port()), text("hello"), RouteAction::Direct);
+  const auto flow = peer.receive();
+  ASSERT_TRUE(flow);
+  // Another port on the peer's address, and the peer's port on another address.
+  const LoopbackUdp other_port("127.0.0.1");
+  const LoopbackUdp other_address("127.0.0.2", peer.port());
+  other_port.send_to(*flow, "from another port");
+  other_address.send_to(*flow, "from another address");
+  peer.send_to(*flow, "reply");
+  // Strangers' datagrams, sent first, would have come back first.
+  EXPECT_EQ(replies(1), std::vector<std::string>{"reply"});
 }
 
 TEST_F(UdpTableTest, FlowWhoseTaskEndedIsReplacedByTheNextDatagram) {

@@ -80,6 +80,16 @@ class Http(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+def udp_echo(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((HOST, port))
+    def loop():
+        while True:
+            d, peer = s.recvfrom(65535)
+            s.sendto(d + (" from %s:%d" % peer).encode(), peer)
+    threading.Thread(target=loop, daemon=True).start()
+
+udp_echo(7000)
 for port, handler in ((7000, echo), (7001, answer_at_end), (7002, speaks_first),
                       (7003, closes_first), (7004, blast)):
     serve(port, handler)

@@ -1,10 +1,10 @@
 #pragma once
 
-// Two namespaces of a test's own, joined by a veth pair, for the whole road of a
-// TCP flow. "app" runs qn-engine-harness with 0.0.0.0/1 and 128.0.0.0/1 through
-// its TUN, and 198.51.100.2/24 on the veth with the default route via .1; "srv"
-// has 198.51.100.1/24 on the veth peer, 203.0.113.10/32 on its loopback, and runs
-// the servers and the test node. Traffic to 203.0.113.10 crosses the engine;
+// Two namespaces of a test's own, joined by a veth pair, for the whole road of
+// TCP and UDP flows. "app" runs qn-engine-harness with 0.0.0.0/1 and 128.0.0.0/1
+// through its TUN, and 198.51.100.2/24 on the veth with the default route via .1;
+// "srv" has 198.51.100.1/24 on the veth peer, 203.0.113.10/32 on its loopback, and
+// runs the servers and the test node. Traffic to 203.0.113.10 crosses the engine;
 // traffic to 198.51.100.1 bypasses the TUN on the same veth. Everything lives in
 // the two namespaces and goes with them.
 
@@ -29,6 +29,7 @@ inline constexpr int kSpeaksFirstPort = 7002;  // "hello\n", then echoes
 inline constexpr int kClosesFirstPort = 7003;  // "bye", then closes
 inline constexpr int kBlastPort = 7004;        // 8 MiB of 'z', then closes
 inline constexpr int kClosedPort = 7999;       // nothing listens
+inline constexpr int kUdpEchoPort = 7000;      // UDP: each datagram back, " from ADDR:PORT" added
 inline constexpr int kHttpPort = 8080;         // answers "host <Host header>"
 inline constexpr int kHttpsPort = 8443;        // openssl s_server -www
 inline constexpr std::size_t kBlastSize = 8 << 20;
