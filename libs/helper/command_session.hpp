@@ -26,7 +26,11 @@
 
 namespace qn::helper {
 
+// Not an aggregate: GCC 12 miscompiles an aggregate temporary inside a co_await,
+// such as this defaulted argument.
 struct SessionOptions {
+  SessionOptions() = default;
+
   // Each wait for a line; the silence check comes after one passes without a line.
   std::chrono::steady_clock::duration line_wait = std::chrono::seconds(2);
   // Strictly more than this since the last line ends the session.
@@ -58,6 +62,10 @@ asio::awaitable<HelperSessionEnd> run_helper_session(async::StreamReadHalf reade
 
 // What the tunnel service shares with every client session.
 struct ServiceContext {
+  // A constructor, for the same reason as SessionOptions'.
+  explicit ServiceContext(std::shared_ptr<async::AsyncSemaphore> permit)
+      : client_permit(std::move(permit)) {}
+
   // One permit: one client window at a time.
   std::shared_ptr<async::AsyncSemaphore> client_permit;
 };

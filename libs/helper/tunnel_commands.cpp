@@ -33,14 +33,16 @@ async::AsyncMutex& start_gate() {
 
 // Returns once `session` is stopped and destroyed.
 asio::awaitable<void> stop_on_pool(net::Session session) {
-  co_await async::run_blocking([session = std::move(session)]() mutable {
+  // Named first: GCC 12 miscompiles a closure made inside the co_await.
+  auto job = [session = std::move(session)]() mutable {
     try {
       net::Session stopping = std::move(session);
       (void)stopping.stop();
     } catch (...) {
       // The tunnel is gone either way; nothing waits for how it went.
     }
-  });
+  };
+  co_await async::run_blocking(std::move(job));
 }
 
 struct StartJob {
