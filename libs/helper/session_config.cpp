@@ -33,9 +33,9 @@ std::vector<asio::ip::address> parse_dns_servers(const std::vector<std::string>&
 Result<net::SessionConfig> build_session_config(const engine::StartParams& params,
                                                 const std::vector<std::string>& adblock_domains) {
   QN_TRY(params.validate());
-  auto node = proto::VlessClientConfig::create(params.server, params.port, params.uuid,
-                                                params.flow, params.sni, params.public_key,
-                                                params.short_id, params.fingerprint);
+  auto node = proto::VlessClientConfig::create(params.server, params.port, params.uuid, params.flow,
+                                               params.sni, params.public_key, params.short_id,
+                                               params.fingerprint);
   if (!node) {
     return Error::io(IoKind::InvalidInput,
                      fmt::format("bad server config: {}", proto::config_error_name(node.error())));

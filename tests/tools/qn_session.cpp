@@ -184,9 +184,7 @@ int main(int argc, char** argv) {
     };
   }
   if (options->path_probe_fails) {
-    config->path_probe = [](std::uint32_t, std::span<const asio::ip::address_v4>) {
-      return false;
-    };
+    config->path_probe = [](std::uint32_t, std::span<const asio::ip::address_v4>) { return false; };
   }
 
   asio::io_context io(3);

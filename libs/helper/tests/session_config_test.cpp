@@ -92,7 +92,8 @@ TEST(BuildSessionConfig, DnsServersReplacedOnlyByWhatParses) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"addresses among words", {"9.9.9.9", "dns.example", "2001:db8::53"},
+      {"addresses among words",
+       {"9.9.9.9", "dns.example", "2001:db8::53"},
        {"9.9.9.9", "2001:db8::53"}},
       {"the start's default", engine::default_dns(), {"1.1.1.1", "1.0.0.1"}},
       {"words only", {"dns.example", "localhost"}, defaults},

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 class ListResolver final : public async::Resolver {
  public:
   explicit ListResolver(std::vector<const char*> addresses) : addresses_(std::move(addresses)) {}
-  asio::awaitable<Result<async::Endpoints>> resolve(std::string, std::uint16_t port) const override {
+  asio::awaitable<Result<async::Endpoints>> resolve(std::string,
+                                                    std::uint16_t port) const override {
     ++calls;
     if (addresses_.empty()) {
       co_return Error::io(IoKind::NotFound, "no such name");
@@ -101,8 +102,12 @@ class SessionNetns : public ::testing::Test {
   std::string route(const std::string& dest) {
     return net_->client.run({"ip", "-j", "route", "show", dest}).out;
   }
-  std::string main_table() { return net_->client.run({"ip", "-j", "route", "show", "table", "main"}).out; }
-  bool journal_exists() const { return std::filesystem::exists(dir_.path() / "state/netstate.json"); }
+  std::string main_table() {
+    return net_->client.run({"ip", "-j", "route", "show", "table", "main"}).out;
+  }
+  bool journal_exists() const {
+    return std::filesystem::exists(dir_.path() / "state/netstate.json");
+  }
 
   qn::test::TempDir dir_;
   std::optional<qn::test::TwoLinks> net_;
@@ -128,8 +133,8 @@ TEST_F(SessionNetns, KeepsTheIpv4AddressesDroppingOnlyARepeatOfTheOneBefore) {
     EXPECT_EQ(session->stack(), nullptr);
   });
   EXPECT_EQ(resolver->calls.load(), 1);
-  EXPECT_TRUE(capture.contains(
-      "qn_net::session", "VPN up on qntun0 (10.8.0.2 → [10.77.0.2, 10.77.0.3, 10.77.0.2])"));
+  EXPECT_TRUE(capture.contains("qn_net::session",
+                               "VPN up on qntun0 (10.8.0.2 → [10.77.0.2, 10.77.0.3, 10.77.0.2])"));
   std::size_t downs = 0;
   for (const auto& line : capture.lines()) {
     downs += line.contains("VPN down (0 undo step(s) failed)") ? 1 : 0;
@@ -187,7 +192,8 @@ TEST_F(SessionNetns, DroppingARunningSessionTearsItDownAndReleasesTheLock) {
       ASSERT_TRUE(session) << fmt::format("{:#}", session.error());
       auto busy = StateLock::acquire(dir_.path() / "state");
       ASSERT_FALSE(busy);
-      EXPECT_EQ(fmt::format("{:#}", busy.error()), "another Quorvanet helper holds the network state");
+      EXPECT_EQ(fmt::format("{:#}", busy.error()),
+                "another Quorvanet helper holds the network state");
       ASSERT_NE(busy.error().get<SessionError>(), nullptr);
     }
     EXPECT_TRUE(StateLock::acquire(dir_.path() / "state"));
