@@ -44,6 +44,11 @@ class PythonJson {
     if (fork() == 0) {
       dup2(to_child[0], 0);
       dup2(from_child[1], 1);
+      // Without its own copy of the writing end, python3 sees the end of its input
+      // when the fuzzer exits.
+      for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+        close(fd);
+      }
       execlp("python3", "python3", "-c",
              "import json,sys\n"
              "i,o=sys.stdin.buffer,sys.stdout.buffer\n"
