@@ -7,6 +7,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's arguments by itself.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
