@@ -1,5 +1,6 @@
 #include "base/error.hpp"
 
+#include <asio/error.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -120,7 +121,9 @@ std::string IoError::text() const {
 Error Error::last_os_error() { return os(errno); }
 
 Error Error::from_error_code(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+  // Asio reports OS errors in a system category of its own.
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category() ||
+      ec.category() == asio::system_category()) {
     return os(ec.value());
   }
   return io(IoKind::Other, ec.message());

@@ -50,9 +50,10 @@ class TemporaryFile {
 };
 
 Result<void> fill_and_rename(int fd, const TemporaryFile& temporary,
-                             const std::filesystem::path& path, std::string_view content) {
-  // Private before the first byte: mkostemp's 0600 is cut further by the umask.
-  if (::fchmod(fd, 0600) != 0) {
+                             const std::filesystem::path& path, std::string_view content,
+                             mode_t mode) {
+  // The final mode before the first byte: mkostemp's 0600 is cut further by the umask.
+  if (::fchmod(fd, mode) != 0) {
     return Error::last_os_error().context("set the mode of {}", temporary.path());
   }
   QN_TRY(write_all(fd, content).context("write {}", temporary.path()));
@@ -105,7 +106,17 @@ Result<void> create_directories(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+Result<void> set_mode(const std::filesystem::path& path, mode_t mode) {
+  while (::chmod(path.c_str(), mode) != 0) {
+    if (errno != EINTR) {
+      return Error::last_os_error();
+    }
+  }
+  return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   mode_t mode) {
   if (!path.has_filename()) {
     return Error::os(EISDIR).context("write {}", path.string());
   }
@@ -115,7 +126,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     return Error::last_os_error().context("create a temporary file beside {}", path.string());
   }
   TemporaryFile temporary(std::move(pattern));
-  QN_TRY(fill_and_rename(fd.get(), temporary, path, content));
+  QN_TRY(fill_and_rename(fd.get(), temporary, path, content, mode));
   temporary.keep();
   // The data was synced already; a close error no longer loses anything.
   return {};

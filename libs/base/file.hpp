@@ -2,6 +2,8 @@
 
 // Whole-file reading and the one atomic file writer of the program.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,11 +18,16 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Creates `dir` and every missing parent, mode 0777 before the umask.
 Result<void> create_directories(const std::filesystem::path& dir);
 
+// chmod(2), retried when a signal interrupts it; the bare OS error.
+Result<void> set_mode(const std::filesystem::path& path, mode_t mode);
+
 // Replaces `path` with `content` so that a reader sees either the old file or the
 // whole new one. The content goes to a sibling temporary with a name of its own
-// (two writers never share one), made private (0600) before any byte is written
-// and synced before it is renamed over `path`; on any failure the temporary is
-// removed and `path` keeps what it had. The new file is private to the user.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+// (two writers never share one), given `mode` (whatever the umask) before any byte
+// is written and synced before it is renamed over `path`; on any failure the
+// temporary is removed and `path` keeps what it had. By default the new file is
+// private to the user.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   mode_t mode = 0600);
 
 }  // namespace qn

@@ -16,7 +16,9 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-asio::awaitable<Result<std::size_t>> TcpReadHalf::read_some(std::span<std::uint8_t> buffer) {
+template <class Protocol>
+asio::awaitable<Result<std::size_t>> SocketReadHalf<Protocol>::read_some(
+    std::span<std::uint8_t> buffer) {
   auto [ec, n] =
       co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
   if (ec == asio::error::eof) {
@@ -28,7 +30,8 @@ asio::awaitable<Result<std::size_t>> TcpReadHalf::read_some(std::span<std::uint8
   co_return n;
 }
 
-asio::awaitable<Result<ByteSpan>> TcpReadHalf::receive(std::size_t max) {
+template <class Protocol>
+asio::awaitable<Result<ByteSpan>> SocketReadHalf<Protocol>::receive(std::size_t max) {
   if (buffer_.size() < max) {
     buffer_.resize(max);  // zero-filled once, then only overwritten
   }
@@ -39,14 +42,16 @@ asio::awaitable<Result<ByteSpan>> TcpReadHalf::receive(std::size_t max) {
   co_return ByteSpan(buffer_.data(), *n);
 }
 
-TcpWriteHalf::~TcpWriteHalf() {
+template <class Protocol>
+SocketWriteHalf<Protocol>::~SocketWriteHalf() {
   if (!shut_ && socket_.is_open()) {
     std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(Socket::shutdown_send, ignored);
   }
 }
 
-asio::awaitable<Result<void>> TcpWriteHalf::write_all(ByteSpan data) {
+template <class Protocol>
+asio::awaitable<Result<void>> SocketWriteHalf<Protocol>::write_all(ByteSpan data) {
   while (!data.empty()) {
     auto [ec, n] =
         co_await socket_.async_write_some(asio::buffer(data.data(), data.size()), use_tuple);
@@ -61,9 +66,10 @@ asio::awaitable<Result<void>> TcpWriteHalf::write_all(ByteSpan data) {
   co_return Result<void>{};
 }
 
-Result<void> TcpWriteHalf::shutdown() {
+template <class Protocol>
+Result<void> SocketWriteHalf<Protocol>::shutdown() {
   std::error_code ec;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  socket_.shutdown(Socket::shutdown_send, ec);
   if (ec) {
     return Error::from_error_code(ec);
   }
@@ -71,7 +77,9 @@ Result<void> TcpWriteHalf::shutdown() {
   return {};
 }
 
-Result<std::pair<TcpReadHalf, TcpWriteHalf>> split(asio::ip::tcp::socket socket) {
+template <class Protocol>
+Result<std::pair<SocketReadHalf<Protocol>, SocketWriteHalf<Protocol>>> split(
+    asio::basic_stream_socket<Protocol> socket) {
   UniqueFd dup(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0));
   if (!dup) {
     return Error::last_os_error();
@@ -81,13 +89,27 @@ Result<std::pair<TcpReadHalf, TcpWriteHalf>> split(asio::ip::tcp::socket socket)
   if (ec) {
     return Error::from_error_code(ec);
   }
-  asio::ip::tcp::socket reader(socket.get_executor());
+  asio::basic_stream_socket<Protocol> reader(socket.get_executor());
   reader.assign(local.protocol(), dup.get(), ec);
   if (ec) {
     return Error::from_error_code(ec);
   }
   dup.release();
-  return std::pair{TcpReadHalf(std::move(reader)), TcpWriteHalf(std::move(socket))};
+  return std::pair{SocketReadHalf<Protocol>(std::move(reader)),
+                   SocketWriteHalf<Protocol>(std::move(socket))};
 }
+
+Result<std::pair<StreamReadHalf, StreamWriteHalf>> split(
+    asio::local::stream_protocol::socket socket) {
+  return split(asio::generic::stream_protocol::socket(std::move(socket)));
+}
+
+template class SocketReadHalf<asio::ip::tcp>;
+template class SocketWriteHalf<asio::ip::tcp>;
+template class SocketReadHalf<asio::generic::stream_protocol>;
+template class SocketWriteHalf<asio::generic::stream_protocol>;
+template Result<std::pair<TcpReadHalf, TcpWriteHalf>> split(asio::ip::tcp::socket);
+template Result<std::pair<StreamReadHalf, StreamWriteHalf>> split(
+    asio::generic::stream_protocol::socket);
 
 }  // namespace qn::async

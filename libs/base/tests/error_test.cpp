@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
 #include <cerrno>
 
 namespace qn {
@@ -87,6 +88,10 @@ TEST(Error, ErrorCodeKeepsErrno) {
   const auto e = Error::from_error_code(std::make_error_code(std::errc::connection_reset));
   EXPECT_EQ(e.kind(), IoKind::ConnectionReset);
   EXPECT_EQ(e.io_error()->os_code, ECONNRESET);
+  // Asio's own system category carries OS errors too.
+  const auto refused = Error::from_error_code(asio::error::connection_refused);
+  EXPECT_EQ(refused.kind(), IoKind::ConnectionRefused);
+  EXPECT_EQ(refused.full(), "Connection refused (os error 111)");
 }
 
 TEST(Error, VoidResultAndTryOnTemporary) {

@@ -40,16 +40,19 @@ class UmaskScope {
   mode_t saved_;
 };
 
-TEST(AtomicFile, ReplacesWholeAndPrivateWhateverTheUmask) {
+TEST(AtomicFile, ReplacesWholeWithItsModeWhateverTheUmask) {
   struct Case {
     const char* name;
     mode_t umask;
     bool existing;  // an older 0644 file stands in the way
+    mode_t mode = 0600;
   };
   const Case cases[] = {
       {"umask 0000", 0000, false},
       {"umask 0277", 0277, false},
       {"over a 0644 file", 0022, true},
+      {"readable by all, umask 0000", 0000, false, 0644},
+      {"readable by all, umask 0077", 0077, true, 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,10 +64,10 @@ TEST(AtomicFile, ReplacesWholeAndPrivateWhateverTheUmask) {
     }
     {
       UmaskScope mask(c.umask);
-      ASSERT_TRUE(write_file_atomically(path, "{\"a\":1}").has_value());
+      ASSERT_TRUE(write_file_atomically(path, "{\"a\":1}", c.mode).has_value());
     }
     EXPECT_EQ(read_file(path).value(), "{\"a\":1}");
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(path), c.mode);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"profile.json"});
   }
 }

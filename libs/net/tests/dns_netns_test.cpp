@@ -124,21 +124,10 @@ class DnsNetns : public ::testing::Test {
     }
     const auto source = dir_.write("resolvectl", script);
     const std::string layer = (dir_.path() / "sbin").string();
-    ASSERT_EQ(overlay(layer, "/usr/sbin",
+    ASSERT_TRUE(
+        mnt_->overlay(layer, "/usr/sbin",
                       fmt::format("cp {} {}/upper/resolvectl; chmod 755 {}/upper/resolvectl",
-                                  source.string(), layer, layer)),
-              0);
-  }
-  // An overlay on `onto` inside the mount namespace, its upper layer on a tmpfs
-  // and filled by `fill`.
-  int overlay(const std::string& layer, const std::string& onto, const std::string& fill) {
-    return mnt_
-        ->run({"sh", "-c",
-               fmt::format("set -e; mkdir -p {0}; mount -t tmpfs tmpfs {0}; mkdir {0}/upper "
-                           "{0}/work; {2}; mount -t overlay overlay "
-                           "-o lowerdir={1},upperdir={0}/upper,workdir={0}/work {1}",
-                           layer, onto, fill)})
-        .status;
+                                  source.string(), layer, layer)));
   }
 
   // rp_filter values and the resolver file, as any process in the namespaces sees them.
@@ -362,7 +351,8 @@ TEST_F(DnsNetns, SettingsJournaledFirstAndRolledBackByteIdentical) {
 TEST_F(DnsNetns, ASymlinkedResolverFileIsRewrittenWhereItPoints) {
   const auto real = std::filesystem::canonical(own_resolv_).string();
   const std::string layer = (dir_.path() / "etc").string();
-  ASSERT_EQ(overlay(layer, "/etc", fmt::format("ln -s {} {}/upper/resolv.conf", real, layer)), 0);
+  ASSERT_TRUE(
+      mnt_->overlay(layer, "/etc", fmt::format("ln -s {} {}/upper/resolv.conf", real, layer)));
   ASSERT_EQ(mnt_->run({"readlink", "/etc/resolv.conf"}).out, real + "\n");
   const auto before = snapshot();
   NetConfig config;
@@ -396,8 +386,8 @@ TEST_F(DnsNetns, ASymlinkedResolverFileIsRewrittenWhereItPoints) {
 TEST_F(DnsNetns, ADanglingResolverLinkFailsTheRead) {
   dangling_ = (dir_.path() / "gone").string();
   const std::string layer = (dir_.path() / "etc").string();
-  ASSERT_EQ(overlay(layer, "/etc", fmt::format("ln -s {} {}/upper/resolv.conf", dangling_, layer)),
-            0);
+  ASSERT_TRUE(
+      mnt_->overlay(layer, "/etc", fmt::format("ln -s {} {}/upper/resolv.conf", dangling_, layer)));
   NetConfig config;
   config.dns_mode = 2;
   config.ipv6 = false;

@@ -72,12 +72,11 @@ class JournalNetns : public ::testing::Test {
     script.replace(script.find("WHERE"), 5, where);
     script.replace(script.find("CALLS"), 5, (dir_.path() / "calls").string());
     const auto source = dir_.write(fmt::format("resolvectl{}", bound_), script);
-    const std::string commands = fmt::format(
-        "set -e; mkdir -p {0}; mount -t tmpfs tmpfs {0}; mkdir {0}/upper {0}/work; "
-        "cp {1} {0}/upper/resolvectl; chmod 755 {0}/upper/resolvectl; "
-        "mount -t overlay overlay -o lowerdir={2},upperdir={0}/upper,workdir={0}/work {2}",
-        layer, source.string(), bin);
-    ASSERT_EQ(mnt_->run({"sh", "-c", commands}).status, 0) << commands;
+    ASSERT_TRUE(
+        mnt_->overlay(layer, bin,
+                      fmt::format("cp {1} {0}/upper/resolvectl; chmod 755 {0}/upper/resolvectl",
+                                  layer, source.string())))
+        << bin;
   }
   std::string calls() { return read_file(dir_.path() / "calls"); }
 
