@@ -105,9 +105,9 @@ asio::awaitable<HelperAccept> first_of_accept_and_exit(helper::HelperListener& l
 }  // namespace
 
 asio::awaitable<std::optional<HelperAccept>> accept_helper_link(helper::HelperListener& listener,
-                                                               std::string token,
-                                                               ChildProcess& helper,
-                                                               TunnelSideTimings timings) {
+                                                                std::string token,
+                                                                ChildProcess& helper,
+                                                                TunnelSideTimings timings) {
   co_return co_await async::with_timeout(
       first_of_accept_and_exit(listener, std::move(token), helper, timings), timings.helper_wait);
 }
