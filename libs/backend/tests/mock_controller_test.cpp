@@ -108,8 +108,9 @@ TEST(MockController, FailListDecidesWhichServersFail) {
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0], ControllerEvent(State(TunnelState::Probing, std::nullopt)));
-    EXPECT_EQ((*got)[1], c.fails ? ControllerEvent(State(TunnelState::Failed, "probe failed (mock)"))
-                                 : ControllerEvent(State(TunnelState::Connected, std::nullopt)));
+    EXPECT_EQ((*got)[1], c.fails
+                             ? ControllerEvent(State(TunnelState::Failed, "probe failed (mock)"))
+                             : ControllerEvent(State(TunnelState::Connected, std::nullopt)));
   }
 }
 
@@ -187,8 +188,9 @@ TEST(MockController, PrepareSucceedsAtOncePingGivesNoneAndALaggingReceiverLearns
     auto prepared = co_await mock.prepare().recv();
     auto first = co_await rx.recv();
     auto second = co_await rx.recv();
-    co_return prepared && *prepared && !first && first.error().kind == async::BroadcastError::Kind::Lagged &&
-        first.error().skipped == 6 && second.has_value();
+    co_return prepared&&* prepared && !first &&
+        first.error().kind == async::BroadcastError::Kind::Lagged && first.error().skipped == 6 &&
+        second.has_value();
   };
   auto ok = test::run_task(io, scenario());
   ASSERT_TRUE(ok);

@@ -38,8 +38,8 @@ TEST(VersionOlder, Table) {
     bool older;
   };
   const Case cases[] = {
-      {"0.4.8", "0.4.9", true},  {"0.4.9", "0.4.9", false}, {"0.4.10", "0.4.9", false},
-      {"0.5.0", "0.4.9", false}, {"x", "0.4.9", true},      {"x", "y", true},
+      {"0.4.8", "0.4.9", true},  {"0.4.9", "0.4.9", false},     {"0.4.10", "0.4.9", false},
+      {"0.5.0", "0.4.9", false}, {"x", "0.4.9", true},          {"x", "y", true},
       {"0.1", "y", false},       {"0.4.9-rc1", "0.4.9", false},
   };
   for (const auto& c : cases) {
