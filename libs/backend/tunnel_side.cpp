@@ -39,8 +39,10 @@ asio::awaitable<std::optional<RoadOutcome>> install_road(
     std::shared_ptr<const TunnelSideOptions> options, std::string address) {
   QN_INFO(vpn_log_target, "installing / upgrading the tunnel service");
   std::expected<void, helper::ElevationError> installed;
+  // A named job: GCC 12 miscompiles a lambda temporary inside co_await.
+  auto job = [options] { return install(*options); };
   try {
-    installed = co_await async::run_blocking([options] { return install(*options); });
+    installed = co_await async::run_blocking(std::move(job));
   } catch (const std::exception& e) {
     installed =
         std::unexpected(helper::ElevationError{helper::ElevationError::Failed{io_other(e.what())}});
@@ -116,10 +118,12 @@ asio::awaitable<RoadOutcome> helper_road(asio::any_io_executor executor,
   const RemoveOnDrop token_file(*token_path);
   auto args = helper_args(*listener, *token_path);
   Result<ChildProcess> child = io_other("not started");
+  // A named job: GCC 12 miscompiles a lambda temporary inside co_await.
+  auto launch = [options, args = std::move(args)]() mutable {
+    return launch_helper(*options, std::move(args));
+  };
   try {
-    child = co_await async::run_blocking([options, args = std::move(args)]() mutable {
-      return launch_helper(*options, std::move(args));
-    });
+    child = co_await async::run_blocking(std::move(launch));
   } catch (const std::exception& e) {
     co_return std::unexpected(failed(e.what()));
   }

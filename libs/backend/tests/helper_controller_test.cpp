@@ -62,8 +62,8 @@ class HelperControllerTest : public ::testing::Test {
   asio::io_context io_;
 };
 
-asio::awaitable<std::optional<ControllerEvent>> next_event(EventReceiver& rx,
-                                                           std::chrono::milliseconds wait = 3000ms) {
+asio::awaitable<std::optional<ControllerEvent>> next_event(
+    EventReceiver& rx, std::chrono::milliseconds wait = 3000ms) {
   auto next = co_await async::with_timeout(rx.recv(), wait);
   if (!next || !*next) {
     co_return std::nullopt;
@@ -97,14 +97,15 @@ TEST_F(HelperControllerTest, ConnectServiceJudgesTheFirstLine) {
   };
   const Case cases[] = {
       {"compatible", std::string(test::compatible_hello), 2},
-      {"newer patch", R"({"evt":"hello","token":"","version":1,"pid":1,"app_version":"0.4.10"})", 2},
+      {"newer patch", R"({"evt":"hello","token":"","version":1,"pid":1,"app_version":"0.4.10"})",
+       2},
       {"newer minor", R"({"evt":"hello","token":"","version":1,"pid":1,"app_version":"0.5.0"})", 2},
-      {"protocol 2", R"({"evt":"hello","token":"","version":2,"pid":1,"app_version":"0.4.9"})", 1, "",
-       "installed service speaks protocol 2, app 1: it needs an upgrade"},
-      {"older program", R"({"evt":"hello","token":"","version":1,"pid":1,"app_version":"0.4.8"})", 1,
-       "", "installed service is 0.4.8, this app 0.4.9: it needs an upgrade"},
-      {"program not a version", R"({"evt":"hello","token":"","version":1,"pid":1,"app_version":"dev"})",
-       1},
+      {"protocol 2", R"({"evt":"hello","token":"","version":2,"pid":1,"app_version":"0.4.9"})", 1,
+       "", "installed service speaks protocol 2, app 1: it needs an upgrade"},
+      {"older program", R"({"evt":"hello","token":"","version":1,"pid":1,"app_version":"0.4.8"})",
+       1, "", "installed service is 0.4.8, this app 0.4.9: it needs an upgrade"},
+      {"program not a version",
+       R"({"evt":"hello","token":"","version":1,"pid":1,"app_version":"dev"})", 1},
       {"not-owner", R"({"evt":"result","cmd":"hello","ok":false,"error":"not-owner"})", 1, "",
        "the installed service belongs to another user: taking it over"},
       {"busy", R"({"evt":"result","cmd":"hello","ok":false,"error":"in use by uid 1001"})", 3,
@@ -165,8 +166,8 @@ TEST_F(HelperControllerTest, TheAdblockListGoesBeforeTheFirstStartOfALink) {
     c.connect(params);
     wire.push_back(*co_await peer.next_command());
     // A list remembered while no link existed goes out on the next link, once.
-    c.set_adblock(std::make_shared<const std::vector<std::string>>(
-        std::vector<std::string>{"ads.example"}));
+    c.set_adblock(
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"ads.example"}));
     wire.push_back(*co_await peer.next_command());
     c.connect(params);
     wire.push_back(*co_await peer.next_command());
@@ -228,9 +229,11 @@ TEST_F(HelperControllerTest, EventsFromTheTunnelSideAndTheEndOfTheLink) {
       auto peer = std::move(link->peer);
       co_await peer.send(R"({"evt":"state","state":"probing"})");
       co_await peer.send("not a message");
-      co_await peer.send(R"({"evt":"result","cmd":"update_routing","ok":false,"error":"bad rule"})");
+      co_await peer.send(
+          R"({"evt":"result","cmd":"update_routing","ok":false,"error":"bad rule"})");
       co_await peer.send(R"({"evt":"log","level":"warn","msg":"dns slow"})");
-      co_await peer.send("{\"evt\":\"stats\",\"rx_bytes\":10,\"tx_bytes\":20,\"rx_bps\":1,\"tx_bps\":2}\r");
+      co_await peer.send(
+          "{\"evt\":\"stats\",\"rx_bytes\":10,\"tx_bytes\":20,\"rx_bps\":1,\"tx_bps\":2}\r");
       co_await peer.send(std::string(R"({"evt":"log","level":"x","msg":")") +
                          std::string(17 * 1024 * 1024, 'a') + "\"}");
       co_await peer.send(R"({"evt":"state","state":"connected","detail":"via nl"})");
@@ -299,7 +302,8 @@ TEST_F(HelperControllerTest, ANewPingClosesTheOlderReply) {
         R"({"evt":"ping_result","results":[{"host":"a.example:443","ms":12},{"host":"x","ms":null}]})");
     auto answer = co_await second->recv();
     const std::vector<helper::PingEntry> want = {{"a.example:443", 12}, {"x", std::nullopt}};
-    co_return !closed && asked_a == helper::HelperCommand(helper::command::Ping{{"a.example:443"}}) &&
+    co_return !closed &&
+        asked_a == helper::HelperCommand(helper::command::Ping{{"a.example:443"}}) &&
         asked_b == helper::HelperCommand(helper::command::Ping{{"b.example"}}) && answer &&
         *answer == want;
   };

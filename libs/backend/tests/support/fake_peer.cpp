@@ -34,8 +34,8 @@ asio::awaitable<std::optional<helper::HelperCommand>> FakePeer::next_command(
     std::chrono::milliseconds wait) {
   const auto deadline = async::SteadyClock::now() + wait;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - async::SteadyClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - async::SteadyClock::now());
     auto command = co_await next_any(std::max(left, std::chrono::milliseconds(0)));
     if (!command || !std::holds_alternative<helper::command::Heartbeat>(*command)) {
       co_return command;

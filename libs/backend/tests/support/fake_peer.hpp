@@ -20,7 +20,8 @@ inline constexpr std::string_view compatible_hello =
     R"({"evt":"hello","token":"","version":1,"pid":7,"app_version":"0.4.9"})";
 
 struct FakePeer {
-  FakePeer(LinkLineReader r, async::StreamWriteHalf w) : reader(std::move(r)), writer(std::move(w)) {}
+  FakePeer(LinkLineReader r, async::StreamWriteHalf w)
+      : reader(std::move(r)), writer(std::move(w)) {}
   LinkLineReader reader;
   async::StreamWriteHalf writer;
 
