@@ -27,6 +27,17 @@ bool fits_on_one_line(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// HTTP's blanks around a header field (and the line's own end); Unicode white space
+// such as U+0085 belongs to the value.
+std::string_view trim_http_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const auto begin = text.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -116,8 +127,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
   }
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.reply.headers.push_back({std::string(trim_white_space(line.substr(0, colon))),
-                               std::string(trim_white_space(line.substr(colon + 1)))});
+    t.reply.headers.push_back({std::string(trim_http_blanks(line.substr(0, colon))),
+                               std::string(trim_http_blanks(line.substr(colon + 1)))});
   }
   return n;
 }

@@ -4,6 +4,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace qn {
 namespace {
 
@@ -92,6 +94,34 @@ int hex_value(char c) {
 
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64UrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Groups of three bytes as four characters of `alphabet`; a short last group pads
+// with "=" or, without padding, ends early.
+std::string base64_with(std::string_view alphabet, bool pad, std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = std::uint32_t(bytes[i]) << 16;
+    if (n > 1) v |= std::uint32_t(bytes[i + 1]) << 8;
+    if (n > 2) v |= bytes[i + 2];
+    out.push_back(alphabet[v >> 18 & 0x3F]);
+    out.push_back(alphabet[v >> 12 & 0x3F]);
+    if (n > 1) {
+      out.push_back(alphabet[v >> 6 & 0x3F]);
+    } else if (pad) {
+      out.push_back('=');
+    }
+    if (n > 2) {
+      out.push_back(alphabet[v & 0x3F]);
+    } else if (pad) {
+      out.push_back('=');
+    }
+  }
+  return out;
+}
 
 int base64_value(char c) {
   const auto at = kBase64Alphabet.find(c);
@@ -163,6 +193,28 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_end_white_space(text.substr(begin));
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8(text, i, c);
+    const bool space = len != 0 && is_white_space(c);
+    if (space && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += len == 0 ? 1 : len;
+  }
+  if (word_start != std::string_view::npos) {
+    words.push_back(text.substr(word_start));
+  }
+  return words;
+}
+
 std::optional<Bytes> decode_hex(std::string_view text) {
   if (text.size() % 2 != 0) {
     return std::nullopt;
@@ -230,19 +282,11 @@ std::optional<Bytes> decode_base64(std::string_view text) {
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-    if (n > 1) v |= std::uint32_t(bytes[i + 1]) << 8;
-    if (n > 2) v |= bytes[i + 2];
-    out.push_back(kBase64Alphabet[v >> 18 & 0x3F]);
-    out.push_back(kBase64Alphabet[v >> 12 & 0x3F]);
-    out.push_back(n > 1 ? kBase64Alphabet[v >> 6 & 0x3F] : '=');
-    out.push_back(n > 2 ? kBase64Alphabet[v & 0x3F] : '=');
-  }
-  return out;
+  return base64_with(kBase64Alphabet, true, bytes);
+}
+
+std::string encode_base64url(std::span<const std::uint8_t> bytes) {
+  return base64_with(kBase64UrlAlphabet, false, bytes);
 }
 
 std::string to_lower(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small text helpers: Unicode White_Space trimming, strict hexadecimal and Base64,
+// Small text helpers: Unicode White_Space trimming and splitting, strict hexadecimal
+// and Base64,
 // Unicode lower-casing and the debug-style quoting that reaches logs and the wire.
 
 #include <concepts>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.hpp"
 
@@ -18,6 +20,8 @@ bool is_white_space(char32_t c);
 // Removes leading and trailing White_Space characters of a UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
+// The words of a UTF-8 text, separated by runs of White_Space.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Pairs of hexadecimal digits (either case); odd length or any other character fails.
 std::optional<Bytes> decode_hex(std::string_view text);
@@ -26,6 +30,8 @@ std::string encode_hex(std::span<const std::uint8_t> bytes);
 // RFC 4648 standard alphabet with padding required; non-zero trailing bits fail.
 std::optional<Bytes> decode_base64(std::string_view text);
 std::string encode_base64(std::span<const std::uint8_t> bytes);
+// RFC 4648 URL-safe alphabet ("-" and "_"), without padding.
+std::string encode_base64url(std::span<const std::uint8_t> bytes);
 
 // Full Unicode lower-casing of a UTF-8 text.
 std::string to_lower(std::string_view text);

@@ -144,7 +144,7 @@ Result<void> ensure_state_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<Journal> Journal::create(const std::filesystem::path& state_dir) {
+Result<Journal> Journal::create(const std::filesystem::path& state_dir, Options options) {
   QN_TRY(ensure_state_dir(state_dir));
   std::filesystem::path path = journal_path(state_dir);
   struct stat st;
@@ -153,7 +153,7 @@ Result<Journal> Journal::create(const std::filesystem::path& state_dir) {
   }
   JournalDoc doc;
   doc.pid = static_cast<std::uint32_t>(::getpid());
-  Journal journal(std::move(path), std::move(doc));
+  Journal journal(std::move(path), std::move(doc), std::move(options));
   QN_TRY(journal.save());
   return journal;
 }
@@ -188,6 +188,9 @@ Result<void> Journal::save() {
   const UniqueFd dir(::open(path_.parent_path().c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   if (dir) {
     ::fsync(dir.get());
+  }
+  if (options_.after_save) {
+    options_.after_save();
   }
   return {};
 }

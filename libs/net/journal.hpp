@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -34,10 +35,18 @@ Result<JournalDoc> parse_journal(ByteSpan bytes);
 // Creates the directory with its parents and gives it mode 0700.
 Result<void> ensure_state_dir(const std::filesystem::path& dir);
 
+struct JournalOptions {
+  // Called after every save that reached the disk, the first one included; a
+  // crash test ends the process there.
+  std::function<void()> after_save{};
+};
+
 class Journal {
  public:
+  using Options = JournalOptions;
+
   // A new journal with no entries, saved; refused while an old one is on disk.
-  static Result<Journal> create(const std::filesystem::path& state_dir);
+  static Result<Journal> create(const std::filesystem::path& state_dir, Options options = {});
 
   // Appends and saves. When the save fails the entry stays, so rollback still
   // undoes it.
@@ -54,11 +63,12 @@ class Journal {
   const std::vector<Undo>& entries() const { return doc_.entries; }
 
  private:
-  Journal(std::filesystem::path path, JournalDoc doc)
-      : path_(std::move(path)), doc_(std::move(doc)) {}
+  Journal(std::filesystem::path path, JournalDoc doc, Options options)
+      : path_(std::move(path)), doc_(std::move(doc)), options_(std::move(options)) {}
 
   std::filesystem::path path_;
   JournalDoc doc_;
+  Options options_;
 };
 
 // Undoes a journal left behind: none when there is none, else the number of

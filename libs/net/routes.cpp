@@ -226,21 +226,28 @@ Result<void> delete_route(const std::string& dest, std::uint8_t prefix,
       return io_other("journal route gateway");
     }
   }
+  // None when the table cannot be read.
+  const auto listed = [&]() -> std::optional<bool> {
+    auto routes = list_routes();
+    if (!routes) {
+      return std::nullopt;
+    }
+    return std::any_of(routes->begin(), routes->end(), [&](const auto& r) {
+      return r.dest == *dest_ip && r.prefix == prefix && r.if_index == if_index;
+    });
+  };
   if (if_index) {
-    if (auto routes = list_routes()) {
-      if (scoped) {
-        return {};
-      }
-      const bool listed = std::any_of(routes->begin(), routes->end(), [&](const auto& r) {
-        return r.dest == *dest_ip && r.prefix == prefix && r.if_index == if_index;
-      });
-      if (!listed) {
-        return {};
-      }
+    if (const auto now = listed(); now && (scoped || !*now)) {
+      return {};
     }
   }
-  return delete_kernel_route({*dest_ip, prefix, gateway_ip, if_index, std::nullopt})
-      .context("delete route {}/{}", dest, prefix);
+  auto deleted = delete_kernel_route({*dest_ip, prefix, gateway_ip, if_index, std::nullopt});
+  // The interface may go between the listing and the delete (a TUN whose last
+  // descriptor closes meanwhile), taking the route with it.
+  if (!deleted && if_index && listed() == false) {
+    return {};
+  }
+  return std::move(deleted).context("delete route {}/{}", dest, prefix);
 }
 
 bool path_probe(std::uint32_t if_index, std::span<const address_v4> nodes) {

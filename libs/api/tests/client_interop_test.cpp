@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::ApiServer;
 using test::ScriptedReply;
-using test::TestCertificates;
 
 constexpr auto kStall = 4000ms;  // well past every shortened limit below
 
@@ -42,26 +41,8 @@ struct Greeting {
       json::record<Greeting>("Greeting", json::required("name", &Greeting::name));
 };
 
-class ApiClientInterop : public ::testing::Test {
+class ApiClientInterop : public test::TwoApiServers {
  protected:
-  void SetUp() override {
-    if (!certs_) {
-      auto certs = TestCertificates::make();
-      ASSERT_TRUE(certs) << fmt::format("{:#}", certs.error());
-      certs_ = std::move(*certs);
-      auto a = ApiServer::start(*certs_);
-      auto b = ApiServer::start(*certs_);
-      ASSERT_TRUE(a && b);
-      a_ = std::move(*a);
-      b_ = std::move(*b);
-    }
-  }
-  static void TearDownTestSuite() {
-    a_.reset();
-    b_.reset();
-    certs_.reset();
-  }
-
   ApiClientOptions options(AgentTimeouts timeouts = short_timeouts()) const {
     return {.ca_file = certs_->ca_file(), .timeouts = timeouts, .now = [clock = clock_] {
               return clock->now();
@@ -94,9 +75,6 @@ class ApiClientInterop : public ::testing::Test {
                                   RequestBody{"application/json; charset=utf-8", "{}"});
   }
 
-  static inline std::unique_ptr<TestCertificates> certs_;
-  static inline std::unique_ptr<ApiServer> a_;  // the primary, where there are two
-  static inline std::unique_ptr<ApiServer> b_;
   std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
 };
 

@@ -24,28 +24,11 @@ using namespace std::chrono_literals;
 using test::ApiServer;
 using test::RecordedRequest;
 using test::ScriptedReply;
-using test::TestCertificates;
 
 constexpr std::string_view kToken = "tok-1";
 
-class EndpointsInterop : public ::testing::Test {
+class EndpointsInterop : public test::TwoApiServers {
  protected:
-  static void SetUpTestSuite() {
-    auto certs = TestCertificates::make();
-    ASSERT_TRUE(certs) << fmt::format("{:#}", certs.error());
-    certs_ = std::move(*certs);
-    auto a = ApiServer::start(*certs_);
-    auto b = ApiServer::start(*certs_);
-    ASSERT_TRUE(a && b);
-    a_ = std::move(*a);
-    b_ = std::move(*b);
-  }
-  static void TearDownTestSuite() {
-    a_.reset();
-    b_.reset();
-    certs_.reset();
-  }
-
   static std::unique_ptr<ApiClient> client(std::vector<std::string> urls,
                                            AgentTimeouts timeouts = {1000ms, 1000ms, 1000ms,
                                                                      1000ms}) {
@@ -62,10 +45,6 @@ class EndpointsInterop : public ::testing::Test {
     auto all = server.requests();
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
   }
-
-  static inline std::unique_ptr<TestCertificates> certs_;
-  static inline std::unique_ptr<ApiServer> a_;  // the primary, where there are two
-  static inline std::unique_ptr<ApiServer> b_;
 };
 
 std::size_t count_lines(const log::Capture& capture, std::string_view text) {
@@ -439,6 +418,11 @@ TEST_F(EndpointsInterop, AdblockListReadsTheBodyAndTagOfA200) {
        {"", "one"}},
       {"byte 0xE9",
        ScriptedReply::text(200, "x").with_header("ETag", "\"t\u00e9g\""),
+       {"x", std::nullopt}},
+      // The server writes header text as Latin-1, so "\u00c2\u0085" goes out as the
+      // UTF-8 bytes of U+0085: Unicode white space, but no HTTP blank to trim.
+      {"ends in U+0085",
+       ScriptedReply::text(200, "x").with_header("ETag", "\"v1\"\u00c2\u0085"),
        {"x", std::nullopt}},
       {"a control byte",
        ScriptedReply::text(200, "x").with_header("ETag", "\"a\x01\""),

@@ -22,6 +22,14 @@ TEST(Text, TrimsEveryWhiteSpaceCodePoint) {
   EXPECT_EQ(trim_white_space("\xFF x \xC2"), "\xFF x \xC2");  // invalid bytes stay
 }
 
+TEST(Text, SplitsAtRunsOfWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space("GET  /x?a=b\tHTTP/1.1"), (Words{"GET", "/x?a=b", "HTTP/1.1"}));
+  EXPECT_EQ(split_white_space("\u3000a\u0085b\u00A0 "), (Words{"a", "b"}));
+  EXPECT_EQ(split_white_space("\u200Bx\xFF y"), (Words{"\u200Bx\xFF", "y"}));
+  EXPECT_EQ(split_white_space(" \r\n "), Words{});
+}
+
 TEST(Text, Hex) {
   EXPECT_EQ(decode_hex("0aBC"), (Bytes{0x0A, 0xBC}));
   EXPECT_EQ(decode_hex(""), Bytes{});
@@ -60,6 +68,24 @@ TEST(Text, Base64) {
       EXPECT_EQ(std::string(got->begin(), got->end()), *c.want);
       EXPECT_EQ(encode_base64(*got), c.in);
     }
+  }
+}
+
+TEST(Text, Base64Url) {
+  struct Case {
+    std::string in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"\xFB\xFF\xBF", "-_-_"},  // "+/+/" in the standard alphabet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(encode_base64url(as_bytes(c.in)), c.want);
   }
 }
 

@@ -43,7 +43,7 @@ mode_t mode_of(const std::filesystem::path& path) {
 
 TEST(IpcEndpoint, AddressesThatConnectNowhere) {
   const TempDir dir;
-  const std::string long_path = "/" + std::string(107, 'p');  // 108 bytes
+  const std::string long_path = fmt::format("/{}", std::string(107, 'p'));  // 108 bytes
   const std::string long_name = std::string(1, '\0') + std::string(108, 'a');
   const std::uint16_t closed = test::free_tcp_port();
   struct Case {

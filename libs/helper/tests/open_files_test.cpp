@@ -38,7 +38,7 @@ std::string raised_in_child(rlim_t soft, rlim_t hard) {
       ::getrlimit(RLIMIT_NOFILE, &now);
       report = fmt::format("{} {}", now.rlim_cur, now.rlim_max);
       for (const auto& line : capture.lines()) {
-        report += "|" + line.substr(line.find(' ') + 1);  // without the time
+        report += fmt::format("|{}", line.substr(line.find(' ') + 1));  // without the time
       }
     }
     const ssize_t ignored = ::write(write_end.get(), report.data(), report.size());

@@ -271,6 +271,24 @@ TEST(Journal, FailedSaveLeavesTheOldFileAndTheEntryInMemory) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "netstate.json"));
 }
 
+TEST(Journal, TheSaveHookRunsOnceTheFileHoldsEachSavedState) {
+  TempDir dir;
+  std::vector<std::size_t> seen;  // entries on disk at each call
+  JournalOptions options{[&] {
+    auto doc = parse_journal(as_bytes(read_file(dir.path() / "netstate.json")));
+    seen.push_back(doc ? doc->entries.size() : 999);
+  }};
+  auto journal = Journal::create(dir.path(), std::move(options));
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->record(undo::Sysctl{"/proc/sys/kernel/x", "1"}));
+  ASSERT_TRUE(journal->record(undo::Sysctl{"/proc/sys/kernel/y", "1"}));
+  ASSERT_TRUE(journal->forget_last());
+  // A save that fails is not announced.
+  ASSERT_EQ(mkdir((dir.path() / "netstate.json.tmp").c_str(), 0700), 0);
+  ASSERT_FALSE(journal->record(undo::Sysctl{"/proc/sys/kernel/z", "1"}));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2, 1}));
+}
+
 TEST(Journal, RecoveryTellsNoJournalFromEmptyAndRemovesWhatItRead) {
   TempDir dir;
   const auto journal = dir.path() / "netstate.json";

@@ -18,6 +18,7 @@
 #include "net/protect.hpp"
 #include "tests/fixtures/netns.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/fixtures/two_links.hpp"
 
 namespace qn::net {
 namespace {
@@ -44,46 +45,29 @@ class ProtectNetns : public ::testing::Test {
     if (auto reason = Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    client_.emplace();
-    gateway_.emplace();
-    ASSERT_TRUE(client_->add_veth("ph0", *gateway_, "gw0"));
-    ASSERT_TRUE(client_->add_veth("ph1", *gateway_, "gw1"));
-    for (const auto& argv : std::vector<std::vector<std::string>>{
-             {"ip", "addr", "add", "198.51.100.2/24", "dev", "ph0"},
-             {"ip", "addr", "add", "203.0.113.2/24", "dev", "ph1"},
-             {"ip", "link", "set", "ph0", "up"},
-             {"ip", "link", "set", "ph1", "up"},
-             {"ip", "tuntap", "add", "mode", "tun", "qntun0"},
-             {"ip", "addr", "add", "10.8.0.2/32", "dev", "qntun0"},
-             {"ip", "link", "set", "qntun0", "up"},
-             {"ip", "route", "add", "default", "via", "198.51.100.1", "dev", "ph0", "metric",
-              "100"},
-             {"ip", "route", "add", "default", "via", "203.0.113.1", "dev", "ph1", "metric", "600"},
-         }) {
-      ASSERT_EQ(client_->run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
-    }
-    for (const auto& argv : std::vector<std::vector<std::string>>{
-             {"ip", "addr", "add", "198.51.100.1/24", "dev", "gw0"},
-             {"ip", "addr", "add", "203.0.113.1/24", "dev", "gw1"},
-             {"ip", "addr", "add", "192.0.2.80/32", "dev", "lo"},
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "link", "set", "gw0", "up"},
-             {"ip", "link", "set", "gw1", "up"},
-         }) {
-      ASSERT_EQ(gateway_->run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
-    }
-    inside([&] {
-      ph0_ = if_nametoindex("ph0");
-      ph1_ = if_nametoindex("ph1");
-      tun_ = if_nametoindex("qntun0");
-    });
-    ASSERT_TRUE(ph0_ && ph1_ && tun_);
+    net_.emplace();
+    auto wired = net_->wire();
+    ASSERT_TRUE(wired) << fmt::format("{:#}", wired.error());
+    auto extra =
+        qn::test::run_all(net_->client, {
+                                            {"ip", "tuntap", "add", "mode", "tun", "qntun0"},
+                                            {"ip", "addr", "add", "10.8.0.2/32", "dev", "qntun0"},
+                                            {"ip", "link", "set", "qntun0", "up"},
+                                        });
+    ASSERT_TRUE(extra) << fmt::format("{:#}", extra.error());
+    auto server =
+        qn::test::run_all(net_->gateway, {{"ip", "addr", "add", "192.0.2.80/32", "dev", "lo"}});
+    ASSERT_TRUE(server) << fmt::format("{:#}", server.error());
+    ph0_ = net_->ph0;
+    ph1_ = net_->ph1;
+    inside([&] { tun_ = if_nametoindex("qntun0"); });
+    ASSERT_TRUE(tun_);
   }
 
-  void inside(const std::function<void()>& body) { client_->on_thread_inside(body); }
+  void inside(const std::function<void()>& body) { net_->inside(body); }
   void ip_ok(std::vector<std::string> argv) {
     argv.insert(argv.begin(), "ip");
-    ASSERT_EQ(client_->run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
+    ASSERT_EQ(net_->client.run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
   }
   // A protector on the manual clock whose look-ups are counted.
   std::shared_ptr<SocketProtector> counted() {
@@ -94,8 +78,7 @@ class ProtectNetns : public ::testing::Test {
                                  }});
   }
 
-  std::optional<Netns> client_;
-  std::optional<Netns> gateway_;
+  std::optional<qn::test::TwoLinks> net_;
   std::uint32_t ph0_ = 0, ph1_ = 0, tun_ = 0;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::atomic<int> dumps_{0};
@@ -126,7 +109,7 @@ TEST_F(ProtectNetns, BindsToTheLowestMetricLinkAndLeavesBesideTheSplitRoutes) {
 
   ip_ok({"route", "add", "0.0.0.0/1", "dev", "qntun0"});
   ip_ok({"route", "add", "128.0.0.0/1", "dev", "qntun0"});
-  std::vector<std::string> argv = gateway_->exec_prefix();
+  std::vector<std::string> argv = net_->gateway.exec_prefix();
   argv.insert(argv.end(), {qn::test::kPython, "-c", kServer});
   auto server = Process::spawn(argv);
   ASSERT_TRUE(server);

@@ -10,6 +10,7 @@
 #include "net/routes.hpp"
 #include "tests/fixtures/netns.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/fixtures/two_links.hpp"
 
 namespace qn::net {
 namespace {
@@ -25,50 +26,33 @@ class RoutesNetns : public ::testing::Test {
     if (auto reason = Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    client_.emplace();
-    gateway_.emplace();
-    ASSERT_TRUE(client_->add_veth("ph0", *gateway_, "gw0"));
-    ASSERT_TRUE(client_->add_veth("ph1", *gateway_, "gw1"));
-    const std::vector<std::vector<std::string>> client_setup = {
-        {"ip", "addr", "add", "198.51.100.2/24", "dev", "ph0"},
-        {"ip", "addr", "add", "203.0.113.2/24", "dev", "ph1"},
-        {"ip", "link", "set", "ph0", "up"},
-        {"ip", "link", "set", "ph1", "up"},
-        {"ip", "tuntap", "add", "mode", "tun", "qntun0"},
-        {"ip", "link", "set", "qntun0", "up"},
-        {"ip", "tuntap", "add", "mode", "tun", "qndown"},
-        {"ip", "route", "add", "default", "via", "198.51.100.1", "dev", "ph0", "metric", "100"},
-        {"ip", "route", "add", "default", "via", "203.0.113.1", "dev", "ph1", "metric", "600"},
-    };
-    const std::vector<std::vector<std::string>> gateway_setup = {
-        {"ip", "addr", "add", "198.51.100.1/24", "dev", "gw0"},
-        {"ip", "addr", "add", "203.0.113.1/24", "dev", "gw1"},
-        {"ip", "link", "set", "gw0", "up"},
-        {"ip", "link", "set", "gw1", "up"},
-    };
-    for (const auto& argv : client_setup) {
-      ASSERT_EQ(client_->run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
-    }
-    for (const auto& argv : gateway_setup) {
-      ASSERT_EQ(gateway_->run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
-    }
+    net_.emplace();
+    auto wired = net_->wire();
+    ASSERT_TRUE(wired) << fmt::format("{:#}", wired.error());
+    auto tuns =
+        qn::test::run_all(net_->client, {
+                                            {"ip", "tuntap", "add", "mode", "tun", "qntun0"},
+                                            {"ip", "link", "set", "qntun0", "up"},
+                                            {"ip", "tuntap", "add", "mode", "tun", "qndown"},
+                                        });
+    ASSERT_TRUE(tuns) << fmt::format("{:#}", tuns.error());
+    ph0_ = net_->ph0;
+    ph1_ = net_->ph1;
     inside([&] {
-      ph0_ = if_nametoindex("ph0");
-      ph1_ = if_nametoindex("ph1");
       tun_ = if_nametoindex("qntun0");
       down_ = if_nametoindex("qndown");
     });
-    ASSERT_TRUE(ph0_ && ph1_ && tun_ && down_);
+    ASSERT_TRUE(tun_ && down_);
   }
 
-  void inside(const std::function<void()>& body) { client_->on_thread_inside(body); }
+  void inside(const std::function<void()>& body) { net_->inside(body); }
   std::string ip_out(std::vector<std::string> argv) {
     argv.insert(argv.begin(), "ip");
-    return client_->run(argv).out;
+    return net_->client.run(argv).out;
   }
   void ip_ok(std::vector<std::string> argv) {
     argv.insert(argv.begin(), "ip");
-    ASSERT_EQ(client_->run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
+    ASSERT_EQ(net_->client.run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
   }
   // The route of `ip -j route show table main` for `dest`, or "".
   std::string shown(const std::string& dest, const std::string& family = "-4") {
@@ -82,8 +66,7 @@ class RoutesNetns : public ::testing::Test {
     return all.substr(start, all.find('}', at) - start + 1);
   }
 
-  std::optional<Netns> client_;
-  std::optional<Netns> gateway_;
+  std::optional<qn::test::TwoLinks> net_;
   std::uint32_t ph0_ = 0, ph1_ = 0, tun_ = 0, down_ = 0;
 };
 
@@ -228,7 +211,8 @@ TEST_F(RoutesNetns, InstallShowsTheRoutesToTheKernelAsPlanned) {
 }
 
 TEST_F(RoutesNetns, FailedAddsWithdrawTheirEntry) {
-  ASSERT_EQ(client_->run({"sysctl", "-q", "-w", "net.ipv6.conf.qntun0.disable_ipv6=1"}).status, 0);
+  ASSERT_EQ(net_->client.run({"sysctl", "-q", "-w", "net.ipv6.conf.qntun0.disable_ipv6=1"}).status,
+            0);
   TempDir dir;
   log::Capture capture(log::Level::Warn);
   inside([&] {
