@@ -78,8 +78,9 @@ class HelperRoadTest : public ::testing::Test {
   // The scripted helper in `mode`, started with the helper's arguments after
   // its own two.
   TunnelSideOptions options(const std::string& mode) {
-    const auto program = dir_.write("helper-" + mode, fmt::format(
-        "#!/bin/sh\nexec /usr/bin/python3 {} {} {} \"$@\"\n", script_.string(), mode, log_.string()));
+    const auto program = dir_.write(
+        "helper-" + mode, fmt::format("#!/bin/sh\nexec /usr/bin/python3 {} {} {} \"$@\"\n",
+                                      script_.string(), mode, log_.string()));
     ::chmod(program.c_str(), 0755);
     TunnelSideOptions o;
     o.service_socket = dir_.path() / "svc.sock";
@@ -187,7 +188,7 @@ TEST_F(HelperRoadTest, AHelperThatNeverComesOrCannotStart) {
 
   auto missing = options("serve");
   missing.helper_program = dir_.path() / "no-such-helper";
-  EXPECT_TRUE(prepare_with(missing).starts_with("Failed(\"")) ;
+  EXPECT_TRUE(prepare_with(missing).starts_with("Failed(\""));
   EXPECT_EQ(leftovers(), std::vector<std::string>());
 }
 
@@ -246,7 +247,8 @@ TEST_F(HelperRoadTest, TheServiceIsInstalledWhenItBelongsToAnotherUser) {
       HelperVpnController controller(co_await asio::this_coro::executor, runtime_, o);
       auto pending = controller.prepare();
       auto owner_check = co_await service.accept();
-      co_await owner_check->send(R"({"evt":"result","cmd":"hello","ok":false,"error":"not-owner"})");
+      co_await owner_check->send(
+          R"({"evt":"result","cmd":"hello","ok":false,"error":"not-owner"})");
       if (c.installed) {
         auto after_install = co_await service.accept();
         co_await after_install->send(std::string(test::compatible_hello));
@@ -295,9 +297,7 @@ TEST(TokenFile, PrivateFreshFileWithTheTokenAndAnErrorNamingIt) {
   EXPECT_TRUE(planted.error().full().starts_with(fmt::format("write {}: ", path->string())))
       << planted.error().full();
   EXPECT_EQ(*read_file(victim), "keep");
-  {
-    const RemoveOnDrop guard(*path);
-  }
+  { const RemoveOnDrop guard(*path); }
   EXPECT_FALSE(fs::exists(fs::symlink_status(*path)));
 }
 
