@@ -75,9 +75,9 @@ class HelperSessionNetns : public ::testing::Test {
     net_.emplace();
     auto wired = net_->wire();
     ASSERT_TRUE(wired) << fmt::format("{:#}", wired.error());
-    auto gateway = qn::test::run_all(net_->gateway,
-                                     {{"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"},
-                                      {"ip", "addr", "add", "10.77.0.2/32", "dev", "lo"}});
+    auto gateway =
+        qn::test::run_all(net_->gateway, {{"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"},
+                                          {"ip", "addr", "add", "10.77.0.2/32", "dev", "lo"}});
     ASSERT_TRUE(gateway) << fmt::format("{:#}", gateway.error());
     auto quiet = qn::test::run_all(net_->client,
                                    {{"sysctl", "-q", "-w", "net.ipv6.conf.ph0.disable_ipv6=1"},
@@ -145,9 +145,9 @@ class HelperSessionNetns : public ::testing::Test {
     struct stat file {};
     EXPECT_EQ(::stat(resolv_.c_str(), &file), 0);
     std::vector<std::string> argv = mnt_->exec_prefix();
-    argv.insert(argv.end(), {QN_HELPER_RUN, "helper-session", fmt::format("net:[{}]", ns.st_ino),
-                             fmt::format("{}:{}", file.st_dev, file.st_ino),
-                             socket_path_.string()});
+    argv.insert(argv.end(),
+                {QN_HELPER_RUN, "helper-session", fmt::format("net:[{}]", ns.st_ino),
+                 fmt::format("{}:{}", file.st_dev, file.st_ino), socket_path_.string()});
     auto p = Process::spawn(std::move(argv));
     EXPECT_TRUE(p) << fmt::format("{:#}", p.error());
     helper_.emplace(std::move(*p));
@@ -219,8 +219,7 @@ TEST_F(HelperSessionNetns, StartTrafficReroutingStopAndAnEndWithTheTunnelUp) {
 
   // Through the TUN and the node.
   const std::string hashed =
-      net_->client.run({"sh", "-c", "curl -s --max-time 20 http://10.77.0.1/file | sha256sum"})
-          .out;
+      net_->client.run({"sh", "-c", "curl -s --max-time 20 http://10.77.0.1/file | sha256sum"}).out;
   EXPECT_EQ(hashed.substr(0, 64), file_hash_);
   EXPECT_TRUE(curl("/").starts_with("peer 10.77.0.")) << "not through the node";
   ASSERT_TRUE(client->send("{\"cmd\":\"heartbeat\"}\n"));
