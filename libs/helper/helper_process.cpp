@@ -27,9 +27,8 @@ Result<void> run_helper_mode(const std::string& ipc_address,
   const std::uint32_t expected_uid = invoking_uid(process_environment());
   std::string token = QN_TRY(read_helper_token(token_path, expected_uid));
   raise_open_files_limit();
-  return run_on_privileged_runtime([&]() {
-    return helper_main(std::move(token), ipc_address, parent_pid, expected_uid);
-  });
+  return run_on_privileged_runtime(
+      [&]() { return helper_main(std::move(token), ipc_address, parent_pid, expected_uid); });
 }
 
 asio::awaitable<Result<void>> helper_main(std::string token, std::string ipc_address,
@@ -38,9 +37,9 @@ asio::awaitable<Result<void>> helper_main(std::string token, std::string ipc_add
   restore_network_journal();
   auto connected = co_await connect_ipc_endpoint(std::move(ipc_address), expected_peer_uid);
   IpcLink link = QN_CO_TRY(std::move(connected));
-  const std::string hello =
-      encode_event(event::Hello{std::move(token), protocol_version,
-                                static_cast<std::uint32_t>(::getpid()), std::string(program_version)});
+  const std::string hello = encode_event(event::Hello{std::move(token), protocol_version,
+                                                      static_cast<std::uint32_t>(::getpid()),
+                                                      std::string(program_version)});
   auto sent = co_await link.writer.write_all(as_bytes(hello));
   QN_CO_TRY(std::move(sent));
   const std::optional<std::uint32_t> watched =

@@ -64,8 +64,8 @@ asio::awaitable<void> serve_admitted(std::string label, stream_protocol::socket 
     QN_WARN(service_log_target, "client session ended: {:#}", halves.error());
     co_return;
   }
-  co_await run_service_client(std::move(label), std::move(halves->first),
-                              std::move(halves->second), std::move(context));
+  co_await run_service_client(std::move(label), std::move(halves->first), std::move(halves->second),
+                              std::move(context));
 }
 
 // One accepted connection: its own task, admitted or refused.
@@ -74,8 +74,8 @@ void hand_over(stream_protocol::socket socket, std::optional<std::uint32_t> owne
   const auto executor = socket.get_executor();
   const auto peer = peer_uid(socket.native_handle());
   if (service_admits(owner, peer)) {
-    clients.add(async::spawn(executor, serve_admitted(client_label(peer), std::move(socket),
-                                                      ServiceContext(permit))));
+    clients.add(async::spawn(
+        executor, serve_admitted(client_label(peer), std::move(socket), ServiceContext(permit))));
     return;
   }
   QN_WARN(service_log_target, "refused a client of uid {}: the service was installed for uid {}",
@@ -119,8 +119,9 @@ asio::awaitable<Result<void>> service_main(std::optional<std::uint32_t> owner,
   ClientTasks clients;
   asio::steady_timer retry(executor);
   while (!stopping) {
-    auto event = co_await (listener.acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                           signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    auto event = co_await (
+        listener.acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable)) ||
+        signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     if (event.index() == 1) {
       break;
     }
