@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,8 +84,7 @@ class HelperProcessNetns : public ::testing::Test {
     if (::poll(&waiting, 1, static_cast<int>(wait.count())) != 1) {
       return std::nullopt;
     }
-    return ClientEnd(
-        ::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC));
+    return ClientEnd(::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 
   std::optional<Process> helper(const std::string& ipc, const std::filesystem::path& token,
@@ -143,16 +142,15 @@ TEST_F(HelperProcessNetns, AListenerOfAnotherUserGetsNothingUnlessThatUserCalled
   };
   const std::vector<Case> cases{
       {{}, 0, 1, "Error: IPC peer is uid 65534, expected 0\n"},
-      {{"PKEXEC_UID=1000"}, 1000, 1,
-       "Error: IPC peer is uid 65534, expected 1000\n"},
+      {{"PKEXEC_UID=1000"}, 1000, 1, "Error: IPC peer is uid 65534, expected 1000\n"},
       {{"PKEXEC_UID=65534"}, kNobody, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env.empty() ? "no PKEXEC_UID" : c.env[0]);
     auto peer = rig_->start_python(kListener, {"/run/peer.sock"}, kNobody);
     ASSERT_TRUE(peer);
-    ASSERT_TRUE(peer->read_until([](std::string_view out) { return out.ends_with("listening\n"); },
-                                 20s))
+    ASSERT_TRUE(
+        peer->read_until([](std::string_view out) { return out.ends_with("listening\n"); }, 20s))
         << peer->output();
     auto run = helper("unix:/run/peer.sock", token_file("tok-n\n", 0600, c.token_owner), 0, c.env);
     ASSERT_TRUE(run);
@@ -199,7 +197,7 @@ TEST_F(HelperProcessNetns, AJournalLeftBehindIsUndoneBeforeTheConnectionFails) {
   rig_->mounts().on_thread_inside([&] {
     auto journal = qn::net::Journal::create("/run/quorvanet");
     ASSERT_TRUE(journal) << fmt::format("{:#}", journal.error());
-    const qn::net::RouteSpec route{static_cast<std::uint32_t>(index), 24, std::nullopt,
+    const qn::net::RouteSpec route{static_cast<std::uint32_t>(index),   24,   std::nullopt,
                                    asio::ip::make_address("10.98.0.0"), true, false};
     auto added = qn::net::install_routes(*journal, {&route, 1});
     ASSERT_TRUE(added) << fmt::format("{:#}", added.error());
@@ -210,8 +208,8 @@ TEST_F(HelperProcessNetns, AJournalLeftBehindIsUndoneBeforeTheConnectionFails) {
   ASSERT_TRUE(run);
   EXPECT_EQ(run->wait(20s), 1);
   const std::string out = run->output();
-  const auto restored = out.find(
-      "WARN  quorvanet::helper: restored 1 network change(s) left by a previous run\n");
+  const auto restored =
+      out.find("WARN  quorvanet::helper: restored 1 network change(s) left by a previous run\n");
   const auto failed = out.find("Error: connect /run/nobody-listens.sock: No such file");
   EXPECT_NE(restored, std::string::npos) << out;
   EXPECT_NE(failed, std::string::npos) << out;

@@ -41,8 +41,8 @@ std::optional<qn::test::Process> PrivilegedRig::start(const std::string& mode,
 }
 
 std::vector<std::string> PrivilegedRig::python_argv(const std::string& script,
-                                                   std::vector<std::string> args,
-                                                   std::optional<unsigned> uid) const {
+                                                    std::vector<std::string> args,
+                                                    std::optional<unsigned> uid) const {
   std::vector<std::string> argv = mounts_.exec_prefix();
   if (uid) {
     argv.insert(argv.end(), {"setpriv", fmt::format("--reuid={}", *uid),
