@@ -171,7 +171,8 @@ asio::awaitable<HelperSessionEnd> run_helper_session(async::StreamReadHalf reade
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   CommandSession session(executor, std::move(reader), std::move(writer), std::move(options));
-  if (!parent_pid) {
+  // 0 names no process: no parent to watch.
+  if (!parent_pid || *parent_pid == 0) {
     auto reason = co_await serve(session);
     co_return SessionEnded{std::move(reason)};
   }

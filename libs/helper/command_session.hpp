@@ -54,7 +54,7 @@ struct ParentGone {};
 using HelperSessionEnd = std::variant<SessionEnded, ParentGone>;
 
 // The per-connection helper's session over a link whose hello was already sent.
-// Without a parent pid there is no watch.
+// Without a parent pid (or with 0) there is no watch.
 asio::awaitable<HelperSessionEnd> run_helper_session(async::StreamReadHalf reader,
                                                      async::StreamWriteHalf writer,
                                                      std::optional<std::uint32_t> parent_pid,

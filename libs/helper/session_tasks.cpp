@@ -4,11 +4,14 @@
 #include <asio/system_error.hpp>
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/async/blocking_pool.hpp"
 #include "base/async/timeout.hpp"
 #include "base/log.hpp"
 #include "engine/stack.hpp"
+#include "helper/line_codec.hpp"
 #include "helper/log_targets.hpp"
 #include "helper/traffic_rates.hpp"
 
@@ -27,8 +30,8 @@ TrafficSample read_counters(const net::Session& tunnel, const MonotonicClock& cl
   return sample;
 }
 
-}  // namespace
-
+// For a task's top-level catch: logs the exception in flight unless it is the
+// cancellation that ends the task.
 void log_task_end(std::string_view task) {
   try {
     throw;
@@ -40,6 +43,26 @@ void log_task_end(std::string_view task) {
     QN_WARN(log_target, "{} ended: {}", task, e.what());
   } catch (...) {
     QN_WARN(log_target, "{} ended by an unknown exception", task);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> write_events(EventReceiver events, async::StreamWriteHalf writer) {
+  try {
+    for (;;) {
+      auto event = co_await events.recv();
+      if (!event) {
+        co_return;
+      }
+      const std::string line = encode_event(*event);
+      const auto written = co_await writer.write_all(as_bytes(line));
+      if (!written) {
+        co_return;
+      }
+    }
+  } catch (...) {
+    log_task_end("write_events");
   }
 }
 

@@ -6,53 +6,20 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
-#include <concepts>
 #include <memory>
-#include <string>
-#include <string_view>
 
-#include "base/bytes.hpp"
+#include "base/async/tcp_split.hpp"
 #include "base/clock.hpp"
-#include "base/error.hpp"
 #include "helper/event_channel.hpp"
 #include "helper/helper_state.hpp"
-#include "helper/line_codec.hpp"
 
 namespace qn::helper {
 
-// The sending half of a session's stream: writes every byte or fails (a write that
-// takes none included). Nothing is buffered above the socket, so a written line has
-// already been handed to the peer.
-template <class W>
-concept StreamWriter = requires(W& writer, ByteSpan data) {
-  { writer.write_all(data) } -> std::same_as<asio::awaitable<Result<void>>>;
-};
-
-// For a task's top-level catch: logs the exception in flight unless it is the
-// cancellation that ends the task.
-void log_task_end(std::string_view task);
-
 // Writes each queued event as one whole line, in queue order, until the channel is
-// closed and drained. The first failed write ends it quietly; what is queued after
-// that goes with the channel.
-template <StreamWriter Writer>
-asio::awaitable<void> write_events(EventReceiver events, Writer writer) {
-  try {
-    for (;;) {
-      auto event = co_await events.recv();
-      if (!event) {
-        co_return;
-      }
-      const std::string line = encode_event(*event);
-      const auto written = co_await writer.write_all(as_bytes(line));
-      if (!written) {
-        co_return;
-      }
-    }
-  } catch (...) {
-    log_task_end("write_events");
-  }
-}
+// closed and drained. The first failed write (one that takes nothing included) ends
+// it quietly; what is queued after that goes with the channel. Nothing is buffered
+// above the socket, so there is nothing to flush.
+asio::awaitable<void> write_events(EventReceiver events, async::StreamWriteHalf writer);
 
 struct ReportStatsOptions {
   // Slept before each round, so a round comes every period plus its own time.

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
 #include <asio/this_coro.hpp>
 #include <optional>
@@ -16,6 +16,7 @@
 #include "base/async/task.hpp"
 #include "base/async/tcp_split.hpp"
 #include "base/async/timeout.hpp"
+#include "helper/line_codec.hpp"
 #include "tests/fixtures/run_task.hpp"
 
 namespace qn::helper {
@@ -23,25 +24,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Our end's write half, the peer's end plain.
+// Our end's write half over a socketpair, the peer's end plain.
 struct Connection {
   asio::io_context io;
-  asio::ip::tcp::socket peer{io};
-  std::optional<async::TcpWriteHalf> writer;
+  asio::local::stream_protocol::socket peer{io};
+  std::optional<async::StreamWriteHalf> writer;
 
   Connection() {
     // As the tunnel side runs: a write to a closed peer is an error, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    asio::ip::tcp::socket ours(io);
-    ours.connect(acceptor.local_endpoint());
-    peer = acceptor.accept();
+    asio::local::stream_protocol::socket ours(io);
+    asio::local::connect_pair(ours, peer);
     writer.emplace(std::move(async::split(std::move(ours))->second));
   }
 
   // Runs write_events to its end; false when it did not end in time.
   bool run_writer(EventReceiver events) {
-    auto task = [](EventReceiver r, async::TcpWriteHalf w) -> asio::awaitable<bool> {
+    auto task = [](EventReceiver r, async::StreamWriteHalf w) -> asio::awaitable<bool> {
       co_await write_events(std::move(r), std::move(w));
       co_return true;
     };
@@ -79,10 +78,6 @@ TEST(WriteEvents, OneLinePerEventInQueueOrderThenEnds) {
 
 TEST(WriteEvents, APeerThatClosedEndsItWhileSendersRemain) {
   Connection c;
-  // Closed with a reset, so the very next write fails.
-  ::linger abort_on_close{1, 0};
-  ::setsockopt(c.peer.native_handle(), SOL_SOCKET, SO_LINGER, &abort_on_close,
-               sizeof abort_on_close);
   c.peer.close();
   auto [sender, receiver] = EventQueue::channel();
   for (int i = 0; i < 3; ++i) {
