@@ -30,8 +30,8 @@ TrafficSample read_counters(const net::Session& tunnel, const MonotonicClock& cl
   return sample;
 }
 
-// For a task's top-level catch: logs the exception in flight unless it is the
-// cancellation that ends the task.
+}  // namespace
+
 void log_task_end(std::string_view task) {
   try {
     throw;
@@ -45,8 +45,6 @@ void log_task_end(std::string_view task) {
     QN_WARN(log_target, "{} ended by an unknown exception", task);
   }
 }
-
-}  // namespace
 
 asio::awaitable<void> write_events(EventReceiver events, async::StreamWriteHalf writer) {
   try {

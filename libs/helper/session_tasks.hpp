@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "base/async/tcp_split.hpp"
 #include "base/clock.hpp"
@@ -14,6 +15,10 @@
 #include "helper/helper_state.hpp"
 
 namespace qn::helper {
+
+// For a task's top-level catch: logs the exception in flight unless it is the
+// cancellation that ends the task.
+void log_task_end(std::string_view task);
 
 // Writes each queued event as one whole line, in queue order, until the channel is
 // closed and drained. The first failed write (one that takes nothing included) ends

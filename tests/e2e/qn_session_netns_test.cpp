@@ -104,7 +104,7 @@ std::vector<std::string> matches(const std::string& text, const char* pattern) {
 
 struct Params {
   std::string server = "node.test";
-  int probe_port = 80;  // 0: no probe
+  int probe_port = 80;  // 0: the file names none, so the default API probe applies
   std::string routing = "{}";
 };
 

@@ -152,6 +152,12 @@ asio::awaitable<bool> ends_within(const async::TaskHandle& task, std::chrono::se
   co_return outcome.has_value();
 }
 
+asio::awaitable<std::optional<net::Session>> take_tunnel(
+    std::shared_ptr<SharedHelperState> shared) {
+  const auto guard = co_await shared->lock.lock();
+  co_return std::exchange(shared->state.tunnel, std::nullopt);
+}
+
 TEST_F(TunnelTasks, StatsFollowTheStackBesideTheWatchdogAndEndWithTheChannel) {
   constexpr std::size_t kPayload = 1000;
   inside([&](asio::io_context& io) {
@@ -185,8 +191,9 @@ TEST_F(TunnelTasks, StatsFollowTheStackBesideTheWatchdogAndEndWithTheChannel) {
     watchdog.abort();
     EXPECT_TRUE(run(io, ends_within(watchdog, 20s)));
 
-    auto tunnel = std::move(shared->state.tunnel);
-    shared->state.tunnel.reset();
+    // An aborted watchdog's last round may still run on the pool: it holds the lock
+    // until that round ends, so the tunnel is taken out under the lock.
+    auto tunnel = run(io, take_tunnel(shared));
     EXPECT_EQ(tunnel->stop(), 0u);
   });
 }
