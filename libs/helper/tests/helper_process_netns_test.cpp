@@ -58,7 +58,7 @@ class HelperProcessNetns : public ::testing::Test {
     if (auto reason = qn::test::Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    rig_.emplace();
+    rig_.emplace(QN_HELPER_RUN);
     ASSERT_TRUE(rig_->ready());
   }
 

@@ -31,8 +31,7 @@ const std::string kListening =
     "INFO  quorvanet::helper::service: service listening on /run/quorvanetd/quorvanetd.sock\n";
 const std::regex kHello(
     R"re(\{"evt":"hello","token":"","version":1,"pid":[1-9]\d*,"app_version":"0\.4\.9"\})re");
-const std::string kNotOwner =
-    R"({"evt":"result","cmd":"hello","ok":false,"error":"not-owner"})";
+const std::string kNotOwner = R"({"evt":"result","cmd":"hello","ok":false,"error":"not-owner"})";
 const std::string kBusy =
     R"({"evt":"result","cmd":"hello","ok":false,"error":"another Quorvanet window is using the service"})";
 
@@ -56,7 +55,7 @@ class TunnelServiceNetns : public ::testing::Test {
     if (auto reason = qn::test::Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    rig_.emplace();
+    rig_.emplace(QN_HELPER_RUN);
     ASSERT_TRUE(rig_->ready());
   }
 
@@ -138,10 +137,18 @@ TEST_F(TunnelServiceNetns, OnlyTheOwnerAndRootAreServed) {
   };
   const std::vector<Case> cases{
       {"owner 65534", kNobody, {}, true, true, nullptr},
-      {"owner 1000", 1000, {}, true, false,
+      {"owner 1000",
+       1000,
+       {},
+       true,
+       false,
        "WARN  quorvanet::helper::service: refused a client of uid Some(65534): the service was "
        "installed for uid Some(1000)\n"},
-      {"no owner", std::nullopt, {}, true, false,
+      {"no owner",
+       std::nullopt,
+       {},
+       true,
+       false,
        "WARN  quorvanet::helper::service: refused a client of uid Some(65534): the service was "
        "installed for uid None\n"},
       {"no owner, SUDO_UID", std::nullopt, {"SUDO_UID=65534"}, true, true, nullptr},
@@ -152,9 +159,9 @@ TEST_F(TunnelServiceNetns, OnlyTheOwnerAndRootAreServed) {
     auto run = service(c.owner, c.env);
     ASSERT_TRUE(run);
     int served = 0;
-    for (const auto& [uid, admitted] : {std::pair<std::optional<unsigned>, bool>{
-                                            std::nullopt, c.root_admitted},
-                                        {kNobody, c.nobody_admitted}}) {
+    for (const auto& [uid, admitted] :
+         {std::pair<std::optional<unsigned>, bool>{std::nullopt, c.root_admitted},
+          {kNobody, c.nobody_admitted}}) {
       const std::string said = client(uid);
       if (admitted) {
         EXPECT_TRUE(std::regex_match(said.substr(0, said.find('\n')), kHello)) << said;

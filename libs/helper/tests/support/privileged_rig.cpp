@@ -6,7 +6,7 @@
 
 namespace qn::helper::test {
 
-PrivilegedRig::PrivilegedRig() : mounts_(net_) {
+PrivilegedRig::PrivilegedRig(std::string program) : program_(std::move(program)), mounts_(net_) {
   if (!mounts_ || !mounts_.tmpfs("/run")) {
     ADD_FAILURE() << "no private /run";
     return;
@@ -29,7 +29,7 @@ std::optional<qn::test::Process> PrivilegedRig::start(const std::string& mode,
   std::vector<std::string> argv = mounts_.exec_prefix();
   argv.insert(argv.end(), {"env", "-u", "PKEXEC_UID", "-u", "SUDO_UID"});
   argv.insert(argv.end(), env.begin(), env.end());
-  argv.insert(argv.end(), {QN_HELPER_RUN, mode, fmt::format("net:[{}]", ns.st_ino),
+  argv.insert(argv.end(), {program_, mode, fmt::format("net:[{}]", ns.st_ino),
                            fmt::format("{}:{}", file.st_dev, file.st_ino)});
   argv.insert(argv.end(), args.begin(), args.end());
   auto p = qn::test::Process::spawn(std::move(argv));

@@ -17,8 +17,9 @@ namespace qn::helper::test {
 
 class PrivilegedRig {
  public:
-  // Fails the test when a namespace cannot be set up; check ready().
-  PrivilegedRig();
+  // `program` is qn-helper-run. Fails the test when a namespace cannot be set up;
+  // check ready().
+  explicit PrivilegedRig(std::string program);
   bool ready() const { return ready_; }
 
   const qn::test::Netns& net() const { return net_; }
@@ -43,6 +44,7 @@ class PrivilegedRig {
   std::vector<std::string> python_argv(const std::string& script, std::vector<std::string> args,
                                        std::optional<unsigned> uid) const;
 
+  std::string program_;
   qn::test::TempDir dir_;
   qn::test::Netns net_;
   qn::test::MountNamespace mounts_;
