@@ -1,10 +1,9 @@
 // quorvanet: one executable for every role. The first argument picks a mode;
 // anything else starts the client.
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <string>
 #include <vector>

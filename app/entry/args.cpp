@@ -58,9 +58,8 @@ locale_t c_locale() {
 }
 
 bool takes_value(std::string_view arg) {
-  static constexpr std::string_view options[] = {"--screen", "--screenshot", "--width",
-                                                 "--height", "--state",      "--theme",
-                                                 "--lang",   "--chrome"};
+  static constexpr std::string_view options[] = {"--screen", "--screenshot", "--width", "--height",
+                                                 "--state",  "--theme",      "--lang",  "--chrome"};
   return std::ranges::find(options, arg) != std::end(options);
 }
 
@@ -82,16 +81,18 @@ qn::Result<void> apply_value(LaunchOptions& options, std::string_view name, std:
                    : value == "ru" ? std::optional(Lang::Ru)
                                    : std::nullopt;
   } else if (name == "--chrome") {
-    options.chrome = value == "windows"                    ? ChromeStyle::Windows
+    options.chrome = value == "windows"                   ? ChromeStyle::Windows
                      : value == "mac" || value == "macos" ? ChromeStyle::Macos
-                                                           : ChromeStyle::Linux;
+                                                          : ChromeStyle::Linux;
   }
   return {};
 }
 
 }  // namespace
 
-qn::Error argument_error(std::string text) { return qn::Error::typed(ArgumentError{std::move(text)}); }
+qn::Error argument_error(std::string text) {
+  return qn::Error::typed(ArgumentError{std::move(text)});
+}
 
 bool is_argument_error(const qn::Error& error) { return error.get<ArgumentError>() != nullptr; }
 

@@ -1,9 +1,8 @@
 #include "entry/modes.hpp"
 
 #include <errno.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -58,8 +57,7 @@ qn::Result<void> helper_mode(Args args) {
     return argument_error("--helper needs --ipc and --token-file");
   }
   const auto parent = option_value(args, "--parent-pid");
-  [[maybe_unused]] const std::uint32_t parent_pid =
-      parent ? parse_u32_arg(*parent).value_or(0) : 0;
+  [[maybe_unused]] const std::uint32_t parent_pid = parent ? parse_u32_arg(*parent).value_or(0) : 0;
   return qn::io_other("this build has no per-connection helper yet");
 }
 

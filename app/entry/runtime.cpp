@@ -1,7 +1,7 @@
 #include "entry/runtime.hpp"
 
-#include <asio/co_spawn.hpp>
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <exception>
 #include <future>
 

@@ -1,9 +1,8 @@
 #include "selftest/selftest.hpp"
 
 #include <errno.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -63,9 +62,9 @@ asio::awaitable<qn::Result<void>> await_connected(qn::backend::EventReceiver& ev
 }
 
 // The command loop; success at "stop" or the end of the input.
-asio::awaitable<qn::Result<void>> run_commands(const qn::backend::VpnController& controller,
-                                               qn::async::UnboundedQueue<std::string>::Receiver lines,
-                                               LineOutput& output) {
+asio::awaitable<qn::Result<void>> run_commands(
+    const qn::backend::VpnController& controller,
+    qn::async::UnboundedQueue<std::string>::Receiver lines, LineOutput& output) {
   for (;;) {
     auto line = co_await lines.recv();
     if (!line) {

@@ -42,9 +42,9 @@ inline constexpr std::chrono::seconds connect_wait{20};
 qn::Error prepare_error(const qn::backend::PrepareError& error);
 
 // Prepare, connect, then commands until "stop" or the end of the input.
-asio::awaitable<qn::Result<void>> selftest_connect(
-    const qn::backend::VpnController& controller, qn::engine::StartParams params, SelftestIo io,
-    std::chrono::milliseconds wait = connect_wait);
+asio::awaitable<qn::Result<void>> selftest_connect(const qn::backend::VpnController& controller,
+                                                   qn::engine::StartParams params, SelftestIo io,
+                                                   std::chrono::milliseconds wait = connect_wait);
 
 using LineSender = qn::async::UnboundedQueue<std::string>::Sender;
 

@@ -36,10 +36,21 @@ TEST(OptionValue, LooksAtTheFirstOccurrenceOnly) {
 
 TEST(ParseU32Arg, DigitsAfterOnePlusWithin32Bits) {
   const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
-      {"0", 0},           {"1000", 1000}, {"+1000", 1000},      {"4294967295", 4294967295u},
-      {"4294967296", {}}, {"-5", {}},     {"abc", {}},          {"", {}},
-      {"+", {}},          {"++1", {}},    {" 1", {}},           {"1 ", {}},
-      {"0x10", {}},       {"00012", 12},  {"99999999999999999999", {}},
+      {"0", 0},
+      {"1000", 1000},
+      {"+1000", 1000},
+      {"4294967295", 4294967295u},
+      {"4294967296", {}},
+      {"-5", {}},
+      {"abc", {}},
+      {"", {}},
+      {"+", {}},
+      {"++1", {}},
+      {" 1", {}},
+      {"1 ", {}},
+      {"0x10", {}},
+      {"00012", 12},
+      {"99999999999999999999", {}},
   };
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(parse_u32_arg(text), value) << text;
@@ -49,9 +60,9 @@ TEST(ParseU32Arg, DigitsAfterOnePlusWithin32Bits) {
 TEST(ParseF32, TheDecimalGrammarAndItsWords) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<std::string, float> good[] = {
-      {"800", 800},   {"+1.5", 1.5},  {"-2", -2},        {"5.", 5},          {".5", 0.5},
-      {"1e3", 1000},  {"1E+2", 100},  {"2.5e-1", 0.25},  {"inf", inf},       {"-Infinity", -inf},
-      {"1e39", inf},  {"1e-50", 0},   {"007", 7},
+      {"800", 800},  {"+1.5", 1.5}, {"-2", -2},       {"5.", 5},    {".5", 0.5},
+      {"1e3", 1000}, {"1E+2", 100}, {"2.5e-1", 0.25}, {"inf", inf}, {"-Infinity", -inf},
+      {"1e39", inf}, {"1e-50", 0},  {"007", 7},
   };
   for (const auto& [text, value] : good) {
     auto parsed = parse_f32(text);
@@ -63,8 +74,8 @@ TEST(ParseF32, TheDecimalGrammarAndItsWords) {
     ASSERT_TRUE(parsed) << text;
     EXPECT_TRUE(std::isnan(*parsed)) << text;
   }
-  for (const char* text : {"abc", ".", "+", "e5", "1e", "1e+", "0x10", "nan(1)", " 1", "1 ",
-                           "1,5", "infinit", "1.2.3", "--1", "in f"}) {
+  for (const char* text : {"abc", ".", "+", "e5", "1e", "1e+", "0x10", "nan(1)", " 1", "1 ", "1,5",
+                           "infinit", "1.2.3", "--1", "in f"}) {
     auto parsed = parse_f32(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().full(), "invalid float literal") << text;
@@ -155,8 +166,7 @@ TEST(LaunchValues, WindowSizePerModeMendedWhenUnusable) {
   EXPECT_EQ(launch_values(client, std::nullopt).size, client_window_size);
   EXPECT_EQ(launch_values(client, store::WindowSize{1300, 900}).size,
             (store::WindowSize{1300, 900}));
-  EXPECT_EQ(launch_values(client, store::WindowSize{nan, 900}).size,
-            (store::WindowSize{960, 900}));
+  EXPECT_EQ(launch_values(client, store::WindowSize{nan, 900}).size, (store::WindowSize{960, 900}));
   EXPECT_EQ(launch_values(client, store::WindowSize{-1, 0}).size, client_window_size);
 
   LaunchOptions shot;
