@@ -1,12 +1,11 @@
 #include "selftest/selftest.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -136,7 +135,7 @@ struct Outcome {
 class SelftestTest : public ::testing::Test {
  protected:
   Outcome run(std::string input, TunnelPeer::Script script,
-          std::chrono::milliseconds wait = connect_wait) {
+              std::chrono::milliseconds wait = connect_wait) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("qn-selftest-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
     std::filesystem::create_directories(dir);
@@ -188,8 +187,8 @@ TEST_F(SelftestTest, EmptyInputConnectsAndStops) {
 }
 
 TEST_F(SelftestTest, CommandsAreReadWordForWord) {
-  const Outcome r = run("Stop\n stop\nstopnow\n\nping  192.0.2.10\nrouting {}\nstop\r\nping x\n",
-                    friendly);
+  const Outcome r =
+      run("Stop\n stop\nstopnow\n\nping  192.0.2.10\nrouting {}\nstop\r\nping x\n", friendly);
   ASSERT_TRUE(r.result) << r.result.error().full();
   EXPECT_EQ(r.output,
             "PREPARED\nCONNECTED\nSTATS 300 400\n"
@@ -211,7 +210,8 @@ TEST_F(SelftestTest, FailuresEndTheRunWithTheirText) {
   EXPECT_EQ(r.result.error().full(), R"(FAILED Some("no \"route\""))");
   EXPECT_EQ(r.output, "PREPARED\n");
 
-  r = run("", [](const HelperCommand&, TunnelPeer&) {}, std::chrono::milliseconds(200));
+  r = run(
+      "", [](const HelperCommand&, TunnelPeer&) {}, std::chrono::milliseconds(200));
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().full(), "deadline has elapsed");
 
