@@ -1,32 +1,23 @@
 #include "base/timed_connect.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
+
+#include "base/async/resolver.hpp"
 
 namespace qn {
 
 std::optional<asio::ip::tcp::endpoint> first_ipv4_address(const std::string& host,
                                                           std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+  const auto found = async::getaddrinfo_endpoints(host, port);
+  if (!found) {
     return std::nullopt;
   }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      asio::ip::tcp::endpoint endpoint;
-      endpoint.resize(a->ai_addrlen);
-      std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
+  for (const auto& endpoint : *found) {
+    if (endpoint.address().is_v4()) {
       return endpoint;
     }
   }
@@ -81,6 +72,27 @@ std::uint32_t ping_millis(std::chrono::nanoseconds elapsed) {
   const std::uint32_t ms = static_cast<std::uint32_t>(seconds.count()) * 1000u +
                            static_cast<std::uint32_t>(fraction.count());
   return ms == 0 ? 1 : ms;
+}
+
+std::optional<std::uint32_t> tcp_ping_millis(const std::string& host, std::uint16_t port,
+                                             std::chrono::milliseconds timeout,
+                                             const std::function<bool(int fd)>& prepare) {
+  const auto address = first_ipv4_address(host, port);
+  if (!address) {
+    return std::nullopt;
+  }
+  const UniqueFd socket = open_tcp4_socket();
+  if (!socket) {
+    return std::nullopt;
+  }
+  if (prepare && !prepare(socket.get())) {
+    return std::nullopt;
+  }
+  const auto elapsed = timed_connect(socket.get(), *address, timeout);
+  if (!elapsed) {
+    return std::nullopt;
+  }
+  return ping_millis(*elapsed);
 }
 
 }  // namespace qn

@@ -27,9 +27,9 @@
 #include "base/async/blocking_pool.hpp"
 #include "base/async/task.hpp"
 #include "base/file.hpp"
-#include "base/ip_text.hpp"
 #include "base/json/codec.hpp"
 #include "engine/start_params.hpp"
+#include "helper/session_config.hpp"
 #include "net/session.hpp"
 
 namespace {
@@ -98,53 +98,10 @@ void say(std::string_view line) {
   std::fflush(stdout);
 }
 
-// The always-direct entries split as the helper splits them: a range goes to the
-// ranges, an address stays always-direct, a name is also an exact domain.
-engine::RouterRules router_rules(const engine::RoutingSpec& routing) {
-  engine::RouterRules rules{.suffixes = routing.direct_suffixes,
-                            .exact = routing.direct_exact,
-                            .cidrs = routing.direct_cidrs,
-                            .geoip = routing.direct_geoip};
-  for (const auto& entry : routing.always_direct) {
-    if (entry.find('/') != std::string::npos) {
-      rules.cidrs.push_back(entry);
-      continue;
-    }
-    rules.always_direct.push_back(entry);
-    if (!parse_ip(entry)) {
-      rules.exact.push_back(entry);
-    }
-  }
-  return rules;
-}
-
 Result<net::SessionConfig> session_config(const std::filesystem::path& path) {
   const std::string text = QN_TRY(read_file(path).context("read {}", path.string()));
   const auto params = QN_TRY(json::from_text<engine::StartParams>(text));
-  QN_TRY(params.validate());
-  auto node = proto::VlessClientConfig::create(params.server, params.port, params.uuid, params.flow,
-                                               params.sni, params.public_key, params.short_id,
-                                               params.fingerprint);
-  if (!node) {
-    return io_other(fmt::format("bad server config: {}", proto::config_error_name(node.error())));
-  }
-  net::SessionConfig config;
-  config.node = std::move(*node);
-  config.rules = router_rules(params.routing);
-  config.net.mtu = params.mtu;
-  std::vector<asio::ip::address> servers;
-  for (const auto& dns : params.dns) {
-    if (auto server = parse_ip(dns)) {
-      servers.push_back(*server);
-    }
-  }
-  if (!servers.empty()) {
-    config.net.dns_servers = std::move(servers);
-  }
-  if (params.probe) {
-    config.probe = net::ProbeTarget{params.probe->host, params.probe->path, params.probe->port};
-  }
-  return config;
+  return helper::build_session_config(params, {});
 }
 
 int recover(const Options&) {

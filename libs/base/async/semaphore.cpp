@@ -16,15 +16,7 @@ void wake(const std::vector<detail::WaiterPtr>& waiters) {
 
 asio::awaitable<void> AsyncSemaphore::acquire(std::size_t n) {
   co_await detail::throw_if_cancelled();
-  bool acquired = false;
-  {
-    std::scoped_lock lock(lock_);
-    if (waiters_.empty() && permits_ >= n) {
-      permits_ -= n;
-      acquired = true;
-    }
-  }
-  if (acquired) {
+  if (try_acquire(n)) {
     co_return;
   }
   co_await wait_grant(n);
@@ -34,6 +26,15 @@ asio::awaitable<void> AsyncSemaphore::acquire(std::size_t n) {
     release(n);
     detail::throw_aborted();
   }
+}
+
+bool AsyncSemaphore::try_acquire(std::size_t n) {
+  std::scoped_lock lock(lock_);
+  if (!waiters_.empty() || permits_ < n) {
+    return false;
+  }
+  permits_ -= n;
+  return true;
 }
 
 asio::awaitable<void> AsyncSemaphore::wait_grant(std::size_t n) {

@@ -24,6 +24,8 @@ class AsyncSemaphore {
 
   // The semaphore must outlive every pending acquire().
   asio::awaitable<void> acquire(std::size_t n);
+  // Takes `n` permits only when they are free now and nobody waits ahead; never waits.
+  bool try_acquire(std::size_t n);
   void release(std::size_t n);
   std::size_t available() const;
 

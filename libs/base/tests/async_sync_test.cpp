@@ -108,6 +108,28 @@ TEST(AsyncSemaphore, ServesWaitersInOrderWithoutOvertaking) {
   }());
 }
 
+TEST(AsyncSemaphore, TryAcquireTakesOnlyFreePermitsNobodyWaitsFor) {
+  run_async([]() -> asio::awaitable<void> {
+    const auto ex = co_await asio::this_coro::executor;
+    AsyncSemaphore sem(1);
+    EXPECT_FALSE(sem.try_acquire(2));
+    EXPECT_TRUE(sem.try_acquire(1));
+    EXPECT_FALSE(sem.try_acquire(1));
+    EXPECT_EQ(sem.available(), 0u);
+    sem.release(1);
+    EXPECT_TRUE(sem.try_acquire(1));
+
+    auto waiter =
+        spawn(ex, [](AsyncSemaphore& s) -> asio::awaitable<void> { co_await s.acquire(2); }(sem));
+    co_await settle();
+    sem.release(1);
+    EXPECT_FALSE(sem.try_acquire(1)) << "overtook a waiter that came first";
+    sem.release(1);
+    co_await waiter.join();
+    EXPECT_EQ(sem.available(), 0u);
+  }());
+}
+
 TEST(AsyncSemaphore, PlainThreadsReleaseWhatTasksAcquire) {
   run_async(
       []() -> asio::awaitable<void> {
