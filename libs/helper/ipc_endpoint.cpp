@@ -216,15 +216,21 @@ Result<asio::local::stream_protocol::acceptor> bind_unix_listener(
   return acceptor;
 }
 
+Result<HelperListener> listen_in_directory(const asio::any_io_executor& executor,
+                                           const std::filesystem::path& dir, mode_t dir_mode,
+                                           std::string_view name, mode_t socket_mode) {
+  QN_TRY(qn::create_directories(dir));
+  QN_TRY(set_mode(dir, dir_mode));
+  const auto path = dir / name;
+  ::unlink(path.c_str());  // a socket left by an earlier process, or any file there
+  auto acceptor = QN_TRY(bind_unix_listener(executor, path).context("bind {}", path.string()));
+  QN_TRY(set_mode(path, socket_mode));
+  return HelperListener(std::move(acceptor), path);
+}
+
 Result<HelperListener> helper_listener(const asio::any_io_executor& executor,
                                        const std::filesystem::path& dir) {
-  QN_TRY(qn::create_directories(dir));
-  QN_TRY(set_mode(dir, 0700));
-  const auto path = dir / fmt::format("helper-{}.sock", ::getpid());
-  ::unlink(path.c_str());  // a socket left by an earlier process of this id
-  auto acceptor = QN_TRY(bind_unix_listener(executor, path).context("bind {}", path.string()));
-  QN_TRY(set_mode(path, 0600));
-  return HelperListener(std::move(acceptor), path);
+  return listen_in_directory(executor, dir, 0700, fmt::format("helper-{}.sock", ::getpid()), 0600);
 }
 
 std::string ipc_unix_address(const HelperListener& listener) {

@@ -6,6 +6,8 @@
 // the helper connects to it; the client connects to the service's socket the same
 // way.
 
+#include <sys/types.h>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -51,6 +53,13 @@ struct HelperListener {
   asio::local::stream_protocol::acceptor acceptor;
   std::filesystem::path path;
 };
+
+// A listener at `dir`/`name`: the directory is created with its parents and made
+// `dir_mode`, a file left at the path is replaced, the socket is made
+// `socket_mode`. Only the bind has a context of its own ("bind {path}").
+Result<HelperListener> listen_in_directory(const asio::any_io_executor& executor,
+                                           const std::filesystem::path& dir, mode_t dir_mode,
+                                           std::string_view name, mode_t socket_mode);
 
 // The client's listener for one per-connection helper: "helper-{pid}.sock" in
 // `dir`, which is created and made 0700; the socket is made 0600. A socket file

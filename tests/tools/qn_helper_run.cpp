@@ -12,6 +12,13 @@
 //                                  changes routes and DNS, so it refuses to run
 //                                  unless /proc/self/ns/net reads NETNS and
 //                                  /etc/resolv.conf is the file DEV:INO.
+//   qn-helper-run helper NETNS DEV:INO IPC TOKEN_FILE PARENT_PID
+//                                  the per-connection helper mode
+//   qn-helper-run service NETNS DEV:INO [OWNER_UID]
+//                                  the tunnel service mode
+//                                  Both print "Error: " and the whole chain and
+//                                  exit 1 when the mode fails, and refuse to run
+//                                  outside the test's namespaces as above.
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -30,7 +37,12 @@
 
 #include "helper/command_session.hpp"
 #include "helper/elevation.hpp"
+#include "helper/helper_process.hpp"
 #include "helper/ipc_endpoint.hpp"
+#include "helper/open_files.hpp"
+#include "helper/privileged_runtime.hpp"
+#include "helper/tunnel_service.hpp"
+#include "helper/user_ids.hpp"
 
 namespace {
 
@@ -90,6 +102,32 @@ int run_helper_session(const std::vector<std::string>& args) {
   return 0;
 }
 
+int mode_status(const qn::Result<void>& result) {
+  if (!result) {
+    fmt::print(stderr, "Error: {:#}\n", result.error());
+    return 1;
+  }
+  return 0;
+}
+
+int run_helper(const std::vector<std::string>& args) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const auto parent_pid = std::strtoul(args[2].c_str(), nullptr, 10);
+  return mode_status(
+      qn::helper::run_helper_mode(args[0], args[1], static_cast<std::uint32_t>(parent_pid)));
+}
+
+int run_service(const std::vector<std::string>& args) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::optional<std::uint32_t> owner;
+  if (!args.empty()) {
+    owner = static_cast<std::uint32_t>(std::strtoul(args[0].c_str(), nullptr, 10));
+  }
+  qn::helper::raise_open_files_limit();
+  return mode_status(
+      qn::helper::run_on_privileged_runtime([owner] { return qn::helper::service_main(owner); }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,11 +142,19 @@ int main(int argc, char** argv) {
   if (mode == "helper-session" && args.size() == 4) {
     return run_helper_session({args.begin() + 1, args.end()});
   }
+  if (mode == "helper" && args.size() == 6 && in_test_namespaces(args[1], args[2])) {
+    return run_helper({args.begin() + 3, args.end()});
+  }
+  if (mode == "service" && (args.size() == 3 || args.size() == 4) &&
+      in_test_namespaces(args[1], args[2])) {
+    return run_service({args.begin() + 3, args.end()});
+  }
   if (mode == "kill") {
     ::raise(SIGKILL);
   }
   fmt::print(stderr,
              "usage: qn-helper-run elevate ARGS... | exit N | kill | helper-session NETNS DEV:INO "
-             "SOCKET\n");
+             "SOCKET | helper NETNS DEV:INO IPC TOKEN_FILE PARENT_PID | service NETNS DEV:INO "
+             "[OWNER_UID]\n");
   return 2;
 }

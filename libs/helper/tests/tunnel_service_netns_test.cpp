@@ -1,0 +1,247 @@
+// The tunnel service mode, run by qn-helper-run in a network and mount namespace
+// of the test's own (its socket lives on the private /run): who is admitted, one
+// client window at a time, the socket's modes, SIGTERM, and accept failures that
+// pass.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "helper/tests/support/privileged_rig.hpp"
+#include "helper/tests/support/session_rig.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qn::helper::test::ClientEnd;
+using qn::helper::test::PrivilegedRig;
+using qn::test::Process;
+
+constexpr unsigned kNobody = 65534;
+constexpr const char* kSocket = "/run/quorvanetd/quorvanetd.sock";
+const std::string kListening =
+    "INFO  quorvanet::helper::service: service listening on /run/quorvanetd/quorvanetd.sock\n";
+const std::regex kHello(
+    R"re(\{"evt":"hello","token":"","version":1,"pid":[1-9]\d*,"app_version":"0\.4\.9"\})re");
+const std::string kNotOwner =
+    R"({"evt":"result","cmd":"hello","ok":false,"error":"not-owner"})";
+const std::string kBusy =
+    R"({"evt":"result","cmd":"hello","ok":false,"error":"another Quorvanet window is using the service"})";
+
+// Prints the service's first line; after a refusal also "eof" once the service
+// has closed the connection.
+constexpr const char* kClient = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.settimeout(20)
+f = s.makefile("rb")
+line = f.readline().decode()
+print(line, end="")
+if '"ok":false' in line:
+    print("eof" if f.readline() == b"" else "more", flush=True)
+)";
+
+class TunnelServiceNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = qn::test::Netns::skip_reason()) {
+      GTEST_SKIP() << *reason;
+    }
+    rig_.emplace();
+    ASSERT_TRUE(rig_->ready());
+  }
+
+  std::optional<Process> service(std::optional<unsigned> owner,
+                                 const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args;
+    if (owner) {
+      args.push_back(std::to_string(*owner));
+    }
+    auto run = rig_->start("service", args, env);
+    if (run && !run->read_until(
+                   [](std::string_view out) { return out.find(kListening) != out.npos; }, 20s)) {
+      ADD_FAILURE() << "the service did not listen: " << run->output();
+    }
+    return run;
+  }
+
+  // What a client of `uid` (root when none) is told.
+  std::string client(std::optional<unsigned> uid = std::nullopt) {
+    const auto said = rig_->python(kClient, {kSocket}, uid);
+    EXPECT_EQ(said.status, 0) << said.out;
+    return said.out;
+  }
+
+  // A root client held open by the test, greeted.
+  std::optional<ClientEnd> held_client() {
+    int fd = -1;
+    rig_->mounts().on_thread_inside([&] {
+      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    });
+    ClientEnd end(fd);
+    const auto hello = end.line(10s);
+    if (!hello || !std::regex_match(*hello, kHello)) {
+      ADD_FAILURE() << "no hello: " << hello.value_or("(none)");
+      return std::nullopt;
+    }
+    return end;
+  }
+
+  // Waits until the service has let its client go, so the next one is not busy.
+  static void await_disconnect(Process& run, int nth) {
+    EXPECT_TRUE(run.read_until(
+        [&](std::string_view out) {
+          int seen = 0;
+          for (auto at = out.find("client disconnected"); at != out.npos;
+               at = out.find("client disconnected", at + 1)) {
+            ++seen;
+          }
+          return seen >= nth;
+        },
+        20s))
+        << run.output();
+  }
+
+  // SIGTERM: exit 0, nothing more logged, the socket gone.
+  void terminate(Process& run) {
+    const std::string before = run.output();
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    EXPECT_EQ(run.wait(20s), 0) << run.output();
+    EXPECT_EQ(run.output(), before);
+    EXPECT_NE(rig_->run({"test", "-e", kSocket}).status, 0) << "the socket is still there";
+  }
+
+  std::optional<PrivilegedRig> rig_;
+};
+
+TEST_F(TunnelServiceNetns, OnlyTheOwnerAndRootAreServed) {
+  struct Case {
+    const char* name;
+    std::optional<unsigned> owner;
+    std::vector<std::string> env;
+    bool root_admitted;
+    bool nobody_admitted;
+    const char* refusal_log;  // for uid 65534
+  };
+  const std::vector<Case> cases{
+      {"owner 65534", kNobody, {}, true, true, nullptr},
+      {"owner 1000", 1000, {}, true, false,
+       "WARN  quorvanet::helper::service: refused a client of uid Some(65534): the service was "
+       "installed for uid Some(1000)\n"},
+      {"no owner", std::nullopt, {}, true, false,
+       "WARN  quorvanet::helper::service: refused a client of uid Some(65534): the service was "
+       "installed for uid None\n"},
+      {"no owner, SUDO_UID", std::nullopt, {"SUDO_UID=65534"}, true, true, nullptr},
+      {"no owner, PKEXEC_UID", std::nullopt, {"PKEXEC_UID=65534"}, true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = service(c.owner, c.env);
+    ASSERT_TRUE(run);
+    int served = 0;
+    for (const auto& [uid, admitted] : {std::pair<std::optional<unsigned>, bool>{
+                                            std::nullopt, c.root_admitted},
+                                        {kNobody, c.nobody_admitted}}) {
+      const std::string said = client(uid);
+      if (admitted) {
+        EXPECT_TRUE(std::regex_match(said.substr(0, said.find('\n')), kHello)) << said;
+        await_disconnect(*run, ++served);
+      } else {
+        EXPECT_EQ(said, kNotOwner + "\neof\n");
+      }
+    }
+    if (c.refusal_log) {
+      EXPECT_NE(run->output().find(c.refusal_log), std::string::npos) << run->output();
+    }
+    terminate(*run);
+  }
+}
+
+TEST_F(TunnelServiceNetns, ASecondWindowIsToldTheServiceIsBusy) {
+  auto run = service(std::nullopt);
+  ASSERT_TRUE(run);
+  auto first = held_client();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(client(), kBusy + "\neof\n");
+  // The first window is undisturbed.
+  ASSERT_TRUE(first->send("{\"cmd\":\"stop\"}\n"));
+  EXPECT_EQ(first->line(10s), R"({"evt":"state","state":"stopped","detail":null})");
+  EXPECT_EQ(first->line(10s), R"({"evt":"result","cmd":"stop","ok":true,"error":null})");
+  terminate(*run);
+  EXPECT_EQ(first->line(10s), std::nullopt) << "the client outlived the service";
+}
+
+TEST_F(TunnelServiceNetns, AFileAtThePathIsReplacedBySocketOfTheRightModes) {
+  ASSERT_EQ(rig_->run({"sh", "-c", fmt::format("mkdir -p /run/quorvanetd && echo x > {}", kSocket)})
+                .status,
+            0);
+  auto run = service(std::nullopt);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(rig_->run({"stat", "-c", "%a %F", "/run/quorvanetd", kSocket}).out,
+            "755 directory\n666 socket\n");
+  terminate(*run);
+}
+
+// The lowest descriptor number the process has free: with the limit there, its
+// next descriptor fails.
+int lowest_free_fd(int pid) {
+  std::set<int> used;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    used.insert(std::stoi(entry.path().filename().string()));
+  }
+  int fd = 0;
+  while (used.contains(fd)) {
+    ++fd;
+  }
+  return fd;
+}
+
+TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' type check opens a pipe to read memory: without a free
+  // descriptor it reports a type it has not seen yet as broken, and aborts.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  auto run = service(std::nullopt);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(std::filesystem::read_symlink(fmt::format("/proc/{}/exe", run->pid())).filename(),
+            "qn-helper-run");
+  auto first = held_client();
+  ASSERT_TRUE(first);
+  const int limit = lowest_free_fd(run->pid());
+  ASSERT_EQ(qn::test::run({"prlimit", fmt::format("--pid={}", run->pid()),
+                           fmt::format("--nofile={}:{}", limit, limit)})
+                .status,
+            0);
+  auto next = rig_->start_python(kClient, {kSocket});
+  ASSERT_TRUE(next);
+  const std::string failed =
+      "WARN  quorvanet::helper::service: accept failed: Too many open files (os error 24)\n";
+  ASSERT_TRUE(run->read_until(
+      [&](std::string_view out) {
+        const auto at = out.find(failed);
+        return at != out.npos && out.find(failed, at + 1) != out.npos;
+      },
+      20s))
+      << run->output();
+  first.reset();
+  EXPECT_EQ(next->wait(20s), 0);
+  EXPECT_TRUE(std::regex_match(next->output().substr(0, next->output().find('\n')), kHello))
+      << next->output() << run->output();
+  terminate(*run);
+}
+
+}  // namespace

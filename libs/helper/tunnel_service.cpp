@@ -1,0 +1,144 @@
+#include "helper/tunnel_service.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/async/semaphore.hpp"
+#include "base/async/task.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "helper/command_session.hpp"
+#include "helper/ipc_endpoint.hpp"
+#include "helper/log_targets.hpp"
+#include "helper/network_recovery.hpp"
+#include "helper/user_ids.hpp"
+
+namespace qn::helper {
+
+namespace {
+
+using asio::local::stream_protocol;
+
+// Accept fails for a while when any local user fills the descriptor table; the
+// service and the owner's tunnel must outlive that.
+constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
+
+// The admitted clients' tasks, ended before the service returns so that a tunnel
+// goes down while the runtime still runs.
+class ClientTasks {
+ public:
+  void add(async::TaskHandle task) {
+    std::erase_if(tasks_, [](const async::TaskHandle& t) { return t.is_finished(); });
+    tasks_.push_back(std::move(task));
+  }
+  asio::awaitable<void> end_all() {
+    for (const auto& task : tasks_) {
+      task.abort();
+    }
+    for (const auto& task : tasks_) {
+      co_await task.join();
+    }
+    tasks_.clear();
+  }
+
+ private:
+  std::vector<async::TaskHandle> tasks_;
+};
+
+asio::awaitable<void> serve_admitted(std::string label, stream_protocol::socket socket,
+                                     ServiceContext context) {
+  auto halves = async::split(std::move(socket));
+  if (!halves) {
+    QN_WARN(service_log_target, "client session ended: {:#}", halves.error());
+    co_return;
+  }
+  co_await run_service_client(std::move(label), std::move(halves->first), std::move(halves->second),
+                              std::move(context));
+}
+
+// One accepted connection: its own task, admitted or refused.
+void hand_over(stream_protocol::socket socket, std::optional<std::uint32_t> owner,
+               const std::shared_ptr<async::AsyncSemaphore>& permit, ClientTasks& clients) {
+  const auto executor = socket.get_executor();
+  const auto peer = peer_uid(socket.native_handle());
+  if (service_admits(owner, peer)) {
+    clients.add(async::spawn(
+        executor, serve_admitted(client_label(peer), std::move(socket), ServiceContext(permit))));
+    return;
+  }
+  QN_WARN(service_log_target, "refused a client of uid {}: the service was installed for uid {}",
+          debug_option(peer), debug_option(owner));
+  async::spawn(executor, reply_not_owner(std::move(socket)));
+}
+
+}  // namespace
+
+bool service_admits(std::optional<std::uint32_t> owner, std::optional<std::uint32_t> peer_uid) {
+  return peer_uid && (*peer_uid == 0 || *peer_uid == owner);
+}
+
+std::string client_label(std::optional<std::uint32_t> peer_uid) {
+  return "uid " + debug_option(peer_uid);
+}
+
+asio::awaitable<Result<void>> service_main(std::optional<std::uint32_t> owner,
+                                           const Environment& env) {
+  using namespace asio::experimental::awaitable_operators;
+  restore_network_journal();
+  owner = service_owner(owner, env);
+  const auto executor = co_await asio::this_coro::executor;
+  auto listening = listen_in_directory(executor, std::filesystem::path(service_socket_dir), 0755,
+                                       service_socket_name, 0666);
+  HelperListener listener = QN_CO_TRY(std::move(listening));
+  QN_INFO(service_log_target, "service listening on {}", listener.path.string());
+  const auto permit = std::make_shared<async::AsyncSemaphore>(1);
+
+  asio::signal_set signals(executor);
+  asio::error_code ec;
+  signals.add(SIGTERM, ec);
+  if (ec) {
+    co_return Error::from_error_code(ec);
+  }
+  signals.add(SIGINT, ec);
+  // Without Ctrl-C the service could not be stopped from a terminal: it stops as
+  // if Ctrl-C had come.
+  bool stopping = static_cast<bool>(ec);
+
+  ClientTasks clients;
+  asio::steady_timer retry(executor);
+  while (!stopping) {
+    auto event = co_await (
+        listener.acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable)) ||
+        signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    if (event.index() == 1) {
+      break;
+    }
+    auto [accept_error, socket] = std::get<0>(std::move(event));
+    if (!accept_error) {
+      hand_over(std::move(socket), owner, permit, clients);
+      continue;
+    }
+    QN_WARN(service_log_target, "accept failed: {}", Error::from_error_code(accept_error));
+    retry.expires_after(accept_retry_delay);
+    auto waited = co_await (retry.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                            signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    stopping = waited.index() == 1;
+  }
+  co_await clients.end_all();
+  ::unlink(listener.path.c_str());
+  co_return Result<void>();
+}
+
+}  // namespace qn::helper
