@@ -92,24 +92,34 @@ asio::awaitable<HelperAccept> exit_watch(ChildProcess& helper, std::chrono::mill
   }
 }
 
-asio::awaitable<HelperAccept> first_of_accept_and_exit(helper::HelperListener& listener,
+// Not a variant itself: Asio's `||` flattens a variant result into its own.
+struct FirstOutcome {
+  explicit FirstOutcome(HelperAccept o) : outcome(std::move(o)) {}
+  HelperAccept outcome;
+};
+
+asio::awaitable<FirstOutcome> first_of_accept_and_exit(helper::HelperListener& listener,
                                                        std::string token, ChildProcess& helper,
                                                        TunnelSideTimings timings) {
   using namespace asio::experimental::awaitable_operators;
   auto first = co_await (accept_road(listener, std::move(token), timings.helper_hello) ||
                          exit_watch(helper, timings.exit_check));
-  co_return std::visit([](auto&& outcome) -> HelperAccept { return std::move(outcome); },
-                       std::move(first));
+  co_return FirstOutcome(std::visit(
+      [](auto&& outcome) -> HelperAccept { return std::move(outcome); }, std::move(first)));
 }
 
 }  // namespace
 
 asio::awaitable<std::optional<HelperAccept>> accept_helper_link(helper::HelperListener& listener,
-                                                               std::string token,
-                                                               ChildProcess& helper,
-                                                               TunnelSideTimings timings) {
-  co_return co_await async::with_timeout(
+                                                                std::string token,
+                                                                ChildProcess& helper,
+                                                                TunnelSideTimings timings) {
+  auto first = co_await async::with_timeout(
       first_of_accept_and_exit(listener, std::move(token), helper, timings), timings.helper_wait);
+  if (!first) {
+    co_return std::nullopt;
+  }
+  co_return std::move(first->outcome);
 }
 
 }  // namespace qn::backend

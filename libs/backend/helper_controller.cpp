@@ -43,7 +43,8 @@ void HelperVpnController::connect(engine::StartParams params) const {
     }
   }
   if (!send(helper::command::Start{std::move(params)})) {
-    slots_.events.send(controller_event::State(TunnelState::Failed, "tunnel service not connected"));
+    slots_.events.send(
+        controller_event::State(TunnelState::Failed, "tunnel service not connected"));
   }
 }
 

@@ -35,8 +35,8 @@ void dispatch(const helper::HelperEvent& event, const EventSender& events, PingS
                    }
                  },
                  [&](const helper::event::Stats& stats) {
-                   events.send(controller_event::Stats(stats.rx_bytes, stats.tx_bytes,
-                                                       stats.rx_bps, stats.tx_bps));
+                   events.send(controller_event::Stats(stats.rx_bytes, stats.tx_bytes, stats.rx_bps,
+                                                       stats.tx_bps));
                  },
                  [&](const helper::event::PingResult& ping) {
                    std::optional<PingSender> reply;

@@ -39,7 +39,7 @@ class LinkLineReader {
 
   async::StreamReadHalf stream_;
   std::array<std::uint8_t, read_size> chunk_{};
-  std::string buffer_;  // bytes not yet given out, never a whole line
+  std::string buffer_;     // bytes not yet given out, never a whole line
   bool skipping_ = false;  // inside an oversized line, until its "\n"
   bool ended_ = false;
 };

@@ -27,8 +27,8 @@ double thread_uniform() {
 }
 
 bool fails(const std::vector<std::string>& fail_list, const std::string& server) {
-  return std::ranges::any_of(fail_list,
-                             [&](const std::string& entry) { return entry == server || entry == "*"; });
+  return std::ranges::any_of(
+      fail_list, [&](const std::string& entry) { return entry == server || entry == "*"; });
 }
 
 std::vector<std::string> mock_fail_list(const Environment& environment) {
@@ -86,7 +86,8 @@ void MockVpnController::update_routing(engine::RoutingSpec routing) const {
   for (const auto& code : routing.direct_geoip) {
     geoip.push_back(fmt::format("\"{}\"", code));
   }
-  QN_INFO(vpn_log_target, "mock vpn: routing hot-swap ({} suffixes, {} cidrs, geoip [{}], adblock {})",
+  QN_INFO(vpn_log_target,
+          "mock vpn: routing hot-swap ({} suffixes, {} cidrs, geoip [{}], adblock {})",
           routing.direct_suffixes.size(), routing.direct_cidrs.size(), fmt::join(geoip, ", "),
           routing.adblock);
 }

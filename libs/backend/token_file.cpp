@@ -40,7 +40,7 @@ Result<void> create_private(const std::filesystem::path& path, const std::string
   }
   // The umask may have narrowed the mode, never widened it; fix it exactly anyway.
   auto written = ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), token)
-                                                : Result<void>(Error::last_os_error());
+                                               : Result<void>(Error::last_os_error());
   if (!written) {
     ::unlink(path.c_str());  // ours: O_EXCL made it
   }

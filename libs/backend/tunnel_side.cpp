@@ -13,11 +13,14 @@ namespace {
 
 using namespace service_probe;
 
-PrepareError failed(std::string text) { return PrepareError{PrepareError::Failed{std::move(text)}}; }
+PrepareError failed(std::string text) {
+  return PrepareError{PrepareError::Failed{std::move(text)}};
+}
 
 // A link's two halves, as either road gives them.
 struct LinkHalves {
-  LinkHalves(LinkLineReader r, async::StreamWriteHalf w) : reader(std::move(r)), writer(std::move(w)) {}
+  LinkHalves(LinkLineReader r, async::StreamWriteHalf w)
+      : reader(std::move(r)), writer(std::move(w)) {}
   LinkLineReader reader;
   async::StreamWriteHalf writer;
 };
@@ -36,16 +39,20 @@ asio::awaitable<std::optional<RoadOutcome>> install_road(
     std::shared_ptr<const TunnelSideOptions> options, std::string address) {
   QN_INFO(vpn_log_target, "installing / upgrading the tunnel service");
   std::expected<void, helper::ElevationError> installed;
+  // A named job: GCC 12 miscompiles a lambda temporary inside co_await.
+  auto job = [options] { return install(*options); };
   try {
-    installed = co_await async::run_blocking([options] { return install(*options); });
+    installed = co_await async::run_blocking(std::move(job));
   } catch (const std::exception& e) {
-    installed = std::unexpected(helper::ElevationError{helper::ElevationError::Failed{io_other(e.what())}});
+    installed =
+        std::unexpected(helper::ElevationError{helper::ElevationError::Failed{io_other(e.what())}});
   }
   if (!installed) {
     if (installed.error().denied()) {
       co_return RoadOutcome(std::unexpected(PrepareError{PrepareError::Denied{}}));
     }
-    QN_WARN(vpn_log_target, "could not install the tunnel service ({}); using a per-connection helper",
+    QN_WARN(vpn_log_target,
+            "could not install the tunnel service ({}); using a per-connection helper",
             installed.error());
     co_return std::nullopt;
   }
@@ -64,12 +71,12 @@ asio::awaitable<std::optional<RoadOutcome>> install_road(
 
 std::vector<std::string> helper_args(const helper::HelperListener& listener,
                                      const std::filesystem::path& token_path) {
-  return {"--helper",    "--ipc",           helper::ipc_unix_address(listener),
-          "--token-file", token_path.string(), "--parent-pid",
-          std::to_string(::getpid())};
+  return {"--helper",          "--ipc",        helper::ipc_unix_address(listener), "--token-file",
+          token_path.string(), "--parent-pid", std::to_string(::getpid())};
 }
 
-Result<ChildProcess> launch_helper(const TunnelSideOptions& options, std::vector<std::string> args) {
+Result<ChildProcess> launch_helper(const TunnelSideOptions& options,
+                                   std::vector<std::string> args) {
   auto program = options.helper_program ? Result<std::filesystem::path>(*options.helper_program)
                                         : helper::own_executable();
   if (!program) {
@@ -111,9 +118,12 @@ asio::awaitable<RoadOutcome> helper_road(asio::any_io_executor executor,
   const RemoveOnDrop token_file(*token_path);
   auto args = helper_args(*listener, *token_path);
   Result<ChildProcess> child = io_other("not started");
+  // A named job: GCC 12 miscompiles a lambda temporary inside co_await.
+  auto launch = [options, args = std::move(args)]() mutable {
+    return launch_helper(*options, std::move(args));
+  };
   try {
-    child = co_await async::run_blocking(
-        [options, args = std::move(args)]() mutable { return launch_helper(*options, std::move(args)); });
+    child = co_await async::run_blocking(std::move(launch));
   } catch (const std::exception& e) {
     co_return std::unexpected(failed(e.what()));
   }
@@ -186,7 +196,8 @@ asio::awaitable<void> ensure_helper_task(asio::any_io_executor executor,
                                          async::Oneshot<PrepareOutcome>::Sender outcome,
                                          std::shared_ptr<const TunnelSideOptions> options) {
   // The slot's lock is released inside prepare_link, before the outcome goes out.
-  auto prepared = co_await prepare_link(std::move(executor), std::move(runtime_dir), slots, options);
+  auto prepared =
+      co_await prepare_link(std::move(executor), std::move(runtime_dir), slots, options);
   std::move(outcome).send(std::move(prepared));
 }
 

@@ -46,7 +46,8 @@ struct TunnelSideTimings {
 using InstallService = std::function<std::expected<void, helper::ElevationError>()>;
 
 struct TunnelSideOptions {
-  std::filesystem::path service_socket = std::filesystem::path("/run/quorvanetd") / "quorvanetd.sock";
+  std::filesystem::path service_socket =
+      std::filesystem::path("/run/quorvanetd") / "quorvanetd.sock";
   // The program launched as the per-connection helper; none: this executable.
   std::optional<std::filesystem::path> helper_program;
   helper::ElevationOptions elevation;
@@ -61,7 +62,8 @@ namespace service_probe {
 struct Unavailable {};
 struct NeedsInstall {};
 struct Connected {
-  Connected(LinkLineReader r, async::StreamWriteHalf w) : reader(std::move(r)), writer(std::move(w)) {}
+  Connected(LinkLineReader r, async::StreamWriteHalf w)
+      : reader(std::move(r)), writer(std::move(w)) {}
   LinkLineReader reader;  // past the hello line
   async::StreamWriteHalf writer;
 };
@@ -83,7 +85,8 @@ std::optional<std::string> service_socket_path(const TunnelSideOptions& options)
 
 namespace helper_accept {
 struct Accepted {
-  Accepted(LinkLineReader r, async::StreamWriteHalf w) : reader(std::move(r)), writer(std::move(w)) {}
+  Accepted(LinkLineReader r, async::StreamWriteHalf w)
+      : reader(std::move(r)), writer(std::move(w)) {}
   LinkLineReader reader;
   async::StreamWriteHalf writer;
 };
@@ -97,14 +100,15 @@ struct Exited {
 };
 }  // namespace helper_accept
 
-using HelperAccept = std::variant<helper_accept::Accepted, helper_accept::Failed, helper_accept::Exited>;
+using HelperAccept =
+    std::variant<helper_accept::Accepted, helper_accept::Failed, helper_accept::Exited>;
 
 // Waits for the helper's connection with the right token on `listener`, or for the
 // helper to exit; none when `timings.helper_wait` passed first.
 asio::awaitable<std::optional<HelperAccept>> accept_helper_link(helper::HelperListener& listener,
-                                                               std::string token,
-                                                               ChildProcess& helper,
-                                                               TunnelSideTimings timings);
+                                                                std::string token,
+                                                                ChildProcess& helper,
+                                                                TunnelSideTimings timings);
 
 // Gets a live link into `slots` and sends one outcome, unless dropped first.
 // Preparations run one at a time: each holds the link slot's mutex throughout.
