@@ -15,8 +15,10 @@
 #include "entry/args.hpp"
 #include "entry/log_target.hpp"
 #include "entry/runtime.hpp"
+#include "helper/helper_process.hpp"
 #include "helper/open_files.hpp"
 #include "helper/service_install.hpp"
+#include "helper/tunnel_service.hpp"
 #include "logging/file_logger.hpp"
 #include "net/config.hpp"
 #include "net/journal.hpp"
@@ -57,16 +59,16 @@ qn::Result<void> helper_mode(Args args) {
     return argument_error("--helper needs --ipc and --token-file");
   }
   const auto parent = option_value(args, "--parent-pid");
-  [[maybe_unused]] const std::uint32_t parent_pid = parent ? parse_u32_arg(*parent).value_or(0) : 0;
-  return qn::io_other("this build has no per-connection helper yet");
+  const std::uint32_t parent_pid = parent ? parse_u32_arg(*parent).value_or(0) : 0;
+  return qn::helper::run_helper_mode(*ipc, *token_file, parent_pid);
 }
 
 qn::Result<void> service_mode(Args args) {
   logging::init_mode_log("service");
-  [[maybe_unused]] const auto owner = owner_uid(args);
+  const auto owner = owner_uid(args);
   qn::helper::raise_open_files_limit();
   Runtime runtime(3);
-  return qn::io_other("this build has no tunnel service yet");
+  return runtime.block_on(qn::helper::service_main(owner));
 }
 
 qn::Result<void> cleanup_mode(Args) {

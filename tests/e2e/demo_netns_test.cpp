@@ -12,8 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Off until "--helper" runs the per-connection helper: the road stops at PREPARED.
-TEST(DemoE2e, DISABLED_FetchesThePageThroughTheTunnel) {
+TEST(DemoE2e, FetchesThePageThroughTheTunnel) {
   if (auto reason = qn::test::Netns::skip_reason()) {
     GTEST_SKIP() << *reason;
   }

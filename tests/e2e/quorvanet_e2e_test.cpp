@@ -22,7 +22,9 @@ struct Ran {
 
 // The client's log goes under `home`; no mode here opens a log of /var/log.
 Ran run(const TempDir& home, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"env", "-i", "HOME=" + home.path().string(),
+  std::vector<std::string> argv = {"env",
+                                   "-i",
+                                   "HOME=" + home.path().string(),
                                    "XDG_DATA_HOME=" + (home.path() / "data").string(),
                                    "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                                    QUORVANET_PROGRAM};
@@ -70,9 +72,10 @@ TEST(QuorvanetE2e, FailuresOfTheSelftestAndTheWindowAreLogged) {
   const Ran missing = run(home, {"--selftest-connect", (home.path() / "none.json").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.output, "Error: No such file or directory (os error 2)\n");
-  EXPECT_NE(client_log(home).find(
-                " ERROR quorvanet: --selftest-connect failed: No such file or directory (os error 2)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      client_log(home).find(
+          " ERROR quorvanet: --selftest-connect failed: No such file or directory (os error 2)\n"),
+      std::string::npos)
       << client_log(home);
 
   const Ran client = run(home, {});
@@ -81,8 +84,9 @@ TEST(QuorvanetE2e, FailuresOfTheSelftestAndTheWindowAreLogged) {
   const std::string log = client_log(home);
   EXPECT_NE(log.find(" INFO  quorvanet: Quorvanet 0.4.9 starting (linux)\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find(" ERROR quorvanet: cannot open the window: this build has no desktop shell yet\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" ERROR quorvanet: cannot open the window: this build has no desktop shell yet\n"),
+      std::string::npos)
       << log;
 }
 
