@@ -15,23 +15,6 @@ namespace qn::backend {
 
 namespace {
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error::last_os_error();
-    }
-    if (n == 0) {
-      return Error::io_kind(IoKind::WriteZero);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<void> create_private(const std::filesystem::path& path, const std::string& token) {
   const UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -13,23 +13,6 @@
 namespace qn {
 namespace {
 
-Result<void> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error::last_os_error();
-    }
-    if (n == 0) {
-      return Error::io_kind(IoKind::WriteZero);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Removes the temporary unless it was renamed into place.
 class TemporaryFile {
  public:
@@ -67,6 +50,23 @@ Result<void> fill_and_rename(int fd, const TemporaryFile& temporary,
 }
 
 }  // namespace
+
+Result<void> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Error::last_os_error();
+    }
+    if (n == 0) {
+      return Error::io_kind(IoKind::WriteZero);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

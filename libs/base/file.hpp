@@ -18,6 +18,10 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Creates `dir` and every missing parent, mode 0777 before the umask.
 Result<void> create_directories(const std::filesystem::path& dir);
 
+// Writes all of `content` to `fd`, resuming short writes and retrying on EINTR; a
+// write that takes nothing is WriteZero.
+Result<void> write_all(int fd, std::string_view content);
+
 // chmod(2), retried when a signal interrupts it; the bare OS error.
 Result<void> set_mode(const std::filesystem::path& path, mode_t mode);
 
