@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "support/whole_road.hpp"
+#include "support/whole_road_test.hpp"
 
 namespace qn::engine::test {
 namespace {
@@ -73,22 +73,8 @@ elif mode in ("expect-reset", "late-read"):
         print("reset")
 )";
 
-class Road : public ::testing::Test {
+class Road : public WholeRoadTest {
  protected:
-  void SetUp() override {
-    if (auto reason = qn::test::Netns::skip_reason()) {
-      GTEST_SKIP() << *reason;
-    }
-    auto road = WholeRoad::create({QN_ENGINE_HARNESS, QN_TEST_NODE_PROGRAM});
-    ASSERT_TRUE(road) << fmt::format("{:#}", road.error());
-    road_ = std::move(*road);
-  }
-
-  void start(const std::vector<std::string>& flags) {
-    auto started = road_->start_engine(flags);
-    ASSERT_TRUE(started) << fmt::format("{:#}", started.error());
-  }
-
   // The client's output, run in app against the server address.
   std::string client(const std::string& mode, int port, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {mode, kServerAddress, std::to_string(port)};
@@ -131,10 +117,6 @@ class Road : public ::testing::Test {
     }
     return false;
   }
-
-  std::string log() { return road_->harness().output(); }
-
-  std::unique_ptr<WholeRoad> road_;
 };
 
 const std::vector<std::string> kAllDirect = {"--direct-cidr", "203.0.113.10/32"};

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "support/whole_road.hpp"
+#include "support/whole_road_test.hpp"
 
 namespace qn::engine::test {
 namespace {
@@ -46,22 +46,8 @@ constexpr const char* kDnsAnswer = "192.0.2.7";
 constexpr const char* kFromApp = "198.51.100.2";   // direct, over the veth
 constexpr const char* kFromNode = "203.0.113.10";  // the node, on srv's own loopback
 
-class UdpRoad : public ::testing::Test {
+class UdpRoad : public WholeRoadTest {
  protected:
-  void SetUp() override {
-    if (auto reason = qn::test::Netns::skip_reason()) {
-      GTEST_SKIP() << *reason;
-    }
-    auto road = WholeRoad::create({QN_ENGINE_HARNESS, QN_TEST_NODE_PROGRAM});
-    ASSERT_TRUE(road) << fmt::format("{:#}", road.error());
-    road_ = std::move(*road);
-  }
-
-  void start(const std::vector<std::string>& flags) {
-    auto started = road_->start_engine(flags);
-    ASSERT_TRUE(started) << fmt::format("{:#}", started.error());
-  }
-
   // dnsmasq in srv with one record and no upstream; its log names each query's
   // source.
   void start_dns() {
@@ -157,9 +143,6 @@ class UdpRoad : public ::testing::Test {
     return std::stoull(fresh.substr(at + kField.size()));
   }
 
-  std::string log() { return road_->harness().output(); }
-
-  std::unique_ptr<WholeRoad> road_;
   std::optional<qn::test::Process> dns_;
 };
 
