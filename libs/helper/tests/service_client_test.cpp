@@ -64,8 +64,12 @@ TEST(ServiceClient, OneClientAtATimeGreetedAndLogged) {
   ASSERT_TRUE(first.conn.client.send("{\"cmd\":\"stop\"}\n"));
   EXPECT_EQ(first.conn.client.line(), R"({"evt":"state","state":"stopped","detail":null})");
   EXPECT_EQ(first.conn.client.line(), R"({"evt":"result","cmd":"stop","ok":true,"error":null})");
+  // The service reaches the served client's tunnel record, whatever the refused
+  // one did; the record leaves with its client.
+  EXPECT_NE(context.admitted_client->current(), nullptr);
   first.conn.client.close_write();
   ASSERT_TRUE(first.finished());
+  EXPECT_EQ(context.admitted_client->current(), nullptr);
   EXPECT_TRUE(capture.contains(service_log_target, "client connected (uid Some(1000))"));
   EXPECT_TRUE(capture.contains(service_log_target, "client disconnected (uid Some(1000))"));
   EXPECT_FALSE(capture.contains(service_log_target, "uid Some(1001)")) << "the busy refusal logs";

@@ -11,11 +11,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
 
 #include "tests/fixtures/line_client.hpp"
+#include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/privileged_rig.hpp"
 
 namespace {
@@ -261,6 +263,66 @@ TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
   EXPECT_TRUE(std::regex_match(next->output().substr(0, next->output().find('\n')), kHello))
       << next->output() << run->output();
   terminate(*run);
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t count_of(std::string_view out, std::string_view text) {
+  std::size_t seen = 0;
+  for (auto at = out.find(text); at != std::string_view::npos; at = out.find(text, at + 1)) {
+    ++seen;
+  }
+  return seen;
+}
+
+// SIGTERM while the served client's tunnel is up: the service takes the tunnel
+// down itself before it ends, so the host is as it was.
+TEST(TunnelServiceRoad, SigtermWithATunnelUpPutsTheHostBack) {
+  if (auto reason = qn::test::Netns::skip_reason()) {
+    GTEST_SKIP() << *reason;
+  }
+  qn::test::NodeRoad road(QN_TEST_NODE_PROGRAM);
+  ASSERT_TRUE(road.ready());
+  const auto& client_ns = road.net().client;
+  const auto snapshot = [&] {
+    return std::vector<std::string>{
+        client_ns.run({"ip", "-j", "route", "show", "table", "all"}).out,
+        client_ns.run({"ip", "-j", "link", "show"}).out, read_file(road.host().resolv_conf())};
+  };
+  const auto before = snapshot();
+  auto run = road.host().start(service_argv(road.host()));
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(listening(*run)) << run->output();
+  auto client = greeted_client(road.host().mounts());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send(fmt::format(
+      R"({{"cmd":"start",{},"dns":["10.77.0.53"],"probe":{{"host":"10.77.0.1","port":80,"path":"/"}}}})"
+      "\n",
+      road.node_fields())));
+  EXPECT_EQ(client->line(30s), R"({"evt":"state","state":"probing","detail":null})");
+  EXPECT_EQ(client->line(30s), R"({"evt":"state","state":"connected","detail":"10.77.0.2"})")
+      << run->output();
+  ASSERT_NE(snapshot(), before);
+  ASSERT_TRUE(road.host().run({"test", "-e", "/run/quorvanet/netstate.json"}).status == 0);
+
+  ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+  EXPECT_EQ(run->wait(30s), 0) << run->output();
+  EXPECT_EQ(count_of(run->output(), "VPN down (0 undo step(s) failed)"), 1u) << run->output();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_NE(road.host().run({"test", "-e", "/run/quorvanet/netstate.json"}).status, 0)
+      << "the journal outlived the service";
+  bool ended = false;
+  for (const auto& line : client->rest(ended, 10s)) {
+    EXPECT_TRUE(line.starts_with(R"({"evt":"stats")")) << line;
+  }
+  EXPECT_TRUE(ended) << "the client outlived the service";
 }
 
 }  // namespace
