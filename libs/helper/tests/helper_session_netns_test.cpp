@@ -1,4 +1,4 @@
-// A helper's command session, the whole road: qn-helper-run connects to the
+// A helper's command session, the whole road: `quorvanet --helper` connects to the
 // test's Unix socket from inside a client namespace (two links into a gateway
 // namespace whose loopback carries an HTTP server at 10.77.0.1:80 and the test
 // node at 10.77.0.2:443) and a mount namespace of the test's own (a tmpfs over
@@ -91,10 +91,13 @@ class HelperSessionNetns : public ::testing::Test {
     }
   }
 
-  // qn-helper-run in both namespaces, and its connection.
+  // The helper in both namespaces, and its connection once it said hello.
   std::optional<ClientEnd> run_helper() {
-    auto started = road_->host().start({QN_HELPER_RUN, "helper-session", road_->host().netns_id(),
-                                        road_->host().resolv_conf_id(), socket_path_.string()});
+    const auto token = road_->dir().write("token", "tok-road\n");
+    EXPECT_EQ(::chmod(token.c_str(), 0600), 0);
+    auto started =
+        road_->host().start({QUORVANET_PROGRAM, "--helper", "--ipc",
+                             "unix:" + socket_path_.string(), "--token-file", token.string()});
     if (!started) {
       return std::nullopt;
     }
@@ -104,7 +107,13 @@ class HelperSessionNetns : public ::testing::Test {
       ADD_FAILURE() << "the helper did not connect: " << helper_->output();
       return std::nullopt;
     }
-    return ClientEnd(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+    ClientEnd client(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+    const auto hello = client.line(10s);
+    if (!hello || !hello->starts_with(R"({"evt":"hello","token":"tok-road",)")) {
+      ADD_FAILURE() << "no hello: " << hello.value_or("(none)") << helper_->output();
+      return std::nullopt;
+    }
+    return client;
   }
 
   std::string start_line(std::string_view probe_path = "/") const {
@@ -195,7 +204,7 @@ TEST_F(HelperSessionNetns, StartTrafficReroutingStopAndAnEndWithTheTunnelUp) {
   EXPECT_EQ(event(*client), R"({"evt":"state","state":"connected","detail":"10.77.0.2"})");
   client->close_write();
   EXPECT_EQ(helper_->wait(30s), 0) << helper_->output();
-  EXPECT_TRUE(helper_->output().ends_with("session ended\n")) << helper_->output();
+  EXPECT_EQ(helper_->output().find(" failed: "), std::string::npos) << helper_->output();
   EXPECT_EQ(snapshot(), before);
 }
 

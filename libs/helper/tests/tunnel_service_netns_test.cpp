@@ -1,4 +1,4 @@
-// The tunnel service mode, run by qn-helper-run in a network and mount namespace
+// The tunnel service mode, `quorvanet --service`, in a network and mount namespace
 // of the test's own (its socket lives on the private /run): who is admitted, one
 // client window at a time, the socket's modes, SIGTERM, and accept failures that
 // pass.
@@ -51,10 +51,8 @@ if '"ok":false' in line:
     print("eof" if f.readline() == b"" else "more", flush=True)
 )";
 
-// The service mode, run where `host` is.
-std::vector<std::string> service_argv(const qn::test::PrivateHost& host) {
-  return {QN_HELPER_RUN, "service", host.netns_id(), host.resolv_conf_id()};
-}
+// The service mode of the built program.
+std::vector<std::string> service_argv() { return {QUORVANET_PROGRAM, "--service"}; }
 
 // A root client inside `mounts`, held open by the test, greeted.
 std::optional<ClientEnd> greeted_client(const qn::test::MountNamespace& mounts) {
@@ -91,12 +89,10 @@ class TunnelServiceNetns : public ::testing::Test {
 
   std::optional<Process> service(std::optional<unsigned> owner,
                                  const std::vector<std::string>& env = {}) {
-    std::vector<std::string> args;
+    auto argv = service_argv();
     if (owner) {
-      args.push_back(std::to_string(*owner));
+      argv.insert(argv.end(), {"--owner-uid", std::to_string(*owner)});
     }
-    auto argv = service_argv(rig_->host());
-    argv.insert(argv.end(), args.begin(), args.end());
     auto run = rig_->start(argv, env);
     if (run && !listening(*run)) {
       ADD_FAILURE() << "the service did not listen: " << run->output();
@@ -239,7 +235,7 @@ TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
   auto run = service(std::nullopt);
   ASSERT_TRUE(run);
   ASSERT_EQ(std::filesystem::read_symlink(fmt::format("/proc/{}/exe", run->pid())).filename(),
-            "qn-helper-run");
+            "quorvanet");
   auto first = held_client();
   ASSERT_TRUE(first);
   const int limit = lowest_free_fd(run->pid());
@@ -297,7 +293,7 @@ TEST(TunnelServiceRoad, SigtermWithATunnelUpPutsTheHostBack) {
         client_ns.run({"ip", "-j", "link", "show"}).out, read_file(road.host().resolv_conf())};
   };
   const auto before = snapshot();
-  auto run = road.host().start(service_argv(road.host()));
+  auto run = road.host().start(service_argv());
   ASSERT_TRUE(run);
   ASSERT_TRUE(listening(*run)) << run->output();
   auto client = greeted_client(road.host().mounts());
