@@ -45,6 +45,7 @@ class CommandSession {
   CommandSession& operator=(const CommandSession&) = delete;
 
   const SessionOptions& options() const { return options_; }
+  const std::shared_ptr<SharedHelperState>& state() const { return shared_; }
 
   // Until the end of stream, "shutdown", or why the session must end.
   asio::awaitable<std::optional<Error>> read_loop();
@@ -150,6 +151,22 @@ asio::awaitable<std::optional<Error>> serve(CommandSession& session) {
   co_return reason;
 }
 
+// Keeps the session's record in the service's slot while the session runs.
+class Published {
+ public:
+  Published(AdmittedClient& slot, const std::shared_ptr<SharedHelperState>& state)
+      : slot_(slot), state_(state.get()) {
+    slot_.publish(state);
+  }
+  Published(const Published&) = delete;
+  Published& operator=(const Published&) = delete;
+  ~Published() { slot_.withdraw(state_); }
+
+ private:
+  AdmittedClient& slot_;
+  const SharedHelperState* state_;
+};
+
 // Gives the permit back when the client's session is over, however it ends.
 class PermitHeld {
  public:
@@ -163,6 +180,24 @@ class PermitHeld {
 };
 
 }  // namespace
+
+void AdmittedClient::publish(const std::shared_ptr<SharedHelperState>& state) {
+  const std::scoped_lock guard(lock_);
+  state_ = state;
+}
+
+void AdmittedClient::withdraw(const SharedHelperState* state) {
+  const std::scoped_lock guard(lock_);
+  const auto held = state_.lock();
+  if (!held || held.get() == state) {
+    state_.reset();
+  }
+}
+
+std::shared_ptr<SharedHelperState> AdmittedClient::current() const {
+  const std::scoped_lock guard(lock_);
+  return state_.lock();
+}
 
 asio::awaitable<HelperSessionEnd> run_helper_session(async::StreamReadHalf reader,
                                                      async::StreamWriteHalf writer,
@@ -203,6 +238,7 @@ asio::awaitable<void> run_service_client(std::string client_label, async::Stream
   }
   const auto executor = co_await asio::this_coro::executor;
   CommandSession session(executor, std::move(reader), std::move(writer), std::move(options));
+  const Published published(*context.admitted_client, session.state());
   const auto reason = co_await serve(session);
   if (reason) {
     QN_WARN(service_log_target, "client session ended: {:#}", *reason);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "base/async/tcp_split.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "helper/helper_state.hpp"
 #include "helper/session_tasks.hpp"
 #include "helper/tunnel_commands.hpp"
 #include "net/session.hpp"
@@ -60,14 +62,34 @@ asio::awaitable<HelperSessionEnd> run_helper_session(async::StreamReadHalf reade
                                                      std::optional<std::uint32_t> parent_pid,
                                                      SessionOptions options = {});
 
+// The tunnel record of the client the service is serving, so that the service can
+// take that client's tunnel down itself before it returns.
+class AdmittedClient {
+ public:
+  void publish(const std::shared_ptr<SharedHelperState>& state);
+  // Empties the slot if it still holds `state` (or a record already gone).
+  void withdraw(const SharedHelperState* state);
+  // The record of the client being served, if any.
+  std::shared_ptr<SharedHelperState> current() const;
+
+ private:
+  mutable std::mutex lock_;
+  // Weak: a client that leaves takes its record with it.
+  std::weak_ptr<SharedHelperState> state_;  // guarded by lock_
+};
+
 // What the tunnel service shares with every client session.
 struct ServiceContext {
   // A constructor, for the same reason as SessionOptions'.
-  explicit ServiceContext(std::shared_ptr<async::AsyncSemaphore> permit)
-      : client_permit(std::move(permit)) {}
+  explicit ServiceContext(
+      std::shared_ptr<async::AsyncSemaphore> permit,
+      std::shared_ptr<AdmittedClient> admitted = std::make_shared<AdmittedClient>())
+      : client_permit(std::move(permit)), admitted_client(std::move(admitted)) {}
 
   // One permit: one client window at a time.
   std::shared_ptr<async::AsyncSemaphore> client_permit;
+  // Filled by the client holding the permit for as long as it is served.
+  std::shared_ptr<AdmittedClient> admitted_client;
 };
 
 // One admitted client of the tunnel service: refused at once while another holds

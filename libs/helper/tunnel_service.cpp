@@ -23,6 +23,7 @@
 #include "helper/ipc_endpoint.hpp"
 #include "helper/log_targets.hpp"
 #include "helper/network_recovery.hpp"
+#include "helper/tunnel_commands.hpp"
 #include "helper/user_ids.hpp"
 
 namespace qn::helper {
@@ -35,8 +36,7 @@ using asio::local::stream_protocol;
 // service and the owner's tunnel must outlive that.
 constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
 
-// The admitted clients' tasks, ended before the service returns so that a tunnel
-// goes down while the runtime still runs.
+// The admitted clients' tasks, ended before the service returns.
 class ClientTasks {
  public:
   void add(async::TaskHandle task) {
@@ -70,12 +70,12 @@ asio::awaitable<void> serve_admitted(std::string label, stream_protocol::socket 
 
 // One accepted connection: its own task, admitted or refused.
 void hand_over(stream_protocol::socket socket, std::optional<std::uint32_t> owner,
-               const std::shared_ptr<async::AsyncSemaphore>& permit, ClientTasks& clients) {
+               const ServiceContext& context, ClientTasks& clients) {
   const auto executor = socket.get_executor();
   const auto peer = peer_uid(socket.native_handle());
   if (service_admits(owner, peer)) {
-    clients.add(async::spawn(
-        executor, serve_admitted(client_label(peer), std::move(socket), ServiceContext(permit))));
+    clients.add(
+        async::spawn(executor, serve_admitted(client_label(peer), std::move(socket), context)));
     return;
   }
   QN_WARN(service_log_target, "refused a client of uid {}: the service was installed for uid {}",
@@ -103,7 +103,7 @@ asio::awaitable<Result<void>> service_main(std::optional<std::uint32_t> owner,
                                        service_socket_name, 0666);
   HelperListener listener = QN_CO_TRY(std::move(listening));
   QN_INFO(service_log_target, "service listening on {}", listener.path.string());
-  const auto permit = std::make_shared<async::AsyncSemaphore>(1);
+  const ServiceContext context(std::make_shared<async::AsyncSemaphore>(1));
 
   asio::signal_set signals(executor);
   asio::error_code ec;
@@ -127,7 +127,7 @@ asio::awaitable<Result<void>> service_main(std::optional<std::uint32_t> owner,
     }
     auto [accept_error, socket] = std::get<0>(std::move(event));
     if (!accept_error) {
-      hand_over(std::move(socket), owner, permit, clients);
+      hand_over(std::move(socket), owner, context, clients);
       continue;
     }
     QN_WARN(service_log_target, "accept failed: {}", Error::from_error_code(accept_error));
@@ -136,7 +136,14 @@ asio::awaitable<Result<void>> service_main(std::optional<std::uint32_t> owner,
                             signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     stopping = waited.index() == 1;
   }
+  // Held across the end of the client's tasks, so that its tunnel is still there to
+  // be stopped here, on the blocking pool while the runtime runs, rather than
+  // wherever its record happens to be dropped.
+  const auto served = context.admitted_client->current();
   co_await clients.end_all();
+  if (served) {
+    co_await stop_tunnel_blocking(*served);
+  }
   ::unlink(listener.path.c_str());
   co_return Result<void>();
 }

@@ -27,7 +27,8 @@ std::string client_label(std::optional<std::uint32_t> peer_uid);
 
 // Serves until a signal (success; the socket file is removed) or an error setting
 // the socket up. Without `owner` the service works for SUDO_UID, else PKEXEC_UID,
-// as the installer does. Before it returns, the client being served is ended.
+// as the installer does. Before it returns, the client being served is ended and
+// its tunnel taken down.
 asio::awaitable<Result<void>> service_main(std::optional<std::uint32_t> owner,
                                            const Environment& env = process_environment());
 

@@ -1,4 +1,4 @@
-// The per-connection helper mode, run by qn-helper-run in a network and mount
+// The per-connection helper mode, `quorvanet --helper`, in a network and mount
 // namespace of the test's own: the test is the client listening on its
 // per-connection socket, or a listener of another user that must get nothing.
 
@@ -15,16 +15,16 @@
 #include <regex>
 
 #include "helper/ipc_endpoint.hpp"
-#include "helper/tests/support/privileged_rig.hpp"
-#include "helper/tests/support/session_rig.hpp"
 #include "net/journal.hpp"
 #include "net/routes.hpp"
+#include "tests/fixtures/line_client.hpp"
+#include "tests/fixtures/privileged_rig.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qn::helper::test::ClientEnd;
-using qn::helper::test::PrivilegedRig;
+using qn::test::ClientEnd;
+using qn::test::PrivilegedRig;
 using qn::test::Process;
 
 constexpr unsigned kNobody = 65534;
@@ -58,7 +58,7 @@ class HelperProcessNetns : public ::testing::Test {
     if (auto reason = qn::test::Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    rig_.emplace(QN_HELPER_RUN);
+    rig_.emplace();
     ASSERT_TRUE(rig_->ready());
   }
 
@@ -90,7 +90,9 @@ class HelperProcessNetns : public ::testing::Test {
   std::optional<Process> helper(const std::string& ipc, const std::filesystem::path& token,
                                 std::uint32_t parent_pid,
                                 const std::vector<std::string>& env = {}) {
-    return rig_->start("helper", {ipc, token.string(), std::to_string(parent_pid)}, env);
+    return rig_->start({QUORVANET_PROGRAM, "--helper", "--ipc", ipc, "--token-file", token.string(),
+                        "--parent-pid", std::to_string(parent_pid)},
+                       env);
   }
 
   static void expect_hello(const std::optional<std::string>& line, const std::string& token) {
@@ -128,8 +130,11 @@ TEST_F(HelperProcessNetns, ARefusedTokenFileEndsTheModeBeforeAnyConnection) {
   auto run = helper(ipc_unix_address(listener), token, 0);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->wait(20s), 1);
-  EXPECT_EQ(run->output(),
-            fmt::format("Error: read token {}: mode 0644, expected 0600\n", token.string()));
+  EXPECT_TRUE(run->output().ends_with(
+      fmt::format(" ERROR quorvanet: --helper failed: read token {0}: mode 0644, expected 0600\n"
+                  "Error: read token {0}\n\nCaused by:\n    mode 0644, expected 0600\n",
+                  token.string())))
+      << run->output();
   EXPECT_FALSE(accept(listener, 0ms)) << "the helper connected";
 }
 
@@ -210,7 +215,8 @@ TEST_F(HelperProcessNetns, AJournalLeftBehindIsUndoneBeforeTheConnectionFails) {
   const std::string out = run->output();
   const auto restored =
       out.find("WARN  quorvanet::helper: restored 1 network change(s) left by a previous run\n");
-  const auto failed = out.find("Error: connect /run/nobody-listens.sock: No such file");
+  const auto failed =
+      out.find("Error: connect /run/nobody-listens.sock\n\nCaused by:\n    No such file");
   EXPECT_NE(restored, std::string::npos) << out;
   EXPECT_NE(failed, std::string::npos) << out;
   EXPECT_LT(restored, failed) << out;

@@ -64,8 +64,12 @@ TEST(ServiceClient, OneClientAtATimeGreetedAndLogged) {
   ASSERT_TRUE(first.conn.client.send("{\"cmd\":\"stop\"}\n"));
   EXPECT_EQ(first.conn.client.line(), R"({"evt":"state","state":"stopped","detail":null})");
   EXPECT_EQ(first.conn.client.line(), R"({"evt":"result","cmd":"stop","ok":true,"error":null})");
+  // The service reaches the served client's tunnel record, whatever the refused
+  // one did; the record leaves with its client.
+  EXPECT_NE(context.admitted_client->current(), nullptr);
   first.conn.client.close_write();
   ASSERT_TRUE(first.finished());
+  EXPECT_EQ(context.admitted_client->current(), nullptr);
   EXPECT_TRUE(capture.contains(service_log_target, "client connected (uid Some(1000))"));
   EXPECT_TRUE(capture.contains(service_log_target, "client disconnected (uid Some(1000))"));
   EXPECT_FALSE(capture.contains(service_log_target, "uid Some(1001)")) << "the busy refusal logs";
@@ -101,7 +105,7 @@ TEST(ServiceClient, NotTheOwnerGetsItsRefusalAndTheEnd) {
   // reply_not_owner takes the connection whole, before any split.
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  test::ClientEnd client(fds[1]);
+  qn::test::ClientEnd client(fds[1]);
   auto done = rig.run([](int fd) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
     asio::local::stream_protocol::socket stream(executor);

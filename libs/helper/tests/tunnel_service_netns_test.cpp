@@ -1,4 +1,4 @@
-// The tunnel service mode, run by qn-helper-run in a network and mount namespace
+// The tunnel service mode, `quorvanet --service`, in a network and mount namespace
 // of the test's own (its socket lives on the private /run): who is admitted, one
 // client window at a time, the socket's modes, SIGTERM, and accept failures that
 // pass.
@@ -11,18 +11,20 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
 
-#include "helper/tests/support/privileged_rig.hpp"
-#include "helper/tests/support/session_rig.hpp"
+#include "tests/fixtures/line_client.hpp"
+#include "tests/fixtures/node_road.hpp"
+#include "tests/fixtures/privileged_rig.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qn::helper::test::ClientEnd;
-using qn::helper::test::PrivilegedRig;
+using qn::test::ClientEnd;
+using qn::test::PrivilegedRig;
 using qn::test::Process;
 
 constexpr unsigned kNobody = 65534;
@@ -49,25 +51,50 @@ if '"ok":false' in line:
     print("eof" if f.readline() == b"" else "more", flush=True)
 )";
 
+// The service mode of the built program.
+std::vector<std::string> service_argv() { return {QUORVANET_PROGRAM, "--service"}; }
+
+// A root client inside `mounts`, held open by the test, greeted.
+std::optional<ClientEnd> greeted_client(const qn::test::MountNamespace& mounts) {
+  int fd = -1;
+  mounts.on_thread_inside([&] {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  });
+  ClientEnd end(fd);
+  const auto hello = end.line(10s);
+  if (!hello || !std::regex_match(*hello, kHello)) {
+    ADD_FAILURE() << "no hello: " << hello.value_or("(none)");
+    return std::nullopt;
+  }
+  return end;
+}
+
+bool listening(Process& run) {
+  return run.read_until([](std::string_view out) { return out.find(kListening) != out.npos; }, 20s);
+}
+
 class TunnelServiceNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = qn::test::Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    rig_.emplace(QN_HELPER_RUN);
+    rig_.emplace();
     ASSERT_TRUE(rig_->ready());
   }
 
   std::optional<Process> service(std::optional<unsigned> owner,
                                  const std::vector<std::string>& env = {}) {
-    std::vector<std::string> args;
+    auto argv = service_argv();
     if (owner) {
-      args.push_back(std::to_string(*owner));
+      argv.insert(argv.end(), {"--owner-uid", std::to_string(*owner)});
     }
-    auto run = rig_->start("service", args, env);
-    if (run && !run->read_until(
-                   [](std::string_view out) { return out.find(kListening) != out.npos; }, 20s)) {
+    auto run = rig_->start(argv, env);
+    if (run && !listening(*run)) {
       ADD_FAILURE() << "the service did not listen: " << run->output();
     }
     return run;
@@ -80,24 +107,7 @@ class TunnelServiceNetns : public ::testing::Test {
     return said.out;
   }
 
-  // A root client held open by the test, greeted.
-  std::optional<ClientEnd> held_client() {
-    int fd = -1;
-    rig_->mounts().on_thread_inside([&] {
-      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    });
-    ClientEnd end(fd);
-    const auto hello = end.line(10s);
-    if (!hello || !std::regex_match(*hello, kHello)) {
-      ADD_FAILURE() << "no hello: " << hello.value_or("(none)");
-      return std::nullopt;
-    }
-    return end;
-  }
+  std::optional<ClientEnd> held_client() { return greeted_client(rig_->mounts()); }
 
   // Waits until the service has let its client go, so the next one is not busy.
   static void await_disconnect(Process& run, int nth) {
@@ -225,7 +235,7 @@ TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
   auto run = service(std::nullopt);
   ASSERT_TRUE(run);
   ASSERT_EQ(std::filesystem::read_symlink(fmt::format("/proc/{}/exe", run->pid())).filename(),
-            "qn-helper-run");
+            "quorvanet");
   auto first = held_client();
   ASSERT_TRUE(first);
   const int limit = lowest_free_fd(run->pid());
@@ -249,6 +259,66 @@ TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
   EXPECT_TRUE(std::regex_match(next->output().substr(0, next->output().find('\n')), kHello))
       << next->output() << run->output();
   terminate(*run);
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t count_of(std::string_view out, std::string_view text) {
+  std::size_t seen = 0;
+  for (auto at = out.find(text); at != std::string_view::npos; at = out.find(text, at + 1)) {
+    ++seen;
+  }
+  return seen;
+}
+
+// SIGTERM while the served client's tunnel is up: the service takes the tunnel
+// down itself before it ends, so the host is as it was.
+TEST(TunnelServiceRoad, SigtermWithATunnelUpPutsTheHostBack) {
+  if (auto reason = qn::test::Netns::skip_reason()) {
+    GTEST_SKIP() << *reason;
+  }
+  qn::test::NodeRoad road(QN_TEST_NODE_PROGRAM);
+  ASSERT_TRUE(road.ready());
+  const auto& client_ns = road.net().client;
+  const auto snapshot = [&] {
+    return std::vector<std::string>{
+        client_ns.run({"ip", "-j", "route", "show", "table", "all"}).out,
+        client_ns.run({"ip", "-j", "link", "show"}).out, read_file(road.host().resolv_conf())};
+  };
+  const auto before = snapshot();
+  auto run = road.host().start(service_argv());
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(listening(*run)) << run->output();
+  auto client = greeted_client(road.host().mounts());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send(fmt::format(
+      R"({{"cmd":"start",{},"dns":["10.77.0.53"],"probe":{{"host":"10.77.0.1","port":80,"path":"/"}}}})"
+      "\n",
+      road.node_fields())));
+  EXPECT_EQ(client->line(30s), R"({"evt":"state","state":"probing","detail":null})");
+  EXPECT_EQ(client->line(30s), R"({"evt":"state","state":"connected","detail":"10.77.0.2"})")
+      << run->output();
+  ASSERT_NE(snapshot(), before);
+  ASSERT_TRUE(road.host().run({"test", "-e", "/run/quorvanet/netstate.json"}).status == 0);
+
+  ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+  EXPECT_EQ(run->wait(30s), 0) << run->output();
+  EXPECT_EQ(count_of(run->output(), "VPN down (0 undo step(s) failed)"), 1u) << run->output();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_NE(road.host().run({"test", "-e", "/run/quorvanet/netstate.json"}).status, 0)
+      << "the journal outlived the service";
+  bool ended = false;
+  for (const auto& line : client->rest(ended, 10s)) {
+    EXPECT_TRUE(line.starts_with(R"({"evt":"stats")")) << line;
+  }
+  EXPECT_TRUE(ended) << "the client outlived the service";
 }
 
 }  // namespace
