@@ -85,12 +85,11 @@ class QuorvanetNetns : public ::testing::Test {
   std::optional<Process> quorvanet(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"setsid", QUORVANET_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    return road_->host().start(
-        argv, {"QUORVANET_NO_SERVICE=1", "HOME=" + home_.string(),
-               "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-               "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-               "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
-               "XDG_RUNTIME_DIR=" + (home_ / "run").string()});
+    return road_->host().start(argv, {"QUORVANET_NO_SERVICE=1", "HOME=" + home_.string(),
+                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                                      "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+                                      "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+                                      "XDG_RUNTIME_DIR=" + (home_ / "run").string()});
   }
 
   struct Ran {
@@ -152,7 +151,8 @@ TEST_F(QuorvanetNetns, RoutingAndPingThroughTheTunnelThenStopPutsTheHostBack) {
   connected(*run, seen);
   const auto helpers = children_of(run->pid());
   ASSERT_EQ(helpers.size(), 1u) << run->output();
-  EXPECT_TRUE(road_->net().client.run({"curl", "-s", "--max-time", "20", "http://10.77.0.1/"})
+  EXPECT_TRUE(road_->net()
+                  .client.run({"curl", "-s", "--max-time", "20", "http://10.77.0.1/"})
                   .out.starts_with("peer 10.77.0."))
       << "not through the node";
 
@@ -162,7 +162,8 @@ TEST_F(QuorvanetNetns, RoutingAndPingThroughTheTunnelThenStopPutsTheHostBack) {
   const auto ping = status_line(*run, seen);
   ASSERT_TRUE(ping);
   EXPECT_TRUE(std::regex_match(
-      *ping, std::regex(R"(PING Some\(\[PingEntry \{ host: "10\.77\.0\.2", ms: Some\(\d+\) \}\]\))")))
+      *ping,
+      std::regex(R"(PING Some\(\[PingEntry \{ host: "10\.77\.0\.2", ms: Some\(\d+\) \}\]\))")))
       << *ping;
   EXPECT_EQ(road_->net().client.run({"curl", "-s", "--max-time", "20", "http://10.77.0.1/"}).out,
             "peer 198.51.100.2")
@@ -200,9 +201,10 @@ TEST_F(QuorvanetNetns, CleanupWaitsForNoTunnelThenUndoesWhatAKilledOneLeft) {
 
   const Ran busy = cleanup();
   EXPECT_EQ(busy.status, 1);
-  EXPECT_TRUE(busy.output.ends_with(" ERROR quorvanet: --cleanup failed: another Quorvanet helper "
-                                    "holds the network state\n"
-                                    "Error: another Quorvanet helper holds the network state\n"))
+  EXPECT_TRUE(
+      busy.output.ends_with(" ERROR quorvanet: --cleanup failed: another Quorvanet helper "
+                            "holds the network state\n"
+                            "Error: another Quorvanet helper holds the network state\n"))
       << busy.output;
   EXPECT_EQ(snapshot(), up) << "the cleanup touched a running tunnel";
 
