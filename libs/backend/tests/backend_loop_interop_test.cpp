@@ -116,8 +116,8 @@ TEST_F(BackendLoop, CloseAndWaitShutsDownInOrder) {
     }
   });
   start();
-  ASSERT_TRUE(tap.expect_events({totals(api::Usage{}),
-                                 event::ServiceStatus{std::nullopt, false, false}}));
+  ASSERT_TRUE(
+      tap.expect_events({totals(api::Usage{}), event::ServiceStatus{std::nullopt, false, false}}));
 
   ASSERT_TRUE(stop());
   EXPECT_EQ(controller_calls->calls(), (std::vector<std::string>{"disconnect", "shutdown"}));
@@ -134,10 +134,9 @@ TEST_F(BackendLoop, StartsAndStopsAgainAndAgain) {
     SCOPED_TRACE(round);
     start();
     send(command::Disconnect{});
-    EXPECT_TRUE(tap.expect_events({totals(api::Usage{}),
-                                   event::ServiceStatus{std::nullopt, false, false},
-                                   event::ConnectionState{connection::Disconnected{}},
-                                   totals(api::Usage{})}));
+    EXPECT_TRUE(tap.expect_events(
+        {totals(api::Usage{}), event::ServiceStatus{std::nullopt, false, false},
+         event::ConnectionState{connection::Disconnected{}}, totals(api::Usage{})}));
     ASSERT_TRUE(stop());
     TearDown();
   }
