@@ -1,11 +1,10 @@
-#include "backend/request_frame.hpp"
-
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 #include <filesystem>
 #include <stdexcept>
 
+#include "backend/request_frame.hpp"
 #include "support/backend_harness.hpp"
 #include "tests/fixtures/run_task.hpp"
 
@@ -22,7 +21,8 @@ constexpr const char* kProfilePath = "/v1/user/profile";
 // A task that reports its own failure the way the request tasks do: one event
 // carrying the error text.
 asio::awaitable<std::optional<RequestError>> fetch_profile(std::shared_ptr<BackendContext> ctx) {
-  auto result = co_await run_request(ctx, [api = ctx->api] { return api->profile(); });
+  auto job = [api = ctx->api] { return api->profile(); };
+  auto result = co_await run_request(ctx, std::move(job));
   if (result) {
     co_return std::nullopt;
   }
@@ -81,7 +81,7 @@ TEST_F(RequestFrame, Http401SignsOutOnlyWhileATokenIsHeld) {
     EXPECT_TRUE(rig.tap.expect_quiet(0ms));
     EXPECT_EQ(rig.tap.redraws(), want.size());
     EXPECT_EQ(warn_lines() - warns_before, c.signs_out ? 1u : 0u);
-    EXPECT_EQ(rig.ctx->api->token().has_value(), !c.signs_out);
+    EXPECT_EQ(rig.ctx->api->token(), c.signs_out ? std::nullopt : c.token);
     EXPECT_EQ(profile_cached(), !c.signs_out);
   }
 }
@@ -130,7 +130,8 @@ TEST_F(RequestFrame, ErrorsOtherThanTheServiceKeepTheSession) {
     cache_.write("profile.json", R"({"id":1})");
     ContextRig rig(io, options, "tok-1");
     auto task = [&]() -> asio::awaitable<std::optional<RequestError>> {
-      auto result = co_await run_request(rig.ctx, [api = rig.ctx->api, &c] { return c.job(api); });
+      auto job = [api = rig.ctx->api, &c] { return c.job(api); };
+      auto result = co_await run_request(rig.ctx, std::move(job));
       co_return result ? std::nullopt : std::optional(result.error());
     };
     auto error = qn::test::run_task(io, task());
