@@ -62,6 +62,9 @@ struct BackendOptions {
   // Read by the back end and by its controllers; kept alive as long as they run.
   std::shared_ptr<const Environment> environment{std::shared_ptr<void>(), &process_environment()};
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // Where this computer's display name and system name are read.
+  std::filesystem::path hostname_file = "/etc/hostname";
+  std::filesystem::path os_release_file = "/etc/os-release";
   // Every page the back end opens (payment, sign-in). Blocking.
   std::shared_ptr<api::BrowserOpener> browser = std::make_shared<api::XdgOpener>();
   // Probe time and tick of the mock controller (its environment is `environment`).
