@@ -3,6 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include "backend/checkout.hpp"
+#include "backend/device_removal.hpp"
+#include "backend/redeem.hpp"
+#include "backend/request_tasks.hpp"
+#include "backend/sign_in_tasks.hpp"
 #include "base/async/timeout.hpp"
 
 namespace qn::backend {
@@ -49,6 +54,41 @@ struct CommandHandler {
     abort_task(ctx->payment_task_lock, ctx->payment_task);
     send_event(*ctx, event::PaymentWait{std::nullopt});
   }
+
+  void operator()(command::SignIn&& c) const { start(sign_in_task(ctx, std::move(c))); }
+
+  void operator()(command::SignInWithCode&& c) const {
+    start(pair_sign_in_task(ctx, std::move(c)));
+  }
+
+  void operator()(command::SignInWithBrowser&& c) const {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+      // A sign-in still running keeps its own, older flag.
+      std::scoped_lock lock(ctx->browser_cancel_lock);
+      ctx->browser_cancel = cancel;
+    }
+    send_event(*ctx, event::SignInBusy{true});
+    start(browser_sign_in_task(ctx, std::move(c.texts), std::move(cancel)));
+  }
+
+  // The request tasks: each command its own detached task.
+  void operator()(command::RefreshCountries&&) const { start(refresh_countries_task(ctx)); }
+  void operator()(command::LoadPlans&& c) const { start(load_plans_task(ctx, std::move(c))); }
+  void operator()(command::Checkout&& c) const { start(checkout_task(ctx, std::move(c))); }
+  void operator()(command::RedeemCode&& c) const { start(redeem_task(ctx, std::move(c))); }
+  void operator()(command::LoadTickets&&) const { start(load_tickets_task(ctx)); }
+  void operator()(command::OpenTicket&& c) const { start(open_ticket_task(ctx, std::move(c))); }
+  void operator()(command::CreateTicket&& c) const { start(create_ticket_task(ctx, std::move(c))); }
+  void operator()(command::ReplyTicket&& c) const { start(reply_ticket_task(ctx, std::move(c))); }
+  void operator()(command::LoadReferrals&&) const { start(load_referrals_task(ctx)); }
+  void operator()(command::LoadDevices&&) const { start(load_devices_task(ctx)); }
+  void operator()(command::RemoveDevice&& c) const { start(remove_device_task(ctx, c)); }
+  void operator()(command::GetPairCode&&) const { start(pair_code_task(ctx)); }
+  void operator()(command::GetHappLink&&) const { start(happ_link_task(ctx)); }
+
+  // Detached: nothing stops a request task while the back end runs.
+  void start(asio::awaitable<void> task) const { spawn_task(*ctx, std::move(task)); }
 
   // TEMPORARY: commands whose tasks are not built yet are dropped. Each one gets
   // its own overload above as its task lands; the last of them removes this.
