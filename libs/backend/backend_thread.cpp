@@ -14,6 +14,7 @@
 
 #include "backend/helper_controller.hpp"
 #include "backend/mock_controller.hpp"
+#include "backend/usage_accounting.hpp"
 #include "base/build_info.hpp"
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
@@ -97,12 +98,13 @@ void backend_thread_main(ThreadStart start) {
   }
 
   const BackendOptions& options = *start.options;
-  auto api = make_api_client(options, std::move(start.token), start.language,
-                             std::move(start.device_id));
+  auto api =
+      make_api_client(options, std::move(start.token), start.language, std::move(start.device_id));
   auto cache_dir = std::make_shared<const std::filesystem::path>(
       options.cache_dir.value_or(store::cache_dir(*options.environment)));
   UsageState usage;
   usage.record = store::read_cache<api::Usage>(*cache_dir, usage_file).value_or(api::Usage{});
+  roll_usage_day(usage.record, options.clock->now());
   auto controller = choose_controller(io.get_executor(), options);
   if (options.wrap_controller_for_test) {
     controller = options.wrap_controller_for_test(std::move(controller));
@@ -137,8 +139,7 @@ void backend_thread_main(ThreadStart start) {
 
 }  // namespace
 
-BackendHandle::BackendHandle(CommandSender commands, EventReceiver events,
-                             std::shared_ptr<End> end)
+BackendHandle::BackendHandle(CommandSender commands, EventReceiver events, std::shared_ptr<End> end)
     : commands_(std::move(commands)), events_(std::move(events)), end_(std::move(end)) {}
 
 BackendHandle::~BackendHandle() = default;

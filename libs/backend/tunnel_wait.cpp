@@ -1,5 +1,6 @@
 #include "backend/tunnel_wait.hpp"
 
+#include "backend/context.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -8,7 +9,6 @@ namespace qn::backend {
 namespace {
 
 constexpr std::string_view other_vpn_marker = "other-vpn:";
-constexpr std::string_view backend_log_target = "quorvanet::backend";  // TEMP until the skeleton
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "backend/usage_accounting.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace qn::backend {
 
@@ -34,11 +35,11 @@ void roll_usage_day(api::Usage& usage, std::chrono::system_clock::time_point now
   }
 }
 
-void count_usage_report(api::Usage& usage, SessionCounters& last, std::uint64_t rx,
-                        std::uint64_t tx, std::chrono::system_clock::time_point now) {
-  const std::uint64_t down = increment(rx, last.rx_bytes);
-  const std::uint64_t up = increment(tx, last.tx_bytes);
-  last = SessionCounters{rx, tx};
+void count_usage_report(UsageState& state, std::uint64_t rx, std::uint64_t tx,
+                        std::chrono::system_clock::time_point now) {
+  const std::uint64_t down = increment(rx, std::exchange(state.session_rx_bytes, rx));
+  const std::uint64_t up = increment(tx, std::exchange(state.session_tx_bytes, tx));
+  api::Usage& usage = state.record;
   roll_usage_day(usage, now);
   // Unsigned addition wraps, as the counters are defined to.
   usage.today_down += down;

@@ -114,20 +114,20 @@ TEST(CountUsageReport, AddsWhatEachTotalGrewSinceTheLastReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    api::Usage usage = c.start;
-    SessionCounters last;
+    UsageState state{.record = c.start};
     for (const auto& r : c.reports) {
-      count_usage_report(usage, last, r.rx, r.tx, dec16 + 12h);
+      count_usage_report(state, r.rx, r.tx, dec16 + 12h);
     }
-    EXPECT_EQ(usage, c.want);
-    EXPECT_EQ(last, (SessionCounters{c.reports.back().rx, c.reports.back().tx}));
+    EXPECT_EQ(state.record, c.want);
+    EXPECT_EQ(state.session_rx_bytes, c.reports.back().rx);
+    EXPECT_EQ(state.session_tx_bytes, c.reports.back().tx);
   }
 }
 
 TEST(CountUsageReport, TheFirstReportOfADayCountsIntoTheNewDay) {
-  api::Usage usage = counted_on_dec16();
-  SessionCounters last{500, 50};
-  count_usage_report(usage, last, 800, 60, dec17 + 1s);
+  UsageState state{.record = counted_on_dec16(), .session_rx_bytes = 500, .session_tx_bytes = 50};
+  count_usage_report(state, 800, 60, dec17 + 1s);
+  const api::Usage& usage = state.record;
   EXPECT_EQ(usage.today_down, 300u);
   EXPECT_EQ(usage.today_up, 10u);
   EXPECT_EQ(usage.month_down, 400u);
