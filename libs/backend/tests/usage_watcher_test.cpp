@@ -34,9 +34,7 @@ class FedController final : public VpnController {
   void disconnect() const override {}
   void update_routing(engine::RoutingSpec) const override {}
   void set_adblock(AdblockList) const override {}
-  std::optional<PingReceiver> ping(std::vector<std::string>) const override {
-    return std::nullopt;
-  }
+  std::optional<PingReceiver> ping(std::vector<std::string>) const override { return std::nullopt; }
   EventReceiver subscribe() const override { return events.subscribe(); }
   void shutdown() const override {}
 };
@@ -59,8 +57,8 @@ class UsageWatcher : public ::testing::Test {
     controller_ = controller.get();
     rig_.emplace(io_, std::move(options), std::nullopt, std::move(controller));
     auto& ctx = rig_->ctx;
-    ctx->usage.record = api::Usage{.today_down = 7, .month_down = 70, .total_down = 700,
-                                   .day = day, .month = month};
+    ctx->usage.record = api::Usage{
+        .today_down = 7, .month_down = 70, .total_down = 700, .day = day, .month = month};
     spawn_task(*ctx, usage_watcher(ctx, ctx->controller->subscribe()));
     runner_ = std::thread([this] { io_.run(); });
   }
@@ -93,13 +91,12 @@ class UsageWatcher : public ::testing::Test {
     done.get_future().wait();
   }
   event::UsageTotals totals(std::uint64_t down, std::uint64_t session_rx) const {
-    return event::UsageTotals{
-        api::Usage{.today_down = 7 + down,
-                   .month_down = 70 + down,
-                   .total_down = 700 + down,
-                   .day = day,
-                   .month = month},
-        session_rx, 0, 5, 6};
+    return event::UsageTotals{api::Usage{.today_down = 7 + down,
+                                         .month_down = 70 + down,
+                                         .total_down = 700 + down,
+                                         .day = day,
+                                         .month = month},
+                              session_rx, 0, 5, 6};
   }
   std::optional<api::Usage> saved() const {
     return store::read_cache<api::Usage>(cache_.path(), "usage.json");
@@ -109,8 +106,7 @@ class UsageWatcher : public ::testing::Test {
   qn::test::TempDir cache_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ =
-      asio::make_work_guard(io_);
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::optional<test::ContextRig> rig_;
   FedController* controller_ = nullptr;
   std::thread runner_;
