@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "backend/checkout.hpp"
+#include "backend/connect_flow.hpp"
 #include "backend/device_removal.hpp"
 #include "backend/redeem.hpp"
 #include "backend/request_tasks.hpp"
 #include "backend/sign_in_tasks.hpp"
+#include "backend/usage_watcher.hpp"
 #include "base/async/timeout.hpp"
 
 namespace qn::backend {
@@ -48,6 +50,19 @@ struct CommandHandler {
     save_usage(*ctx);
     send_event(*ctx, event::ConnectionState{connection::Disconnected{}});
     send_usage_totals(*ctx);
+  }
+
+  void operator()(command::Connect&& c) const {
+    if (auto running = take_task(ctx->connect_task_lock, ctx->connect_task)) {
+      running->abort();
+    }
+    if (ctx->phase.load() != ConnectionPhase::Connected) {
+      ctx->controller->disconnect();
+    }
+    auto task = spawn_task(*ctx, connect_flow(ctx, std::move(c.countries), std::move(c.routing)));
+    std::scoped_lock lock(ctx->connect_task_lock);
+    // One found here is dropped, which leaves its task running.
+    ctx->connect_task = std::move(task);
   }
 
   void operator()(command::CancelPaymentWait&&) const {
@@ -105,6 +120,7 @@ void handle_command(const std::shared_ptr<BackendContext>& ctx, BackendCommand c
 asio::awaitable<void> backend_main(std::shared_ptr<BackendContext> ctx,
                                    BackendCommandReceiver commands) {
   send_usage_totals(*ctx);
+  spawn_task(*ctx, usage_watcher(ctx, ctx->controller->subscribe()));
   send_status_event(*ctx, false, std::nullopt);
   for (;;) {
     auto command = co_await commands.recv();

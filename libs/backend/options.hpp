@@ -62,6 +62,8 @@ struct BackendOptions {
   // Read by the back end and by its controllers; kept alive as long as they run.
   std::shared_ptr<const Environment> environment{std::shared_ptr<void>(), &process_environment()};
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // Paces the saves of the usage record.
+  std::shared_ptr<const MonotonicClock> monotonic_clock = std::make_shared<SteadyClock>();
   // Where this computer's display name and system name are read.
   std::filesystem::path hostname_file = "/etc/hostname";
   std::filesystem::path os_release_file = "/etc/os-release";

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "backend/request_frame.hpp"
 #include "support/backend_harness.hpp"
@@ -144,6 +148,78 @@ TEST_F(RequestFrame, ErrorsOtherThanTheServiceKeepTheSession) {
     EXPECT_EQ(rig.ctx->api->token(), "tok-1");
     EXPECT_TRUE(profile_cached());
   }
+}
+
+// A gate the blocking job waits at, and when it started and when it was let go.
+struct JobProbe {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool started = false;
+  bool open = false;
+  bool released = false;  // the pool dropped the job, after it woke whoever waited
+
+  void set(bool JobProbe::*flag) {
+    std::scoped_lock guard(lock);
+    this->*flag = true;
+    changed.notify_all();
+  }
+  bool wait(bool JobProbe::*flag) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, 10s, [&] { return this->*flag; });
+  }
+};
+
+// Sets `released` when the job that holds it is destroyed.
+struct ReleaseMark {
+  explicit ReleaseMark(std::shared_ptr<JobProbe> p) : probe(std::move(p)) {}
+  ReleaseMark(ReleaseMark&&) noexcept = default;
+  ~ReleaseMark() {
+    if (probe) {
+      probe->set(&JobProbe::released);
+    }
+  }
+  std::shared_ptr<JobProbe> probe;
+};
+
+asio::awaitable<void> gated_request(std::shared_ptr<BackendContext> ctx,
+                                    std::shared_ptr<JobProbe> probe) {
+  auto job = [probe, mark = ReleaseMark(probe)]() -> api::ApiResult<api::User> {
+    probe->set(&JobProbe::started);
+    probe->wait(&JobProbe::open);
+    return std::unexpected(api::ApiError::Http{401, "Unauthorized"});
+  };
+  auto result = co_await run_request(ctx, std::move(job));
+  send_event(*ctx, event::SignInFailed{result ? "" : result.error().text()});
+}
+
+// The back end ends with a call under way: the io_context goes with the task's
+// frame while the blocking job runs on. When the job's 401 comes back nothing of the
+// frame may run any more: no sign-out, no event, nothing touched that is gone.
+TEST_F(RequestFrame, AJobThatOutlivesTheBackEndDoesNothingMore) {
+  cache_.write("profile.json", R"({"id":1})");
+  const std::size_t warns_before = warn_lines();
+  auto probe = std::make_shared<JobProbe>();
+  std::shared_ptr<api::ApiClient> api;
+  std::optional<ContextRig> rig;
+  {
+    asio::io_context running;
+    rig.emplace(running, options, "tok-1");
+    api = rig->ctx->api;
+    spawn_task(*rig->ctx, gated_request(rig->ctx, probe));
+    rig->ctx.reset();  // the task's frame holds the last handle
+    auto work = asio::make_work_guard(running);
+    std::thread worker([&] { running.run(); });
+    EXPECT_TRUE(probe->wait(&JobProbe::started));
+    running.stop();
+    worker.join();
+  }
+  probe->set(&JobProbe::open);
+  ASSERT_TRUE(probe->wait(&JobProbe::released));
+  EXPECT_TRUE(rig->tap.expect_quiet(0ms));
+  EXPECT_EQ(rig->tap.redraws(), 0u);
+  EXPECT_EQ(warn_lines(), warns_before);
+  EXPECT_EQ(api->token(), "tok-1");
+  EXPECT_TRUE(profile_cached());
 }
 
 }  // namespace
