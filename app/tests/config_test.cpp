@@ -1,5 +1,4 @@
 #include "store/config.hpp"
-#include "store/routing_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <filesystem>
 
 #include "base/log_capture.hpp"
+#include "store/routing_settings.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace quorvanet::store {

@@ -3,7 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "backend/routing_list_refresh.hpp"
+#include "backend/update_routing.hpp"
 #include "base/async/timeout.hpp"
+#include "base/text.hpp"
 
 namespace qn::backend {
 
@@ -48,6 +51,16 @@ struct CommandHandler {
   void operator()(command::CancelPaymentWait&&) const {
     abort_task(ctx->payment_task_lock, ctx->payment_task);
     send_event(*ctx, event::PaymentWait{std::nullopt});
+  }
+
+  void operator()(command::UpdateRouting&& c) const {
+    if (ctx->phase.load() == ConnectionPhase::Connected) {
+      spawn_task(*ctx, update_routing_task(ctx, std::move(c.routing)));
+    }
+  }
+
+  void operator()(command::RefreshRoutingList&& c) const {
+    spawn_task(*ctx, refresh_routing_list(ctx, ascii_lower(c.slug), c.force));
   }
 
   // TEMPORARY: commands whose tasks are not built yet are dropped. Each one gets

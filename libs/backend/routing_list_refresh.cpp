@@ -24,18 +24,22 @@ asio::awaitable<void> store_routing_list(std::shared_ptr<BackendContext> ctx, st
                                          std::vector<api::RoutingRule> rules) {
   QN_INFO(backend_log_target, "routing list for {}: {} rules", slug, rules.size());
   api::RoutingListCache record{slug, unix_seconds(ctx->options->clock->now()), rules};
-  co_await async::run_blocking([dir = ctx->cache_dir, record = std::move(record)] {
+  // Named before it is awaited: GCC 12 destroys a closure made inside a co_await
+  // expression twice.
+  auto write = [dir = ctx->cache_dir, record = std::move(record)] {
     store::write_cache(*dir, kRoutingListFile, record);
-  });
+  };
+  co_await async::run_blocking(std::move(write));
   send_event(*ctx, event::RoutingList{std::move(slug), std::move(rules)});
 }
 
 asio::awaitable<void> refresh_routing_list(std::shared_ptr<BackendContext> ctx, std::string slug,
                                            bool force) {
-  api::RoutingListCache cached = co_await async::run_blocking([dir = ctx->cache_dir] {
+  auto read = [dir = ctx->cache_dir] {
     return store::read_cache<api::RoutingListCache>(*dir, kRoutingListFile)
         .value_or(api::RoutingListCache{});
-  });
+  };
+  api::RoutingListCache cached = co_await async::run_blocking(std::move(read));
   if (!cached.slug.empty()) {
     send_event(*ctx, event::RoutingList{cached.slug, cached.rules});
   }
@@ -44,15 +48,13 @@ asio::awaitable<void> refresh_routing_list(std::shared_ptr<BackendContext> ctx, 
     co_return;
   }
 
-  auto reply = co_await run_request(ctx, [api = ctx->api, slug] { return api->routing_rules(slug); });
-  if (reply) {
-    const auto* list = find_routing_list(reply->lists, slug);
-    co_await store_routing_list(ctx, std::move(slug),
-                                list ? list->rules : std::vector<api::RoutingRule>());
-    co_return;
-  }
-  if (reply.error().status() == 404) {
-    co_await store_routing_list(ctx, std::move(slug), {});
+  auto fetch = [api = ctx->api, slug] { return api->routing_rules(slug); };
+  auto reply = co_await run_request(ctx, std::move(fetch));
+  if (reply || reply.error().status() == 404) {
+    // A 404: the service has no list of that name.
+    const auto* list = reply ? find_routing_list(reply->lists, slug) : nullptr;
+    std::vector<api::RoutingRule> rules = list ? list->rules : std::vector<api::RoutingRule>();
+    co_await store_routing_list(ctx, std::move(slug), std::move(rules));
     co_return;
   }
   QN_WARN(backend_log_target, "routing list refresh failed for {}: {}", slug,

@@ -18,10 +18,13 @@ TEST(AdblockDomains, OneDomainALine) {
     Texts want;
   };
   const Case cases[] = {
-      {"crlf, blank and framed lines", "Example.COM\r\n\r\n  ads.example.net \t\n",
+      {"crlf, blank and framed lines",
+       "Example.COM\r\n\r\n  ads.example.net \t\n",
        {"example.com", "ads.example.net"}},
       {"last line without newline", "a.example\nB.example", {"a.example", "b.example"}},
-      {"unicode blanks trimmed, letters kept", "\u3000\u00C4d.Example\u00A0\n", {"\u00C4d.example"}},
+      {"unicode blanks trimmed, letters kept",
+       "\u3000\u00C4d.Example\u00A0\n",
+       {"\u00C4d.example"}},
       {"no other filtering", "# comment\n0.0.0.0 X.example\n", {"# comment", "0.0.0.0 x.example"}},
       {"only blanks", " \r\n\t\n\n", {}},
       {"empty", "", {}},

@@ -1,11 +1,10 @@
-#include "backend/request_frame.hpp"
-
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 #include <filesystem>
 #include <stdexcept>
 
+#include "backend/request_frame.hpp"
 #include "support/backend_harness.hpp"
 #include "tests/fixtures/run_task.hpp"
 

@@ -10,9 +10,9 @@ namespace {
 using Texts = std::vector<std::string>;
 using Rule = api::RoutingRule;
 
-const Texts kAlwaysDirect = {"stats.test",     "10.0.0.0/8",    "172.16.0.0/12",
-                             "192.168.0.0/16", "127.0.0.0/8",   "169.254.0.0/16",
-                             "100.64.0.0/10",  "224.0.0.0/4",   "255.255.255.255/32"};
+const Texts kAlwaysDirect = {"stats.test",     "10.0.0.0/8",  "172.16.0.0/12",
+                             "192.168.0.0/16", "127.0.0.0/8", "169.254.0.0/16",
+                             "100.64.0.0/10",  "224.0.0.0/4", "255.255.255.255/32"};
 
 engine::RoutingSpec build(const RoutingSettings& settings,
                           const std::optional<HeldRoutingList>& list = std::nullopt,
@@ -68,12 +68,21 @@ TEST(RoutingSpec, CountrySuffixesAndWhichListApplies) {
   const Case cases[] = {
       {"GB is uk", "gb", std::nullopt, {"uk"}, {"GB"}},
       {"plain code", "De", std::nullopt, {"de"}, {"DE"}},
-      {"list of the home country", "de", HeldRoutingList{"DE", {{"domain_suffix", "x.de"}}},
-       {"de", "x.de"}, {"DE"}},
-      {"list of another country", "de", HeldRoutingList{"ru", {{"domain_suffix", "x.ru"}}},
-       {"de"}, {"DE"}},
-      {"list slug of another length", "de", HeldRoutingList{"de ", {{"domain_suffix", "x.de"}}},
-       {"de"}, {"DE"}},
+      {"list of the home country",
+       "de",
+       HeldRoutingList{"DE", {{"domain_suffix", "x.de"}}},
+       {"de", "x.de"},
+       {"DE"}},
+      {"list of another country",
+       "de",
+       HeldRoutingList{"ru", {{"domain_suffix", "x.ru"}}},
+       {"de"},
+       {"DE"}},
+      {"list slug of another length",
+       "de",
+       HeldRoutingList{"de ", {{"domain_suffix", "x.de"}}},
+       {"de"},
+       {"DE"}},
       // A configured code of other than two bytes gives way to the locale, here none.
       {"three letters", "deu", std::nullopt, {"ru", "su", "xn--p1ai"}, {"RU"}},
       {"non-letter code kept", "1x", std::nullopt, {"1x"}, {"1X"}},

@@ -16,12 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::array<std::string_view, std::variant_size_v<BackendEvent>> event_names = {
-    "SignedIn",      "SignInFailed",   "SignInBusy",    "SignedOut",        "Profile",
-    "UserStatus",    "Countries",      "PingBusy",      "PingResults",      "ConnectionState",
-    "CountryChanged", "UsageTotals",   "Notice",        "Plans",            "CheckoutBusy",
-    "CheckoutFailed", "PaymentWait",   "PaymentCompleted", "RedeemResult",  "Tickets",
-    "TicketDetail",  "TicketCreated",  "TicketReplied", "Referrals",        "Devices",
-    "PairCode",      "HappLink",       "RoutingList",   "UpdateInfo",       "ServiceStatus",
+    "SignedIn",       "SignInFailed",  "SignInBusy",       "SignedOut",    "Profile",
+    "UserStatus",     "Countries",     "PingBusy",         "PingResults",  "ConnectionState",
+    "CountryChanged", "UsageTotals",   "Notice",           "Plans",        "CheckoutBusy",
+    "CheckoutFailed", "PaymentWait",   "PaymentCompleted", "RedeemResult", "Tickets",
+    "TicketDetail",   "TicketCreated", "TicketReplied",    "Referrals",    "Devices",
+    "PairCode",       "HappLink",      "RoutingList",      "UpdateInfo",   "ServiceStatus",
 };
 
 constexpr std::array<std::string_view, std::variant_size_v<ConnectionUpdate>> update_names = {
@@ -141,8 +141,7 @@ std::optional<BackendEvent> EventTap::next(std::chrono::milliseconds timeout,
       }
     }
     std::unique_lock lock(counter_->lock);
-    if (!counter_->changed.wait_until(lock, deadline,
-                                      [&] { return counter_->redraws != seen; })) {
+    if (!counter_->changed.wait_until(lock, deadline, [&] { return counter_->redraws != seen; })) {
       return std::nullopt;
     }
   }
@@ -313,8 +312,8 @@ BackendTest::BackendTest() {
   options.service_socket = runtime_.path() / "no-service.sock";
   options.service_program = runtime_.path() / "no-service-program";
   options.helper_program = runtime_.path() / "no-helper";
-  options.clock = std::make_shared<FixedClock>(std::chrono::system_clock::time_point(
-      std::chrono::seconds(fixed_unix_time)));
+  options.clock = std::make_shared<FixedClock>(
+      std::chrono::system_clock::time_point(std::chrono::seconds(fixed_unix_time)));
   options.browser = browser;
   options.mock.probe_time = 20ms;
   options.mock.tick = 50ms;
@@ -326,7 +325,8 @@ void BackendTest::start(std::optional<std::string> token, std::string language,
                         std::optional<std::string> device_id) {
   BackendOptions started = options;
   started.environment = std::make_shared<const MapEnvironment>(env);
-  started.wrap_controller_for_test = [log = controller_calls](std::shared_ptr<VpnController> inner) {
+  started.wrap_controller_for_test = [log =
+                                          controller_calls](std::shared_ptr<VpnController> inner) {
     return std::make_shared<RecordingController>(std::move(inner), log);
   };
   handle_.emplace(start_backend(tap.redraw(), std::move(token), std::move(language),
