@@ -177,6 +177,9 @@ std::optional<BackendEvent> EventTap::next(std::chrono::milliseconds timeout,
 }
 
 void CallLog::record(std::string call) {
+  if (hook_) {
+    hook_(call);
+  }
   std::scoped_lock lock(lock_);
   calls_.push_back(std::move(call));
   changed_.notify_all();
@@ -190,6 +193,16 @@ std::vector<std::string> CallLog::calls() const {
 bool CallLog::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(lock_);
   return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+}
+
+void CallLog::set_kind(std::string kind) {
+  std::scoped_lock lock(lock_);
+  kind_ = std::move(kind);
+}
+
+std::optional<std::string> CallLog::kind() const {
+  std::scoped_lock lock(lock_);
+  return kind_;
 }
 
 RecordingController::RecordingController(std::shared_ptr<VpnController> inner,
@@ -327,11 +340,13 @@ void BackendTest::start(std::optional<std::string> token, std::string language,
   started.environment = std::make_shared<const MapEnvironment>(env);
   started.wrap_controller_for_test = [log =
                                           controller_calls](std::shared_ptr<VpnController> inner) {
+    log->set_kind(dynamic_cast<const MockVpnController*>(inner.get()) != nullptr ? "mock"
+                                                                                 : "helper");
     return std::make_shared<RecordingController>(std::move(inner), log);
   };
   handle_.emplace(start_backend(tap.redraw(), std::move(token), std::move(language),
                                 std::move(device_id), std::move(started)));
-  tap.attach([this] { return handle_->try_recv(); });
+  tap.attach([this] { return handle_ ? handle_->try_recv() : std::nullopt; });
 }
 
 bool BackendTest::stop(std::chrono::milliseconds timeout) {
