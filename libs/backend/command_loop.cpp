@@ -3,8 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "backend/connect_flow.hpp"
 #include "backend/routing_list_refresh.hpp"
 #include "backend/update_routing.hpp"
+#include "backend/usage_watcher.hpp"
 #include "base/async/timeout.hpp"
 #include "base/text.hpp"
 
@@ -48,6 +50,19 @@ struct CommandHandler {
     send_usage_totals(*ctx);
   }
 
+  void operator()(command::Connect&& c) const {
+    if (auto running = take_task(ctx->connect_task_lock, ctx->connect_task)) {
+      running->abort();
+    }
+    if (ctx->phase.load() != ConnectionPhase::Connected) {
+      ctx->controller->disconnect();
+    }
+    auto task = spawn_task(*ctx, connect_flow(ctx, std::move(c.countries), std::move(c.routing)));
+    std::scoped_lock lock(ctx->connect_task_lock);
+    // One found here is dropped, which leaves its task running.
+    ctx->connect_task = std::move(task);
+  }
+
   void operator()(command::CancelPaymentWait&&) const {
     abort_task(ctx->payment_task_lock, ctx->payment_task);
     send_event(*ctx, event::PaymentWait{std::nullopt});
@@ -78,6 +93,7 @@ void handle_command(const std::shared_ptr<BackendContext>& ctx, BackendCommand c
 asio::awaitable<void> backend_main(std::shared_ptr<BackendContext> ctx,
                                    BackendCommandReceiver commands) {
   send_usage_totals(*ctx);
+  spawn_task(*ctx, usage_watcher(ctx));
   send_status_event(*ctx, false, std::nullopt);
   for (;;) {
     auto command = co_await commands.recv();

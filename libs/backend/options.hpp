@@ -62,6 +62,8 @@ struct BackendOptions {
   // Read by the back end and by its controllers; kept alive as long as they run.
   std::shared_ptr<const Environment> environment{std::shared_ptr<void>(), &process_environment()};
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // Paces the saves of the usage record.
+  std::shared_ptr<const MonotonicClock> monotonic_clock = std::make_shared<SteadyClock>();
   // Every page the back end opens (payment, sign-in). Blocking.
   std::shared_ptr<api::BrowserOpener> browser = std::make_shared<api::XdgOpener>();
   // Probe time and tick of the mock controller (its environment is `environment`).
