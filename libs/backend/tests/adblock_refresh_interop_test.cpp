@@ -1,9 +1,8 @@
-#include "backend/adblock_refresh.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "backend/adblock_refresh.hpp"
 #include "backend/command_loop.hpp"
 #include "backend/gunzip.hpp"
 #include "base/file.hpp"
@@ -67,35 +66,112 @@ TEST_F(AdblockRefresh, RefreshesWhenStaleOrMissingAndHandsOverTheList) {
     bool warns = false;
   };
   const Case cases[] = {
-      {"fresh at one week", AdblockMeta{"v1", kNow - kWeek}, kOldList, std::nullopt, std::nullopt,
-       {"set_adblock 2"}, AdblockMeta{"v1", kNow - kWeek}, kOldList},
-      {"stale a second later, not modified", stale, kOldList,
-       ScriptedReply::gzip(200, kNewList).with_etag("v1"), "\"v1\"", {"set_adblock 2"},
-       AdblockMeta{"v1", kNow}, kOldList},
-      {"a new list", stale, kOldList, ScriptedReply::gzip(200, kNewList).with_etag("v2"),
-       "\"v1\"", {"set_adblock 3"}, AdblockMeta{"v2", kNow}, kNewList},
-      {"a new list without a tag", stale, kOldList, ScriptedReply::gzip(200, kNewList),
-       "\"v1\"", {"set_adblock 3"}, AdblockMeta{std::nullopt, kNow}, kNewList},
-      {"no list file: no tag sent", AdblockMeta{"v1", kNow - 10}, std::nullopt,
-       ScriptedReply::gzip(200, kNewList).with_etag("v1"), std::nullopt, {"set_adblock 3"},
-       AdblockMeta{"v1", kNow}, kNewList},
-      {"nothing cached", std::nullopt, std::nullopt, ScriptedReply::gzip(200, kNewList),
-       std::nullopt, {"set_adblock 3"}, AdblockMeta{std::nullopt, kNow}, kNewList},
-      {"not gzip", stale, kOldList, ScriptedReply::text(200, kNewList), "\"v1\"",
-       {"set_adblock 2"}, stale, kOldList},
-      {"gzip of invalid UTF-8", stale, kOldList, gzip_bytes("ads.example\n\xC3\x28\n"), "\"v1\"",
-       {"set_adblock 2"}, stale, kOldList},
-      {"blank lines only", stale, kOldList, ScriptedReply::gzip(200, " \r\n\n\t\u3000\n"),
-       "\"v1\"", {"set_adblock 2"}, stale, kOldList},
-      {"inflates past the limit", stale, kOldList,
-       gzip_bytes(std::string(kAdblockInflateLimit + 1, 'a')), "\"v1\"", {"set_adblock 2"},
-       stale, kOldList},
-      {"service error", stale, kOldList, ScriptedReply::text(500, "down"), "\"v1\"",
-       {"set_adblock 2"}, stale, kOldList, true},
-      {"service error, nothing cached", std::nullopt, std::nullopt,
-       ScriptedReply::text(500, "down"), std::nullopt, {}, std::nullopt, std::nullopt, true},
-      {"list file not UTF-8", AdblockMeta{"v1", kNow}, "\xFF\n", std::nullopt, std::nullopt, {},
-       AdblockMeta{"v1", kNow}, "\xFF\n"},
+      {"fresh at one week",
+       AdblockMeta{"v1", kNow - kWeek},
+       kOldList,
+       std::nullopt,
+       std::nullopt,
+       {"set_adblock 2"},
+       AdblockMeta{"v1", kNow - kWeek},
+       kOldList},
+      {"stale a second later, not modified",
+       stale,
+       kOldList,
+       ScriptedReply::gzip(200, kNewList).with_etag("v1"),
+       "\"v1\"",
+       {"set_adblock 2"},
+       AdblockMeta{"v1", kNow},
+       kOldList},
+      {"a new list",
+       stale,
+       kOldList,
+       ScriptedReply::gzip(200, kNewList).with_etag("v2"),
+       "\"v1\"",
+       {"set_adblock 3"},
+       AdblockMeta{"v2", kNow},
+       kNewList},
+      {"a new list without a tag",
+       stale,
+       kOldList,
+       ScriptedReply::gzip(200, kNewList),
+       "\"v1\"",
+       {"set_adblock 3"},
+       AdblockMeta{std::nullopt, kNow},
+       kNewList},
+      {"no list file: no tag sent",
+       AdblockMeta{"v1", kNow - 10},
+       std::nullopt,
+       ScriptedReply::gzip(200, kNewList).with_etag("v1"),
+       std::nullopt,
+       {"set_adblock 3"},
+       AdblockMeta{"v1", kNow},
+       kNewList},
+      {"nothing cached",
+       std::nullopt,
+       std::nullopt,
+       ScriptedReply::gzip(200, kNewList),
+       std::nullopt,
+       {"set_adblock 3"},
+       AdblockMeta{std::nullopt, kNow},
+       kNewList},
+      {"not gzip",
+       stale,
+       kOldList,
+       ScriptedReply::text(200, kNewList),
+       "\"v1\"",
+       {"set_adblock 2"},
+       stale,
+       kOldList},
+      {"gzip of invalid UTF-8",
+       stale,
+       kOldList,
+       gzip_bytes("ads.example\n\xC3\x28\n"),
+       "\"v1\"",
+       {"set_adblock 2"},
+       stale,
+       kOldList},
+      {"blank lines only",
+       stale,
+       kOldList,
+       ScriptedReply::gzip(200, " \r\n\n\t\u3000\n"),
+       "\"v1\"",
+       {"set_adblock 2"},
+       stale,
+       kOldList},
+      {"inflates past the limit",
+       stale,
+       kOldList,
+       gzip_bytes(std::string(kAdblockInflateLimit + 1, 'a')),
+       "\"v1\"",
+       {"set_adblock 2"},
+       stale,
+       kOldList},
+      {"service error",
+       stale,
+       kOldList,
+       ScriptedReply::text(500, "down"),
+       "\"v1\"",
+       {"set_adblock 2"},
+       stale,
+       kOldList,
+       true},
+      {"service error, nothing cached",
+       std::nullopt,
+       std::nullopt,
+       ScriptedReply::text(500, "down"),
+       std::nullopt,
+       {},
+       std::nullopt,
+       std::nullopt,
+       true},
+      {"list file not UTF-8",
+       AdblockMeta{"v1", kNow},
+       "\xFF\n",
+       std::nullopt,
+       std::nullopt,
+       {},
+       AdblockMeta{"v1", kNow},
+       "\xFF\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +277,9 @@ TEST_F(AdblockRefresh, UpdateRoutingOnlyWhileConnectedAndAfterTheList) {
     std::vector<std::string> want_calls;
   };
   const Case cases[] = {
-      {"connected, ads blocked", ConnectionPhase::Connected, true,
+      {"connected, ads blocked",
+       ConnectionPhase::Connected,
+       true,
        {"set_adblock 2", "update_routing"}},
       {"connected, ads allowed", ConnectionPhase::Connected, false, {"update_routing"}},
       {"connecting", ConnectionPhase::Connecting, true, {}},
@@ -222,6 +300,46 @@ TEST_F(AdblockRefresh, UpdateRoutingOnlyWhileConnectedAndAfterTheList) {
     io.run_for(5s);  // ends early: the task is all the io_context has
     EXPECT_EQ(calls_since(calls_before), c.want_calls);
     EXPECT_TRUE(r->tap.expect_quiet(0ms));
+  }
+}
+
+TEST_F(AdblockRefresh, AConnectHandsTheListOverBeforeTheTunnelStarts) {
+  struct Case {
+    const char* name;
+    bool adblock;
+    std::vector<std::string> want_calls;
+  };
+  const Case cases[] = {
+      {"ads blocked", true, {"prepare", "set_adblock 2", "connect node-a"}},
+      {"ads allowed", false, {"prepare", "connect node-a"}},
+  };
+  cache_meta({"v1", kNow - 60});
+  cache_.write(std::string(kAdblockDomainsFile), kOldList);
+  const std::string record =
+      R"({"servers":[{"hostname":"node-a","vless_config":{"public_key":"pk","short_id":"0a",)"
+      R"("sni":"www.example.com"}}],"vless_uuid":"0b3c1f7e-0000-4000-8000-00000000c0de",)"
+      R"("country":"DE"})";
+  a_->script("/v1/connect", {ScriptedReply::ok(record)});
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t calls_before = controller_calls->calls().size();
+    engine::RoutingSpec spec;
+    spec.adblock = c.adblock;
+
+    send(command::Connect{{"DE"}, spec});
+    ASSERT_TRUE(tap.next(10s, [](const BackendEvent& e) {
+      const auto* state = std::get_if<event::ConnectionState>(&e);
+      return state && std::holds_alternative<connection::Connected>(state->update);
+    }));
+    std::vector<std::string> calls;
+    for (auto& call : calls_since(calls_before)) {
+      if (call != "disconnect" && call != "subscribe") {
+        calls.push_back(std::move(call));
+      }
+    }
+    EXPECT_EQ(calls, c.want_calls);
+    send(command::Disconnect{});
   }
 }
 

@@ -1,10 +1,9 @@
-#include "backend/routing_list_refresh.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "backend/command_loop.hpp"
+#include "backend/routing_list_refresh.hpp"
 #include "store/cache.hpp"
 #include "support/list_refresh_rig.hpp"
 
@@ -54,36 +53,76 @@ TEST_F(RoutingListRefresh, CacheFirstThenTheServiceWhenStaleForcedOrAnotherSlug)
   };
   const RoutingListCache ru_day_old{"ru", kNow - 86'400, kCachedRules};
   const Case cases[] = {
-      {"fresh cache, same slug", RoutingListCache{"ru", kNow - kWeek + 1, kCachedRules}, "ru",
-       false, std::nullopt, {event::RoutingList{"ru", kCachedRules}},
+      {"fresh cache, same slug",
+       RoutingListCache{"ru", kNow - kWeek + 1, kCachedRules},
+       "ru",
+       false,
+       std::nullopt,
+       {event::RoutingList{"ru", kCachedRules}},
        RoutingListCache{"ru", kNow - kWeek + 1, kCachedRules}},
-      {"stale at one week", RoutingListCache{"ru", kNow - kWeek, kCachedRules}, "ru", false,
+      {"stale at one week",
+       RoutingListCache{"ru", kNow - kWeek, kCachedRules},
+       "ru",
+       false,
        ScriptedReply::ok(kTwoLists),
        {event::RoutingList{"ru", kCachedRules}, event::RoutingList{"ru", kRuRules}},
        RoutingListCache{"ru", kNow, kRuRules}},
-      {"forced", ru_day_old, "ru", true, ScriptedReply::ok(kTwoLists),
+      {"forced",
+       ru_day_old,
+       "ru",
+       true,
+       ScriptedReply::ok(kTwoLists),
        {event::RoutingList{"ru", kCachedRules}, event::RoutingList{"ru", kRuRules}},
        RoutingListCache{"ru", kNow, kRuRules}},
-      {"fetched in the future counts as fresh", RoutingListCache{"ru", kNow + 999, kCachedRules},
-       "ru", false, std::nullopt, {event::RoutingList{"ru", kCachedRules}},
+      {"fetched in the future counts as fresh",
+       RoutingListCache{"ru", kNow + 999, kCachedRules},
+       "ru",
+       false,
+       std::nullopt,
+       {event::RoutingList{"ru", kCachedRules}},
        RoutingListCache{"ru", kNow + 999, kCachedRules}},
-      {"another slug", ru_day_old, "de", false, ScriptedReply::ok(kTwoLists),
+      {"another slug",
+       ru_day_old,
+       "de",
+       false,
+       ScriptedReply::ok(kTwoLists),
        {event::RoutingList{"ru", kCachedRules}, event::RoutingList{"de", kDeRules}},
        RoutingListCache{"de", kNow, kDeRules}},
-      {"no list for the slug", ru_day_old, "fr", false, ScriptedReply::ok(kTwoLists),
+      {"no list for the slug",
+       ru_day_old,
+       "fr",
+       false,
+       ScriptedReply::ok(kTwoLists),
        {event::RoutingList{"ru", kCachedRules}, event::RoutingList{"fr", {}}},
        RoutingListCache{"fr", kNow, {}}},
-      {"404 stores the slug empty", ru_day_old, "fr", false,
+      {"404 stores the slug empty",
+       ru_day_old,
+       "fr",
+       false,
        ScriptedReply::text(404, R"({"ok":false,"error":"no such list"})"),
        {event::RoutingList{"ru", kCachedRules}, event::RoutingList{"fr", {}}},
        RoutingListCache{"fr", kNow, {}}},
-      {"500 keeps the cache", ru_day_old, "fr", false,
+      {"500 keeps the cache",
+       ru_day_old,
+       "fr",
+       false,
        ScriptedReply::text(500, R"({"ok":false,"error":"down"})"),
-       {event::RoutingList{"ru", kCachedRules}}, ru_day_old},
-      {"no cache", std::nullopt, "ru", false, ScriptedReply::ok(kTwoLists),
-       {event::RoutingList{"ru", kRuRules}}, RoutingListCache{"ru", kNow, kRuRules}},
-      {"unreadable cache counts as none", std::nullopt, "de", false, ScriptedReply::ok(kTwoLists),
-       {event::RoutingList{"de", kDeRules}}, RoutingListCache{"de", kNow, kDeRules},
+       {event::RoutingList{"ru", kCachedRules}},
+       ru_day_old},
+      {"no cache",
+       std::nullopt,
+       "ru",
+       false,
+       ScriptedReply::ok(kTwoLists),
+       {event::RoutingList{"ru", kRuRules}},
+       RoutingListCache{"ru", kNow, kRuRules}},
+      {"unreadable cache counts as none",
+       std::nullopt,
+       "de",
+       false,
+       ScriptedReply::ok(kTwoLists),
+       {event::RoutingList{"de", kDeRules}},
+       RoutingListCache{"de", kNow, kDeRules},
        R"({"slug":"ru","rules":[]})"},
   };
   for (const auto& c : cases) {
@@ -119,7 +158,8 @@ TEST_F(RoutingListRefresh, ASessionRejectedSignsOutBeforeTheWarning) {
   auto r = rig(kNow, "tok-1");
 
   ASSERT_TRUE(finish(refresh_routing_list(r->ctx, "ru", false)));
-  EXPECT_TRUE(r->tap.expect_events({event::RoutingList{"ru", kCachedRules}, event::SignedOut{}}, 1s));
+  EXPECT_TRUE(
+      r->tap.expect_events({event::RoutingList{"ru", kCachedRules}, event::SignedOut{}}, 1s));
   EXPECT_TRUE(r->tap.expect_quiet(0ms));
   EXPECT_FALSE(r->ctx->api->token());
   const auto signed_out = log_line_index("session rejected (401)");
