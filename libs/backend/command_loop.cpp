@@ -93,7 +93,7 @@ void handle_command(const std::shared_ptr<BackendContext>& ctx, BackendCommand c
 asio::awaitable<void> backend_main(std::shared_ptr<BackendContext> ctx,
                                    BackendCommandReceiver commands) {
   send_usage_totals(*ctx);
-  spawn_task(*ctx, usage_watcher(ctx));
+  spawn_task(*ctx, usage_watcher(ctx, ctx->controller->subscribe()));
   send_status_event(*ctx, false, std::nullopt);
   for (;;) {
     auto command = co_await commands.recv();

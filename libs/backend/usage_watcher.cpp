@@ -32,8 +32,7 @@ void report_lost_tunnel(BackendContext& ctx, const controller_event::State& stat
 
 }  // namespace
 
-asio::awaitable<void> usage_watcher(std::shared_ptr<BackendContext> ctx) {
-  EventReceiver events = ctx->controller->subscribe();
+asio::awaitable<void> usage_watcher(std::shared_ptr<BackendContext> ctx, EventReceiver events) {
   const MonotonicClock& clock = *ctx->options->monotonic_clock;
   auto last_save = clock.now();
   for (;;) {

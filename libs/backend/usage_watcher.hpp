@@ -10,9 +10,10 @@
 
 namespace qn::backend {
 
-// Runs until the controller's broadcast closes. Counts reports only while
+// Runs until the controller's broadcast closes; `events` is subscribed by the
+// caller, at the back end's start, so no report after it is missed. Counts reports only while
 // connected, sends UsageTotals after each, and saves usage.json on the first report
 // more than the save interval after the last save.
-asio::awaitable<void> usage_watcher(std::shared_ptr<BackendContext> ctx);
+asio::awaitable<void> usage_watcher(std::shared_ptr<BackendContext> ctx, EventReceiver events);
 
 }  // namespace qn::backend

@@ -3,6 +3,7 @@
 // command loop does around it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <filesystem>
@@ -345,6 +346,22 @@ TEST_F(ConnectFlow, NoConnectedStateAfterADisconnect) {
     ASSERT_NE(last_disconnected, got.rend());
     EXPECT_EQ(last_disconnected, got.rbegin()) << test::event_text(got.back());
   }
+}
+
+TEST_F(ConnectFlow, AHelperThatExitsAtOnceFailsThePreparation) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the helper is launched without pkexec only as root";
+  }
+  env.erase("QUORVANET_MOCK");
+  env["QUORVANET_NO_SERVICE"] = "1";
+  options.helper_program = "/bin/false";
+  start_idle();
+
+  send(command::Connect{{"DE"}, {}});
+  EXPECT_TRUE(
+      tap.expect_events({connecting, disconnected,
+                         notice(toast::ConnectFailed{"tunnel helper exited early (status 1)"})},
+                        test::event_wait, flow_events));
 }
 
 }  // namespace
