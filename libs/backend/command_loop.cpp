@@ -8,9 +8,12 @@
 #include "backend/device_removal.hpp"
 #include "backend/redeem.hpp"
 #include "backend/request_tasks.hpp"
+#include "backend/routing_list_refresh.hpp"
 #include "backend/sign_in_tasks.hpp"
+#include "backend/update_routing.hpp"
 #include "backend/usage_watcher.hpp"
 #include "base/async/timeout.hpp"
+#include "base/text.hpp"
 
 namespace qn::backend {
 
@@ -68,6 +71,16 @@ struct CommandHandler {
   void operator()(command::CancelPaymentWait&&) const {
     abort_task(ctx->payment_task_lock, ctx->payment_task);
     send_event(*ctx, event::PaymentWait{std::nullopt});
+  }
+
+  void operator()(command::UpdateRouting&& c) const {
+    if (ctx->phase.load() == ConnectionPhase::Connected) {
+      spawn_task(*ctx, update_routing_task(ctx, std::move(c.routing)));
+    }
+  }
+
+  void operator()(command::RefreshRoutingList&& c) const {
+    spawn_task(*ctx, refresh_routing_list(ctx, ascii_lower(c.slug), c.force));
   }
 
   void operator()(command::SignIn&& c) const { start(sign_in_task(ctx, std::move(c))); }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "backend/adblock_refresh.hpp"
 #include "backend/connect_cache.hpp"
 #include "backend/connect_record.hpp"
 #include "backend/start_params.hpp"
@@ -166,6 +167,10 @@ asio::awaitable<void> connect_flow(std::shared_ptr<BackendContext> ctx,
     co_return;
   }
   send_status_event(*ctx, false, std::nullopt);
+  // Whatever its outcome: a failed refresh hands over the cached list, if any.
+  if (routing.adblock) {
+    co_await refresh_adblock_list(ctx);
+  }
 
   if (countries.empty()) {
     end_without_tunnel(*ctx, std::nullopt);
