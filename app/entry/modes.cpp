@@ -107,7 +107,7 @@ qn::Result<void> selftest_mode(Args args) {
   if (!input) {
     return qn::Error::last_os_error();
   }
-  const qn::backend::HelperVpnController controller(runtime.executor(), store::runtime_dir());
+  const qn::backend::HelperVpnController controller(runtime.executor(), qn::store::runtime_dir());
   return runtime.block_on(selftest::selftest_connect(
       controller, std::move(params), selftest::SelftestIo{std::move(input), std::move(output)}));
 }

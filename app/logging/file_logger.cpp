@@ -100,7 +100,7 @@ void init_mode_log(std::string_view tag) {
 }
 
 void init_gui_log(const qn::Environment& env) {
-  init_log_file(store::data_dir(env) / "logs", "quorvanet.log", false, env);
+  init_log_file(qn::store::data_dir(env) / "logs", "quorvanet.log", false, env);
 }
 
 void flush() {

@@ -293,7 +293,7 @@ qn::Result<Config> parse_config(std::string_view text) {
 Config Config::load(const qn::Environment& env) {
   // Missing, unreadable and non-UTF-8 files are the ordinary state before a first
   // save (or after the user broke it by hand): defaults, quietly.
-  auto text = qn::read_file(config_path(env));
+  auto text = qn::read_file(qn::store::config_path(env));
   if (!text || !qn::is_valid_utf8(*text)) {
     return {};
   }
@@ -306,7 +306,7 @@ Config Config::load(const qn::Environment& env) {
 }
 
 void Config::save(const qn::Environment& env) const {
-  const auto path = config_path(env);
+  const auto path = qn::store::config_path(env);
   auto saved = qn::create_directories(path.parent_path());
   if (saved) {
     saved = qn::write_file_atomically(path, config_text(*this));

@@ -8,7 +8,7 @@
 
 #include "tests/fixtures/process.hpp"
 
-namespace quorvanet::store {
+namespace qn::store {
 namespace {
 
 using Vars = qn::MapEnvironment::Vars;
@@ -114,4 +114,4 @@ TEST(Paths, WithoutAnyHomeTheTemporaryDirectoryServes) {
 }
 
 }  // namespace
-}  // namespace quorvanet::store
+}  // namespace qn::store

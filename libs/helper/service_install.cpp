@@ -65,7 +65,9 @@ Result<void> install_program_copy(const std::filesystem::path& target) {
   return {};
 }
 
-bool service_installed() { return metadata_reads(service_program_copy); }
+bool service_installed(const std::filesystem::path& program_copy) {
+  return metadata_reads(program_copy);
+}
 
 Result<void> ServiceInstaller::install_service_unit(std::optional<std::uint32_t> owner) const {
   QN_TRY(install_program_copy(service_program_copy));

@@ -29,7 +29,7 @@ std::string service_unit_text(std::optional<std::uint32_t> owner);
 Result<void> install_program_copy(const std::filesystem::path& target);
 
 // True when the program copy exists.
-bool service_installed();
+bool service_installed(const std::filesystem::path& program_copy = service_program_copy);
 
 struct ServiceInstallOptions {
   // Where system tools are looked for, in order.

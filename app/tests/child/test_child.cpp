@@ -24,8 +24,8 @@ namespace {
 using namespace quorvanet;
 
 int print_paths() {
-  std::printf("%s\n%s\n%s\n%s\n", store::config_path().c_str(), store::data_dir().c_str(),
-              store::cache_dir().c_str(), store::runtime_dir().c_str());
+  std::printf("%s\n%s\n%s\n%s\n", qn::store::config_path().c_str(), qn::store::data_dir().c_str(),
+              qn::store::cache_dir().c_str(), qn::store::runtime_dir().c_str());
   return 0;
 }
 

@@ -23,6 +23,7 @@ struct SignInPageTexts {
   std::string done_body;
   std::string cancelled;
   std::string failed;
+  friend bool operator==(const SignInPageTexts&, const SignInPageTexts&) = default;
 };
 
 // A decided sign-in: the grant (64 lower-case hexadecimal characters), or

@@ -12,6 +12,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "base/async/detail/waiter.hpp"
 #include "base/async/notify.hpp"
 
 namespace qn::async {
@@ -38,8 +39,7 @@ asio::any_io_executor unwrap_strands(asio::any_io_executor executor) {
 }  // namespace
 
 struct TaskHandle::State {
-  explicit State(const asio::any_io_executor& executor)
-      : strand(asio::make_strand(unwrap_strands(executor))) {}
+  explicit State(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
 
   asio::strand<asio::any_io_executor> strand;
   // Emitted only on the strand, and only while the task runs: Asio's signals are
@@ -75,7 +75,11 @@ TaskOutcome outcome_of(const std::exception_ptr& e) {
 }  // namespace
 
 TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> body) {
-  auto state = std::make_shared<TaskHandle::State>(executor);
+  return spawn(asio::make_strand(unwrap_strands(executor)), std::move(body));
+}
+
+TaskHandle spawn(const asio::strand<asio::any_io_executor>& strand, asio::awaitable<void> body) {
+  auto state = std::make_shared<TaskHandle::State>(strand);
   asio::co_spawn(state->strand, std::move(body),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
                    // Runs on the strand (the handler has no executor of its own).
@@ -90,12 +94,19 @@ TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> bo
 }
 
 void TaskHandle::abort() const {
-  asio::post(state_->strand, [state = state_] {
+  auto emit = [state = state_] {
     if (!state->ended) {
       state->signal.emit(asio::cancellation_type::terminal);
     }
-  });
+  };
+  if (state_->strand.running_in_this_thread()) {
+    emit();
+  } else {
+    asio::post(state_->strand, std::move(emit));
+  }
 }
+
+asio::awaitable<void> throw_if_aborted() { return detail::throw_if_cancelled(); }
 
 bool TaskHandle::is_finished() const {
   std::scoped_lock lock(state_->lock);

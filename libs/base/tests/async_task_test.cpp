@@ -145,5 +145,89 @@ TEST(WithTimeout, ExpiryDropsTheOperationAndWhatItOpened) {
   }());
 }
 
+namespace shared_strand {
+
+struct Steps {
+  int taken = 0;
+};
+
+// Waits for one item, then takes a step; with `check` it first asks whether it was
+// aborted meanwhile.
+asio::awaitable<void> wait_then_step(UnboundedQueue<int>::Receiver& rx, Steps& steps, bool check) {
+  auto item = co_await rx.recv();
+  if (check) {
+    co_await throw_if_aborted();
+  }
+  steps.taken += item.value_or(0);
+}
+
+// On the waiter's strand: completes its wait, whose resumption is then queued
+// behind this very step, and aborts it at once.
+asio::awaitable<void> wake_then_abort(UnboundedQueue<int>::Sender& tx, const TaskHandle& waiter) {
+  tx.send(1);
+  waiter.abort();
+  co_return;
+}
+
+}  // namespace shared_strand
+
+TEST(TaskHandle, AbortOnTheSharedStrandStopsAWaitThatHadAlreadyCompleted) {
+  struct Case {
+    const char* name;
+    bool check;
+    TaskOutcome::Kind want_outcome;
+    int want_steps;
+  };
+  // Without the check the task takes its step: the race the check exists for.
+  const Case cases[] = {
+      {"checks after the wait", true, TaskOutcome::Kind::Aborted, 0},
+      {"takes the step unchecked", false, TaskOutcome::Kind::Completed, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_async([&c]() -> asio::awaitable<void> {
+      const asio::strand<asio::any_io_executor> strand =
+          asio::make_strand(co_await asio::this_coro::executor);
+      auto [tx, rx] = UnboundedQueue<int>::channel();
+      shared_strand::Steps steps;
+      auto waiter = spawn(strand, shared_strand::wait_then_step(rx, steps, c.check));
+      co_await settle();
+      auto loop = spawn(strand, shared_strand::wake_then_abort(tx, waiter));
+      EXPECT_EQ((co_await loop.join()).kind, TaskOutcome::Kind::Completed);
+      EXPECT_EQ((co_await waiter.join()).kind, c.want_outcome);
+      EXPECT_EQ(steps.taken, c.want_steps);
+    }());
+  }
+}
+
+TEST(TaskHandle, TasksOnOneStrandNeverRunAtTheSameTime) {
+  run_async(
+      []() -> asio::awaitable<void> {
+        const asio::strand<asio::any_io_executor> strand =
+            asio::make_strand(co_await asio::this_coro::executor);
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        auto busy = [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 200; ++i) {
+            if (inside.fetch_add(1) != 0) {
+              ++overlaps;
+            }
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          }
+        };
+        std::vector<TaskHandle> tasks;
+        for (int i = 0; i < 4; ++i) {
+          tasks.push_back(spawn(strand, busy()));
+        }
+        for (const auto& t : tasks) {
+          EXPECT_EQ((co_await t.join()).kind, TaskOutcome::Kind::Completed);
+        }
+        EXPECT_EQ(overlaps.load(), 0);
+      }(),
+      4);
+}
+
 }  // namespace
 }  // namespace qn::async

@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 
-namespace quorvanet::store {
+namespace qn::store {
 namespace {
 
 constexpr std::string_view kTarget = "quorvanet::store";
@@ -24,8 +24,8 @@ std::optional<std::string> read_cache_text(const std::filesystem::path& dir,
   if (!is_cache_name(name)) {
     return std::nullopt;
   }
-  auto text = qn::read_file(dir / name);
-  if (!text || !qn::is_valid_utf8(*text)) {
+  auto text = read_file(dir / name);
+  if (!text || !is_valid_utf8(*text)) {
     return std::nullopt;
   }
   return std::move(*text);
@@ -38,7 +38,7 @@ void write_cache_text(const std::filesystem::path& dir, std::string_view name,
   }
   auto written = qn::create_directories(dir);
   if (written) {
-    written = qn::write_file_atomically(dir / name, text);
+    written = write_file_atomically(dir / name, text);
   }
   if (!written) {
     QN_WARN(kTarget, "cache write {} failed: {}", name, written.error().full());
@@ -51,13 +51,13 @@ void remove_cache(const std::filesystem::path& dir, std::string_view name) {
   }
 }
 
-void save_usage(std::mutex& lock, const qn::api::Usage& usage, const std::filesystem::path& dir) {
-  qn::api::Usage copy;
+void save_usage(std::mutex& lock, const api::Usage& usage, const std::filesystem::path& dir) {
+  api::Usage copy;
   {
     std::scoped_lock guard(lock);
     copy = usage;
   }
-  write_cache_text(dir, kUsageFile, qn::api::serialize_usage(copy));
+  write_cache_text(dir, kUsageFile, api::serialize_usage(copy));
 }
 
-}  // namespace quorvanet::store
+}  // namespace qn::store

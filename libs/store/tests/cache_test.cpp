@@ -16,7 +16,7 @@
 #include "base/log_capture.hpp"
 #include "tests/fixtures/process.hpp"
 
-namespace quorvanet::store {
+namespace qn::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ TEST(CacheFiles, ConcurrentWritersOfOneNameAndAReader) {
 }
 
 }  // namespace
-}  // namespace quorvanet::store
+}  // namespace qn::store

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvanet::store {
+namespace qn::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ std::optional<fs::path> passwd_home() {
   }
 }
 
-std::optional<fs::path> home(const qn::Environment& env) {
+std::optional<fs::path> home(const Environment& env) {
   if (auto value = env.get("HOME"); value && !value->empty()) {
     return fs::path(*value);
   }
@@ -42,7 +42,7 @@ std::optional<fs::path> home(const qn::Environment& env) {
 }
 
 // The variable when it is an absolute path.
-std::optional<fs::path> absolute_var(const qn::Environment& env, const char* name) {
+std::optional<fs::path> absolute_var(const Environment& env, const char* name) {
   if (auto value = env.get(name); value && value->starts_with('/')) {
     return fs::path(*value);
   }
@@ -51,7 +51,7 @@ std::optional<fs::path> absolute_var(const qn::Environment& env, const char* nam
 
 // The XDG base named by `var`, else home/`under_home`, else TMPDIR as it stands,
 // else /tmp.
-fs::path base_dir(const qn::Environment& env, const char* var, const char* under_home) {
+fs::path base_dir(const Environment& env, const char* var, const char* under_home) {
   if (auto dir = absolute_var(env, var)) {
     return *dir;
   }
@@ -63,23 +63,23 @@ fs::path base_dir(const qn::Environment& env, const char* var, const char* under
 
 }  // namespace
 
-fs::path config_path(const qn::Environment& env) {
+fs::path config_path(const Environment& env) {
   return base_dir(env, "XDG_CONFIG_HOME", ".config") / kDirName / "config.toml";
 }
 
-fs::path data_dir(const qn::Environment& env) {
+fs::path data_dir(const Environment& env) {
   return base_dir(env, "XDG_DATA_HOME", ".local/share") / kDirName;
 }
 
-fs::path cache_dir(const qn::Environment& env) {
+fs::path cache_dir(const Environment& env) {
   return base_dir(env, "XDG_CACHE_HOME", ".cache") / kDirName;
 }
 
-fs::path runtime_dir(const qn::Environment& env) {
+fs::path runtime_dir(const Environment& env) {
   if (auto dir = absolute_var(env, "XDG_RUNTIME_DIR")) {
     return *dir / "quorvanet";
   }
   return cache_dir(env) / "quorvanet";
 }
 
-}  // namespace quorvanet::store
+}  // namespace qn::store

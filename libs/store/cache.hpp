@@ -14,7 +14,7 @@
 #include "api/records/cache.hpp"
 #include "base/json/record.hpp"
 
-namespace quorvanet::store {
+namespace qn::store {
 
 // True for a single file name: not empty, not "." or "..", without "/" or NUL.
 // Names built from what the service sends (a country code) must pass this.
@@ -35,7 +35,7 @@ std::optional<T> read_cache(const std::filesystem::path& dir, std::string_view n
   if (!text) {
     return std::nullopt;
   }
-  auto record = qn::json::from_text<T>(*text);
+  auto record = json::from_text<T>(*text);
   if (!record) {
     return std::nullopt;
   }
@@ -44,7 +44,7 @@ std::optional<T> read_cache(const std::filesystem::path& dir, std::string_view n
 
 template <class T>
 void write_cache(const std::filesystem::path& dir, std::string_view name, const T& record) {
-  write_cache_text(dir, name, qn::json::to_text(record));
+  write_cache_text(dir, name, json::to_text(record));
 }
 
 // Deletes dir/name; every failure, a missing file included, is ignored.
@@ -52,6 +52,6 @@ void remove_cache(const std::filesystem::path& dir, std::string_view name);
 
 // Writes usage.json from a copy taken under `lock`; the file work runs without
 // it, so the counters go on being updated meanwhile.
-void save_usage(std::mutex& lock, const qn::api::Usage& usage, const std::filesystem::path& dir);
+void save_usage(std::mutex& lock, const api::Usage& usage, const std::filesystem::path& dir);
 
-}  // namespace quorvanet::store
+}  // namespace qn::store

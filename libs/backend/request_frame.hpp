@@ -1,0 +1,98 @@
+#pragma once
+
+// The one way a back-end task calls the service: the call runs as a blocking job
+// on the pool, and an HTTP 401 while a token is held signs the user out before the
+// task sees the error.
+
+#include <fmt/format.h>
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "api/error.hpp"
+#include "backend/context.hpp"
+#include "base/async/blocking_pool.hpp"
+
+namespace qn::backend {
+
+// The blocking job itself failed (it threw).
+struct JobError {
+  std::string text;  // "blocking job failed: {what}"
+  friend bool operator==(const JobError&, const JobError&) = default;
+};
+
+struct RequestError : std::variant<api::ApiError, JobError> {
+  using variant::variant;
+
+  // What a task reports: the ApiError's own text (Http's body), or the job's text.
+  const std::string& text() const;
+  // A Network error, or a failed job: the service was not reached.
+  bool is_network() const;
+  // Http's status.
+  std::optional<std::uint16_t> status() const;
+};
+
+template <class T>
+using RequestResult = std::expected<T, RequestError>;
+
+// The session-rejection rule for an error the service gave: on Http 401 with a
+// token held, logs WARN, clears the token, deletes profile.json and sends SignedOut.
+asio::awaitable<void> reject_session_on_401(std::shared_ptr<BackendContext> ctx,
+                                            const api::ApiError& error);
+
+namespace detail {
+
+template <class R>
+struct JobResult;
+template <class T>
+struct JobResult<std::expected<T, api::ApiError>> {
+  using Value = T;
+};
+
+JobError job_error(const std::exception_ptr& failure);
+
+}  // namespace detail
+
+// Runs `job` (a callable returning ApiResult<T>) on the blocking pool. The job must
+// own what it uses, a shared ApiClient and copies of paths and values, and never the
+// context or anything of the io_context: it may run on after the back end is gone.
+// An exception of the job becomes a JobError; an abort of the calling task
+// propagates as operation_aborted and is no error value.
+template <class Job>
+asio::awaitable<RequestResult<typename detail::JobResult<std::invoke_result_t<Job&>>::Value>>
+run_request(std::shared_ptr<BackendContext> ctx, Job job) {
+  using T = typename detail::JobResult<std::invoke_result_t<Job&>>::Value;
+  // Named, not built inside the co_await: GCC 12 mishandles temporaries there.
+  auto blocking = [job = std::move(job)]() mutable -> RequestResult<T> {
+    try {
+      auto reply = job();
+      if (!reply) {
+        return std::unexpected(RequestError(std::move(reply.error())));
+      }
+      if constexpr (std::is_void_v<T>) {
+        return {};
+      } else {
+        return std::move(*reply);
+      }
+    } catch (...) {
+      return std::unexpected(RequestError(detail::job_error(std::current_exception())));
+    }
+  };
+  RequestResult<T> result = co_await async::run_blocking(std::move(blocking));
+  if (!result) {
+    if (const auto* error = std::get_if<api::ApiError>(&result.error())) {
+      co_await reject_session_on_401(ctx, *error);
+    }
+  }
+  co_return result;
+}
+
+}  // namespace qn::backend

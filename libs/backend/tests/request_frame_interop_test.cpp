@@ -1,0 +1,149 @@
+#include "backend/request_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/backend_harness.hpp"
+#include "tests/fixtures/run_task.hpp"
+
+namespace qn::backend {
+namespace {
+
+using namespace std::chrono_literals;
+using qn::test::ScriptedReply;
+using test::ContextRig;
+
+constexpr std::string_view kWarn = "session rejected (401) \u2014 signing out";
+constexpr const char* kProfilePath = "/v1/user/profile";
+
+// A task that reports its own failure the way the request tasks do: one event
+// carrying the error text.
+asio::awaitable<std::optional<RequestError>> fetch_profile(std::shared_ptr<BackendContext> ctx) {
+  auto result = co_await run_request(ctx, [api = ctx->api] { return api->profile(); });
+  if (result) {
+    co_return std::nullopt;
+  }
+  send_event(*ctx, event::SignInFailed{result.error().text()});
+  co_return result.error();
+}
+
+class RequestFrame : public test::BackendTest {
+ protected:
+  std::size_t warn_lines() const {
+    std::size_t n = 0;
+    for (const auto& line : capture.lines()) {
+      n += line.find(kWarn) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+  bool profile_cached() const { return std::filesystem::exists(cache_path("profile.json")); }
+
+  asio::io_context io;
+};
+
+TEST_F(RequestFrame, Http401SignsOutOnlyWhileATokenIsHeld) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+    std::uint16_t status;
+    bool signs_out;
+  };
+  const Case cases[] = {
+      {"401 with a token", "tok-1", 401, true},
+      {"401 without a token", std::nullopt, 401, false},
+      {"403 with a token", "tok-1", 403, false},
+      {"500 with a token", "tok-1", 500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_.write("profile.json", R"({"id":1})");
+    a_->script(kProfilePath,
+               {ScriptedReply::text(c.status, R"({"ok":false,"error":"Session expired"})")});
+    ContextRig rig(io, options, c.token);
+    const std::size_t warns_before = warn_lines();
+
+    auto error = qn::test::run_task(io, fetch_profile(rig.ctx));
+    ASSERT_TRUE(error.has_value());
+    ASSERT_TRUE(error->has_value());
+    EXPECT_EQ((*error)->text(), "Session expired");  // the body text, no "HTTP 401: "
+    EXPECT_EQ((*error)->status(), c.status);
+    EXPECT_FALSE((*error)->is_network());
+
+    std::vector<BackendEvent> want;
+    if (c.signs_out) {
+      want.push_back(event::SignedOut{});
+    }
+    want.push_back(event::SignInFailed{"Session expired"});
+    EXPECT_TRUE(rig.tap.expect_events(want, 1s));
+    EXPECT_TRUE(rig.tap.expect_quiet(0ms));
+    EXPECT_EQ(rig.tap.redraws(), want.size());
+    EXPECT_EQ(warn_lines() - warns_before, c.signs_out ? 1u : 0u);
+    EXPECT_EQ(rig.ctx->api->token().has_value(), !c.signs_out);
+    EXPECT_EQ(profile_cached(), !c.signs_out);
+  }
+}
+
+TEST_F(RequestFrame, ASecond401SignsOutNoMore) {
+  cache_.write("profile.json", R"({"id":1})");
+  a_->script(kProfilePath, {ScriptedReply::text(401, R"({"ok":false,"error":"Unauthorized"})")});
+  ContextRig rig(io, options, "tok-1");
+  const std::size_t warns_before = warn_lines();
+
+  ASSERT_TRUE(qn::test::run_task(io, fetch_profile(rig.ctx)).has_value());
+  cache_.write("profile.json", R"({"id":1})");  // written again meanwhile
+  ASSERT_TRUE(qn::test::run_task(io, fetch_profile(rig.ctx)).has_value());
+
+  EXPECT_TRUE(rig.tap.expect_events({event::SignedOut{}, event::SignInFailed{"Unauthorized"},
+                                     event::SignInFailed{"Unauthorized"}},
+                                    1s));
+  EXPECT_TRUE(rig.tap.expect_quiet(0ms));
+  EXPECT_EQ(warn_lines() - warns_before, 1u);
+  EXPECT_TRUE(profile_cached());
+}
+
+TEST_F(RequestFrame, ErrorsOtherThanTheServiceKeepTheSession) {
+  struct Case {
+    const char* name;
+    std::function<api::ApiResult<api::User>(std::shared_ptr<api::ApiClient>)> job;
+    std::string want_text;
+  };
+  const Case cases[] = {
+      {"the job throws",
+       [](std::shared_ptr<api::ApiClient>) -> api::ApiResult<api::User> {
+         throw std::runtime_error("boom");
+       },
+       "blocking job failed: boom"},
+      {"the job throws a non-exception",
+       [](std::shared_ptr<api::ApiClient>) -> api::ApiResult<api::User> { throw 7; },
+       "blocking job failed: unknown exception"},
+      {"the service is unreachable",
+       [](std::shared_ptr<api::ApiClient>) -> api::ApiResult<api::User> {
+         return std::unexpected(api::ApiError::Network{"connection refused"});
+       },
+       "connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_.write("profile.json", R"({"id":1})");
+    ContextRig rig(io, options, "tok-1");
+    auto task = [&]() -> asio::awaitable<std::optional<RequestError>> {
+      auto result = co_await run_request(rig.ctx, [api = rig.ctx->api, &c] { return c.job(api); });
+      co_return result ? std::nullopt : std::optional(result.error());
+    };
+    auto error = qn::test::run_task(io, task());
+    ASSERT_TRUE(error.has_value());
+    ASSERT_TRUE(error->has_value());
+    EXPECT_EQ((*error)->text(), c.want_text);
+    EXPECT_TRUE((*error)->is_network());
+    EXPECT_EQ((*error)->status(), std::nullopt);
+    EXPECT_TRUE(rig.tap.expect_quiet(0ms));
+    EXPECT_EQ(rig.ctx->api->token(), "tok-1");
+    EXPECT_TRUE(profile_cached());
+  }
+}
+
+}  // namespace
+}  // namespace qn::backend
