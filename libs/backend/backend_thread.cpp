@@ -97,8 +97,8 @@ void backend_thread_main(ThreadStart start) {
   }
 
   const BackendOptions& options = *start.options;
-  auto api = make_api_client(options, std::move(start.token), start.language,
-                             std::move(start.device_id));
+  auto api =
+      make_api_client(options, std::move(start.token), start.language, std::move(start.device_id));
   auto cache_dir = std::make_shared<const std::filesystem::path>(
       options.cache_dir.value_or(store::cache_dir(*options.environment)));
   UsageState usage;
@@ -137,8 +137,7 @@ void backend_thread_main(ThreadStart start) {
 
 }  // namespace
 
-BackendHandle::BackendHandle(CommandSender commands, EventReceiver events,
-                             std::shared_ptr<End> end)
+BackendHandle::BackendHandle(CommandSender commands, EventReceiver events, std::shared_ptr<End> end)
     : commands_(std::move(commands)), events_(std::move(events)), end_(std::move(end)) {}
 
 BackendHandle::~BackendHandle() = default;

@@ -151,13 +151,12 @@ using BackendCommand =
     std::variant<command::SetToken, command::SetLanguage, command::SignIn, command::SignInWithCode,
                  command::SignInWithBrowser, command::CancelBrowserSignIn, command::RefreshAccount,
                  command::RefreshCountries, command::PingServers, command::Connect,
-                 command::Disconnect, command::UpdateRouting, command::LoadPlans,
-                 command::Checkout, command::PayOnWebsite, command::CancelPaymentWait,
-                 command::RedeemCode, command::LoadTickets, command::OpenTicket,
-                 command::CreateTicket, command::ReplyTicket, command::LoadReferrals,
-                 command::LoadDevices, command::RemoveDevice, command::GetPairCode,
-                 command::GetHappLink, command::RefreshRoutingList, command::CheckUpdate,
-                 command::ManageService>;
+                 command::Disconnect, command::UpdateRouting, command::LoadPlans, command::Checkout,
+                 command::PayOnWebsite, command::CancelPaymentWait, command::RedeemCode,
+                 command::LoadTickets, command::OpenTicket, command::CreateTicket,
+                 command::ReplyTicket, command::LoadReferrals, command::LoadDevices,
+                 command::RemoveDevice, command::GetPairCode, command::GetHappLink,
+                 command::RefreshRoutingList, command::CheckUpdate, command::ManageService>;
 
 namespace connection {
 
@@ -247,8 +246,8 @@ using ToastKind =
     std::variant<toast::TryingNext, toast::CountryFailover, toast::ConnectedViaFallback,
                  toast::AllFailed, toast::ConnectFailed, toast::AdminDenied, toast::PingFailed,
                  toast::PaymentSuccess, toast::PaymentTimeout, toast::TrialStarted,
-                 toast::RedeemSuccess, toast::DeviceRemoved, toast::OtherVpn,
-                 toast::SessionExpired, toast::GoogleFailed, toast::GoogleError, toast::Text>;
+                 toast::RedeemSuccess, toast::DeviceRemoved, toast::OtherVpn, toast::SessionExpired,
+                 toast::GoogleFailed, toast::GoogleError, toast::Text>;
 
 // The translation key of the notice's text; none for Text, which is shown as it is.
 std::optional<std::string_view> translation_key(const ToastKind& kind);

@@ -66,6 +66,10 @@ JobError job_error(const std::exception_ptr& failure);
 // context or anything of the io_context: it may run on after the back end is gone.
 // An exception of the job becomes a JobError; an abort of the calling task
 // propagates as operation_aborted and is no error value.
+// Name the job before the co_await: GCC 12 destroys a lambda built inside a
+// co_await expression twice, and with it what the lambda holds.
+//   auto job = [api = ctx->api] { return api->profile(); };
+//   auto result = co_await run_request(ctx, std::move(job));
 template <class Job>
 asio::awaitable<RequestResult<typename detail::JobResult<std::invoke_result_t<Job&>>::Value>>
 run_request(std::shared_ptr<BackendContext> ctx, Job job) {

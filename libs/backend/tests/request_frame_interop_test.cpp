@@ -1,11 +1,14 @@
-#include "backend/request_frame.hpp"
-
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "backend/request_frame.hpp"
 #include "support/backend_harness.hpp"
 #include "tests/fixtures/run_task.hpp"
 
@@ -22,7 +25,8 @@ constexpr const char* kProfilePath = "/v1/user/profile";
 // A task that reports its own failure the way the request tasks do: one event
 // carrying the error text.
 asio::awaitable<std::optional<RequestError>> fetch_profile(std::shared_ptr<BackendContext> ctx) {
-  auto result = co_await run_request(ctx, [api = ctx->api] { return api->profile(); });
+  auto job = [api = ctx->api] { return api->profile(); };
+  auto result = co_await run_request(ctx, std::move(job));
   if (result) {
     co_return std::nullopt;
   }
@@ -81,7 +85,7 @@ TEST_F(RequestFrame, Http401SignsOutOnlyWhileATokenIsHeld) {
     EXPECT_TRUE(rig.tap.expect_quiet(0ms));
     EXPECT_EQ(rig.tap.redraws(), want.size());
     EXPECT_EQ(warn_lines() - warns_before, c.signs_out ? 1u : 0u);
-    EXPECT_EQ(rig.ctx->api->token().has_value(), !c.signs_out);
+    EXPECT_EQ(rig.ctx->api->token(), c.signs_out ? std::nullopt : c.token);
     EXPECT_EQ(profile_cached(), !c.signs_out);
   }
 }
@@ -130,7 +134,8 @@ TEST_F(RequestFrame, ErrorsOtherThanTheServiceKeepTheSession) {
     cache_.write("profile.json", R"({"id":1})");
     ContextRig rig(io, options, "tok-1");
     auto task = [&]() -> asio::awaitable<std::optional<RequestError>> {
-      auto result = co_await run_request(rig.ctx, [api = rig.ctx->api, &c] { return c.job(api); });
+      auto job = [api = rig.ctx->api, &c] { return c.job(api); };
+      auto result = co_await run_request(rig.ctx, std::move(job));
       co_return result ? std::nullopt : std::optional(result.error());
     };
     auto error = qn::test::run_task(io, task());
@@ -143,6 +148,78 @@ TEST_F(RequestFrame, ErrorsOtherThanTheServiceKeepTheSession) {
     EXPECT_EQ(rig.ctx->api->token(), "tok-1");
     EXPECT_TRUE(profile_cached());
   }
+}
+
+// A gate the blocking job waits at, and when it started and when it was let go.
+struct JobProbe {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool started = false;
+  bool open = false;
+  bool released = false;  // the pool dropped the job, after it woke whoever waited
+
+  void set(bool JobProbe::*flag) {
+    std::scoped_lock guard(lock);
+    this->*flag = true;
+    changed.notify_all();
+  }
+  bool wait(bool JobProbe::*flag) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, 10s, [&] { return this->*flag; });
+  }
+};
+
+// Sets `released` when the job that holds it is destroyed.
+struct ReleaseMark {
+  explicit ReleaseMark(std::shared_ptr<JobProbe> p) : probe(std::move(p)) {}
+  ReleaseMark(ReleaseMark&&) noexcept = default;
+  ~ReleaseMark() {
+    if (probe) {
+      probe->set(&JobProbe::released);
+    }
+  }
+  std::shared_ptr<JobProbe> probe;
+};
+
+asio::awaitable<void> gated_request(std::shared_ptr<BackendContext> ctx,
+                                    std::shared_ptr<JobProbe> probe) {
+  auto job = [probe, mark = ReleaseMark(probe)]() -> api::ApiResult<api::User> {
+    probe->set(&JobProbe::started);
+    probe->wait(&JobProbe::open);
+    return std::unexpected(api::ApiError::Http{401, "Unauthorized"});
+  };
+  auto result = co_await run_request(ctx, std::move(job));
+  send_event(*ctx, event::SignInFailed{result ? "" : result.error().text()});
+}
+
+// The back end ends with a call under way: the io_context goes with the task's
+// frame while the blocking job runs on. When the job's 401 comes back nothing of the
+// frame may run any more: no sign-out, no event, nothing touched that is gone.
+TEST_F(RequestFrame, AJobThatOutlivesTheBackEndDoesNothingMore) {
+  cache_.write("profile.json", R"({"id":1})");
+  const std::size_t warns_before = warn_lines();
+  auto probe = std::make_shared<JobProbe>();
+  std::shared_ptr<api::ApiClient> api;
+  std::optional<ContextRig> rig;
+  {
+    asio::io_context running;
+    rig.emplace(running, options, "tok-1");
+    api = rig->ctx->api;
+    spawn_task(*rig->ctx, gated_request(rig->ctx, probe));
+    rig->ctx.reset();  // the task's frame holds the last handle
+    auto work = asio::make_work_guard(running);
+    std::thread worker([&] { running.run(); });
+    EXPECT_TRUE(probe->wait(&JobProbe::started));
+    running.stop();
+    worker.join();
+  }
+  probe->set(&JobProbe::open);
+  ASSERT_TRUE(probe->wait(&JobProbe::released));
+  EXPECT_TRUE(rig->tap.expect_quiet(0ms));
+  EXPECT_EQ(rig->tap.redraws(), 0u);
+  EXPECT_EQ(warn_lines(), warns_before);
+  EXPECT_EQ(api->token(), "tok-1");
+  EXPECT_TRUE(profile_cached());
 }
 
 }  // namespace

@@ -151,20 +151,20 @@ struct Steps {
   int taken = 0;
 };
 
-// Waits for one item, then takes a step; with `check` it first asks whether it was
-// aborted meanwhile.
-asio::awaitable<void> wait_then_step(UnboundedQueue<int>::Receiver& rx, Steps& steps, bool check) {
-  auto item = co_await rx.recv();
+// Waits once (a wait that does not look at the abort again when woken), then takes
+// a step; with `check` it first asks whether it was aborted meanwhile.
+asio::awaitable<void> wait_then_step(Notify& notify, std::uint64_t seen, Steps& steps, bool check) {
+  co_await notify.wait(seen);
   if (check) {
     co_await throw_if_aborted();
   }
-  steps.taken += item.value_or(0);
+  ++steps.taken;
 }
 
 // On the waiter's strand: completes its wait, whose resumption is then queued
 // behind this very step, and aborts it at once.
-asio::awaitable<void> wake_then_abort(UnboundedQueue<int>::Sender& tx, const TaskHandle& waiter) {
-  tx.send(1);
+asio::awaitable<void> wake_then_abort(Notify& notify, const TaskHandle& waiter) {
+  notify.notify();
   waiter.abort();
   co_return;
 }
@@ -188,11 +188,12 @@ TEST(TaskHandle, AbortOnTheSharedStrandStopsAWaitThatHadAlreadyCompleted) {
     run_async([&c]() -> asio::awaitable<void> {
       const asio::strand<asio::any_io_executor> strand =
           asio::make_strand(co_await asio::this_coro::executor);
-      auto [tx, rx] = UnboundedQueue<int>::channel();
+      Notify notify;
       shared_strand::Steps steps;
-      auto waiter = spawn(strand, shared_strand::wait_then_step(rx, steps, c.check));
+      auto waiter =
+          spawn(strand, shared_strand::wait_then_step(notify, notify.epoch(), steps, c.check));
       co_await settle();
-      auto loop = spawn(strand, shared_strand::wake_then_abort(tx, waiter));
+      auto loop = spawn(strand, shared_strand::wake_then_abort(notify, waiter));
       EXPECT_EQ((co_await loop.join()).kind, TaskOutcome::Kind::Completed);
       EXPECT_EQ((co_await waiter.join()).kind, c.want_outcome);
       EXPECT_EQ(steps.taken, c.want_steps);

@@ -16,12 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::array<std::string_view, std::variant_size_v<BackendEvent>> event_names = {
-    "SignedIn",      "SignInFailed",   "SignInBusy",    "SignedOut",        "Profile",
-    "UserStatus",    "Countries",      "PingBusy",      "PingResults",      "ConnectionState",
-    "CountryChanged", "UsageTotals",   "Notice",        "Plans",            "CheckoutBusy",
-    "CheckoutFailed", "PaymentWait",   "PaymentCompleted", "RedeemResult",  "Tickets",
-    "TicketDetail",  "TicketCreated",  "TicketReplied", "Referrals",        "Devices",
-    "PairCode",      "HappLink",       "RoutingList",   "UpdateInfo",       "ServiceStatus",
+    "SignedIn",       "SignInFailed",  "SignInBusy",       "SignedOut",    "Profile",
+    "UserStatus",     "Countries",     "PingBusy",         "PingResults",  "ConnectionState",
+    "CountryChanged", "UsageTotals",   "Notice",           "Plans",        "CheckoutBusy",
+    "CheckoutFailed", "PaymentWait",   "PaymentCompleted", "RedeemResult", "Tickets",
+    "TicketDetail",   "TicketCreated", "TicketReplied",    "Referrals",    "Devices",
+    "PairCode",       "HappLink",      "RoutingList",      "UpdateInfo",   "ServiceStatus",
 };
 
 constexpr std::array<std::string_view, std::variant_size_v<ConnectionUpdate>> update_names = {
@@ -141,8 +141,7 @@ std::optional<BackendEvent> EventTap::next(std::chrono::milliseconds timeout,
       }
     }
     std::unique_lock lock(counter_->lock);
-    if (!counter_->changed.wait_until(lock, deadline,
-                                      [&] { return counter_->redraws != seen; })) {
+    if (!counter_->changed.wait_until(lock, deadline, [&] { return counter_->redraws != seen; })) {
       return std::nullopt;
     }
   }
@@ -178,6 +177,9 @@ std::optional<BackendEvent> EventTap::next(std::chrono::milliseconds timeout,
 }
 
 void CallLog::record(std::string call) {
+  if (hook_) {
+    hook_(call);
+  }
   std::scoped_lock lock(lock_);
   calls_.push_back(std::move(call));
   changed_.notify_all();
@@ -191,6 +193,16 @@ std::vector<std::string> CallLog::calls() const {
 bool CallLog::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(lock_);
   return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+}
+
+void CallLog::set_kind(std::string kind) {
+  std::scoped_lock lock(lock_);
+  kind_ = std::move(kind);
+}
+
+std::optional<std::string> CallLog::kind() const {
+  std::scoped_lock lock(lock_);
+  return kind_;
 }
 
 RecordingController::RecordingController(std::shared_ptr<VpnController> inner,
@@ -313,8 +325,8 @@ BackendTest::BackendTest() {
   options.service_socket = runtime_.path() / "no-service.sock";
   options.service_program = runtime_.path() / "no-service-program";
   options.helper_program = runtime_.path() / "no-helper";
-  options.clock = std::make_shared<FixedClock>(std::chrono::system_clock::time_point(
-      std::chrono::seconds(fixed_unix_time)));
+  options.clock = std::make_shared<FixedClock>(
+      std::chrono::system_clock::time_point(std::chrono::seconds(fixed_unix_time)));
   options.browser = browser;
   options.mock.probe_time = 20ms;
   options.mock.tick = 50ms;
@@ -326,12 +338,15 @@ void BackendTest::start(std::optional<std::string> token, std::string language,
                         std::optional<std::string> device_id) {
   BackendOptions started = options;
   started.environment = std::make_shared<const MapEnvironment>(env);
-  started.wrap_controller_for_test = [log = controller_calls](std::shared_ptr<VpnController> inner) {
+  started.wrap_controller_for_test = [log =
+                                          controller_calls](std::shared_ptr<VpnController> inner) {
+    log->set_kind(dynamic_cast<const MockVpnController*>(inner.get()) != nullptr ? "mock"
+                                                                                 : "helper");
     return std::make_shared<RecordingController>(std::move(inner), log);
   };
   handle_.emplace(start_backend(tap.redraw(), std::move(token), std::move(language),
                                 std::move(device_id), std::move(started)));
-  tap.attach([this] { return handle_->try_recv(); });
+  tap.attach([this] { return handle_ ? handle_->try_recv() : std::nullopt; });
 }
 
 bool BackendTest::stop(std::chrono::milliseconds timeout) {

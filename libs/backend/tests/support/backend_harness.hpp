@@ -79,15 +79,26 @@ class EventTap {
 // The calls a RecordingController passed on, in order; read from any thread.
 class CallLog {
  public:
+  using Hook = std::function<void(const std::string& call)>;
+
   void record(std::string call);
   std::vector<std::string> calls() const;
   // Until `count` calls were made, within `timeout`.
   bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout = event_wait) const;
+  // Runs on the caller's thread at each call, before it is passed on; set it
+  // before the back end starts.
+  void on_call(Hook hook) { hook_ = std::move(hook); }
+
+  // "mock" or "helper": what the back end chose.
+  void set_kind(std::string kind);
+  std::optional<std::string> kind() const;
 
  private:
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<std::string> calls_;
+  std::optional<std::string> kind_;
+  Hook hook_;
 };
 
 // Passes every call on to the controller it wraps and logs it: "prepare",
