@@ -77,8 +77,8 @@ asio::awaitable<Latencies> ping_through_tunnel(std::shared_ptr<BackendContext> c
   const auto& entries = **answer;
   for (const auto& target : targets) {
     const auto host = target.host_text();
-    const auto entry = std::ranges::find_if(
-        entries, [&](const helper::PingEntry& e) { return e.host == host; });
+    const auto entry =
+        std::ranges::find_if(entries, [&](const helper::PingEntry& e) { return e.host == host; });
     if (entry != entries.end()) {
       latencies[target.country] = entry->ms;
     }

@@ -51,8 +51,8 @@ std::optional<std::string> closing_service_message(std::string_view option,
 
 asio::awaitable<void> service_install_task(std::shared_ptr<BackendContext> ctx, bool install) {
   send_status_event(*ctx, true, std::nullopt);
-  auto args = install ? helper::install_service_args()
-                      : std::vector<std::string>{"--uninstall-service"};
+  auto args =
+      install ? helper::install_service_args() : std::vector<std::string>{"--uninstall-service"};
   const std::string option = args.front();
   // A named job: GCC 12 miscompiles a lambda temporary inside co_await.
   auto job = [program = ctx->options->service_installer, args = std::move(args)] {

@@ -1,10 +1,9 @@
-#include "backend/account_refresh.hpp"
-
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 #include <filesystem>
 
+#include "backend/account_refresh.hpp"
 #include "backend/update_check.hpp"
 #include "support/backend_harness.hpp"
 #include "tests/fixtures/run_task.hpp"
@@ -52,8 +51,7 @@ class AccountRefresh : public test::BackendTest {
     std::vector<std::string> seen;
     const auto requests = a_->requests();
     for (std::size_t i = seen_before_; i < requests.size(); ++i) {
-      seen.push_back(requests[i].target +
-                     (requests[i].header("Authorization") ? " +token" : ""));
+      seen.push_back(requests[i].target + (requests[i].header("Authorization") ? " +token" : ""));
     }
     return seen;
   }
@@ -90,9 +88,9 @@ TEST_F(AccountRefresh, StepsRunInOrderAndFailuresStaySilent) {
     std::vector<std::string> want_requests;
     bool cached_after;
   };
-  const std::vector<std::string> all_with_token = {
-      "/api/v1/user/profile +token", "/api/v1/user/status +token",
-      "/api/v1/support/tickets +token"};
+  const std::vector<std::string> all_with_token = {"/api/v1/user/profile +token",
+                                                   "/api/v1/user/status +token",
+                                                   "/api/v1/support/tickets +token"};
   const Case cases[] = {
       {"all three answer",
        true,
@@ -179,8 +177,7 @@ TEST_F(AccountRefresh, UpdateInfoOnlyWhenAnUpdateIsAvailable) {
   const Case cases[] = {
       {"no update", ScriptedReply::ok(R"({"update_available":false,"version_name":"0.5.0"})"),
        false},
-      {"an update", ScriptedReply::ok(R"({"update_available":true,"version_name":"0.5.0"})"),
-       true},
+      {"an update", ScriptedReply::ok(R"({"update_available":true,"version_name":"0.5.0"})"), true},
       {"the check fails", ScriptedReply::text(500, R"({"ok":false,"error":"x"})"), false},
   };
   for (const auto& c : cases) {

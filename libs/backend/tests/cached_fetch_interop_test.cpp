@@ -1,9 +1,8 @@
-#include "backend/cached_fetch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "backend/cached_fetch.hpp"
 #include "store/cache.hpp"
 #include "support/backend_harness.hpp"
 
@@ -35,8 +34,8 @@ TEST_F(CachedFetch, TheCacheStandsInOnlyForAnUnreachableService) {
     bool reachable;
     ScriptedReply reply;
     bool cached_before;
-    std::optional<std::int64_t> want_id;  // none: an error
-    std::size_t want_error_kind;          // ApiError's index when an error
+    std::optional<std::int64_t> want_id;       // none: an error
+    std::size_t want_error_kind;               // ApiError's index when an error
     std::optional<std::int64_t> cached_after;  // the id in profile.json
   };
   const Case cases[] = {

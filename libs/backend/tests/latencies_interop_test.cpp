@@ -16,7 +16,8 @@ using qn::test::ScriptedReply;
 using test::ContextRig;
 
 constexpr const char* kServersPath = "/v1/servers";
-constexpr std::string_view kUnavailable = "helper unavailable for protected ping; latencies unknown";
+constexpr std::string_view kUnavailable =
+    "helper unavailable for protected ping; latencies unknown";
 constexpr std::string_view kNoAnswer =
     "protected ping got no answer from the helper; latencies unknown";
 
@@ -31,17 +32,15 @@ ScriptedReply catalogue(const std::vector<CatalogueEntry>& entries) {
   std::string servers;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    servers += fmt::format(R"({}{{"id":{},"hostname":"{}",{}"country":"{}","status":"{}"}})",
-                           i == 0 ? "" : ",", i + 1, e.host,
-                           e.port ? fmt::format(R"("port":{},)", *e.port) : "", e.country,
-                           e.status);
+    servers += fmt::format(
+        R"({}{{"id":{},"hostname":"{}",{}"country":"{}","status":"{}"}})", i == 0 ? "" : ",", i + 1,
+        e.host, e.port ? fmt::format(R"("port":{},)", *e.port) : "", e.country, e.status);
   }
   return ScriptedReply::ok(fmt::format(R"({{"servers":[{}],"vless_uuid":"u"}})", servers));
 }
 
 std::vector<BackendEvent> results(Latencies latencies) {
-  return {event::PingBusy{true}, event::PingResults{std::move(latencies)},
-          event::PingBusy{false}};
+  return {event::PingBusy{true}, event::PingResults{std::move(latencies)}, event::PingBusy{false}};
 }
 
 // Answers latency requests as the tunnel side would, from a script; nothing else
@@ -58,7 +57,9 @@ class ScriptedTunnelSide final : public VpnController {
   }
 
   // VpnController
-  PrepareReceiver prepare() const override { return async::Oneshot<PrepareOutcome>::channel().second; }
+  PrepareReceiver prepare() const override {
+    return async::Oneshot<PrepareOutcome>::channel().second;
+  }
   void connect(engine::StartParams) const override {}
   void disconnect() const override {}
   void update_routing(engine::RoutingSpec) const override {}
@@ -186,14 +187,22 @@ TEST_F(Latency, ConnectedAsksTheTunnelSide) {
                                                       {"de.example", 9},
                                                       {"de.example:8443", 12}});
   const Case cases[] = {
-      {"answers by exact host text", answering, {{"DE", 12}, {"NL", 30}, {"SE", std::nullopt}},
+      {"answers by exact host text",
+       answering,
+       {{"DE", 12}, {"NL", 30}, {"SE", std::nullopt}},
        std::nullopt},
-      {"no link", nullptr, {{"DE", std::nullopt}, {"NL", std::nullopt}, {"SE", std::nullopt}},
+      {"no link",
+       nullptr,
+       {{"DE", std::nullopt}, {"NL", std::nullopt}, {"SE", std::nullopt}},
        kUnavailable},
-      {"no answer in time", std::make_shared<ScriptedTunnelSide>(Answer::Never, std::vector<helper::PingEntry>{}),
-       {{"DE", std::nullopt}, {"NL", std::nullopt}, {"SE", std::nullopt}}, kNoAnswer},
-      {"the answer channel closed", std::make_shared<ScriptedTunnelSide>(Answer::Closed, std::vector<helper::PingEntry>{}),
-       {{"DE", std::nullopt}, {"NL", std::nullopt}, {"SE", std::nullopt}}, kNoAnswer},
+      {"no answer in time",
+       std::make_shared<ScriptedTunnelSide>(Answer::Never, std::vector<helper::PingEntry>{}),
+       {{"DE", std::nullopt}, {"NL", std::nullopt}, {"SE", std::nullopt}},
+       kNoAnswer},
+      {"the answer channel closed",
+       std::make_shared<ScriptedTunnelSide>(Answer::Closed, std::vector<helper::PingEntry>{}),
+       {{"DE", std::nullopt}, {"NL", std::nullopt}, {"SE", std::nullopt}},
+       kNoAnswer},
   };
   a_->script(kServersPath, {catalogue({{"DE", "de.example", 8443},
                                        {"NL", "nl.example", std::nullopt},
@@ -220,8 +229,7 @@ TEST_F(Latency, ConnectedAsksTheTunnelSide) {
 
 TEST_F(Latency, ASecondRequestDuringAMeasurementEndsSilently) {
   const auto de = qn::test::listen_on("127.0.0.1");
-  a_->script(kServersPath,
-             {catalogue({{"DE", "127.0.0.1", de.addr.port()}}).delay_head(300ms)});
+  a_->script(kServersPath, {catalogue({{"DE", "127.0.0.1", de.addr.port()}}).delay_head(300ms)});
   start();
   send(command::PingServers{false});
   send(command::PingServers{true});

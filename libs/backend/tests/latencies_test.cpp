@@ -17,10 +17,14 @@ api::Server server(std::string country, std::string host, std::optional<std::uin
 
 TEST(PingTargets, FirstOnlineServerPerCountry) {
   const std::vector<api::Server> catalogue = {
-      server("DE", "de-off", 1, "offline"), server("DE", "de-cap", 2, "Online"),
-      server("DE", "de-1", 8443),           server("NL", "nl-1", std::nullopt),
-      server("DE", "de-2", 3),              server("de", "lower-de", 4),
-      server("DE", "de-3", 5),              server("FR", "fr-space", 6, "online "),
+      server("DE", "de-off", 1, "offline"),
+      server("DE", "de-cap", 2, "Online"),
+      server("DE", "de-1", 8443),
+      server("NL", "nl-1", std::nullopt),
+      server("DE", "de-2", 3),
+      server("de", "lower-de", 4),
+      server("DE", "de-3", 5),
+      server("FR", "fr-space", 6, "online "),
   };
   const std::vector<PingTarget> want = {
       {"DE", "de-1", 8443},

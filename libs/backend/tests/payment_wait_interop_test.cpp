@@ -1,10 +1,9 @@
-#include "backend/payment_wait.hpp"
-
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 #include <thread>
 
+#include "backend/payment_wait.hpp"
 #include "support/backend_harness.hpp"
 #include "tests/fixtures/run_task.hpp"
 
@@ -130,8 +129,8 @@ TEST_F(PaymentWaitTest, EndsOnAPurchaseOrAtTheLimit) {
 }
 
 TEST_F(PaymentWaitTest, PayOnWebsiteOpensThePageAndWaitsForThePurchase) {
-  a_->script(kStatusPath, {status_reply(false), status_reply(false), failing(),
-                           status_reply(true, "2030")});
+  a_->script(kStatusPath,
+             {status_reply(false), status_reply(false), failing(), status_reply(true, "2030")});
   a_->script("/v1/user/profile", {ScriptedReply::ok(R"({"id":5})")});
   a_->script("/v1/support/tickets", {ScriptedReply::ok(R"({"tickets":[]})")});
   options.web_base = "https://pay.example";
