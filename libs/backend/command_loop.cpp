@@ -3,15 +3,21 @@
 #include <optional>
 #include <utility>
 
+#include "backend/account_refresh.hpp"
 #include "backend/checkout.hpp"
 #include "backend/connect_flow.hpp"
 #include "backend/device_removal.hpp"
+#include "backend/latencies.hpp"
+#include "backend/payment_wait.hpp"
 #include "backend/redeem.hpp"
 #include "backend/request_tasks.hpp"
 #include "backend/routing_list_refresh.hpp"
+#include "backend/service_manage.hpp"
 #include "backend/sign_in_tasks.hpp"
+#include "backend/update_check.hpp"
 #include "backend/update_routing.hpp"
 #include "backend/usage_watcher.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/async/timeout.hpp"
 #include "base/text.hpp"
 
@@ -73,6 +79,40 @@ struct CommandHandler {
     send_event(*ctx, event::PaymentWait{std::nullopt});
   }
 
+  void operator()(command::RefreshAccount&&) const { spawn_task(*ctx, refresh_account(ctx)); }
+
+  void operator()(command::PingServers&& c) const {
+    spawn_task(*ctx, protected_ping(ctx, c.manual));
+  }
+
+  void operator()(command::PayOnWebsite&&) const {
+    std::string url = ctx->options->web_base + "/payment/";
+    open_in_browser(url);
+    start_payment_wait(ctx, std::move(url));
+  }
+
+  void operator()(command::CheckUpdate&&) const { spawn_task(*ctx, check_update_task(ctx)); }
+
+  void operator()(command::ManageService&& c) const {
+    spawn_task(*ctx, service_install_task(ctx, c.install));
+  }
+
+  // The loop never waits for the browser, and the page is shown to the user
+  // with the wait whether it opened or not.
+  void open_in_browser(const std::string& url) const {
+    try {
+      async::BlockingPool::shared().submit([browser = ctx->options->browser, url] {
+        try {
+          (void)browser->open(url);
+        } catch (...) {
+          // A pool job must not throw; the outcome is ignored either way.
+        }
+      });
+    } catch (const std::exception&) {
+      // No pool thread: the page stays unopened, as when no browser is found.
+    }
+  }
+
   void operator()(command::UpdateRouting&& c) const {
     if (ctx->phase.load() == ConnectionPhase::Connected) {
       spawn_task(*ctx, update_routing_task(ctx, std::move(c.routing)));
@@ -117,11 +157,6 @@ struct CommandHandler {
 
   // Detached: nothing stops a request task while the back end runs.
   void start(asio::awaitable<void> task) const { spawn_task(*ctx, std::move(task)); }
-
-  // TEMPORARY: commands whose tasks are not built yet are dropped. Each one gets
-  // its own overload above as its task lands; the last of them removes this.
-  template <class Pending>
-  void operator()(Pending&&) const {}
 };
 
 }  // namespace
@@ -134,6 +169,7 @@ asio::awaitable<void> backend_main(std::shared_ptr<BackendContext> ctx,
                                    BackendCommandReceiver commands) {
   send_usage_totals(*ctx);
   spawn_task(*ctx, usage_watcher(ctx, ctx->controller->subscribe()));
+  spawn_task(*ctx, periodic_account_refresh(ctx));
   send_status_event(*ctx, false, std::nullopt);
   for (;;) {
     auto command = co_await commands.recv();

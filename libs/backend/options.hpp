@@ -57,6 +57,9 @@ struct BackendOptions {
       std::filesystem::path("/run/quorvanetd") / "quorvanetd.sock";
   // The program launched as the per-connection helper; none: this executable.
   std::optional<std::filesystem::path> helper_program;
+  // The program run elevated to install or remove the service; none: this
+  // executable.
+  std::optional<std::filesystem::path> service_installer;
   // Whose presence means the tunnel service is installed.
   std::filesystem::path service_program = helper::service_program_copy;
   // Read by the back end and by its controllers; kept alive as long as they run.

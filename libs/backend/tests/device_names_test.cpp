@@ -19,7 +19,9 @@ TEST(DeviceHostname, FirstSourceThatApplies) {
   };
   const Case cases[] = {
       {"file with line feed", {}, "box\n", "box (Linux)"},
-      {"file trimmed of Unicode white space", {}, "\u00a0 office-pc \u3000\r\n",
+      {"file trimmed of Unicode white space",
+       {},
+       "\u00a0 office-pc \u3000\r\n",
        "office-pc (Linux)"},
       {"no file", {}, std::nullopt, "Linux desktop"},
       {"blank file", {}, " \n", "Linux desktop"},
