@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/log_capture.hpp"
+#include "store/routing_settings.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace quorvanet::store {
@@ -284,6 +285,22 @@ TEST(ConfigRecord, RecentCountries) {
     push_recent_country(config, c.code);
     EXPECT_EQ(config.recent_countries, c.want);
   }
+}
+
+TEST(ConfigRecord, RoutingSettingsCarryTheRoutingFields) {
+  Config config;
+  config.bypass_enabled = false;
+  config.adblock = true;
+  config.home_country = "de";
+  config.custom_domains = {"a.example"};
+  config.custom_cidrs = {"10.0.0.1", "10.2.0.0/16"};
+  const auto settings = routing_settings(config);
+  EXPECT_FALSE(settings.bypass_enabled);
+  EXPECT_TRUE(settings.adblock);
+  EXPECT_EQ(settings.home_country, "de");
+  EXPECT_EQ(settings.custom_domains, config.custom_domains);
+  EXPECT_EQ(settings.custom_cidrs, config.custom_cidrs);
+  EXPECT_TRUE(routing_settings(Config{}).bypass_enabled);
 }
 
 }  // namespace

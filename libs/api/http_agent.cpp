@@ -1,6 +1,7 @@
 #include "api/http_agent.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -281,6 +282,9 @@ std::expected<Reply, ApiError::Network> HttpAgent::send(const HttpRequest& reque
   // An idle handle keeps its connection and the share, but nothing of this call.
   curl_easy_reset(easy);
   give_back(std::move(handle));
+  // Calls run on pool threads that may outlive OpenSSL's clean-up at exit, which
+  // then loses their per-thread random generators; they are rebuilt on next use.
+  OPENSSL_thread_stop();
 
   if (code == CURLE_OK || (t.ended_at_head && code == CURLE_WRITE_ERROR)) {
     if (request.utf8_body && !is_valid_utf8(t.reply.body)) {

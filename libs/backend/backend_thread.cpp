@@ -14,6 +14,7 @@
 
 #include "backend/helper_controller.hpp"
 #include "backend/mock_controller.hpp"
+#include "backend/usage_accounting.hpp"
 #include "base/build_info.hpp"
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
@@ -103,6 +104,7 @@ void backend_thread_main(ThreadStart start) {
       options.cache_dir.value_or(store::cache_dir(*options.environment)));
   UsageState usage;
   usage.record = store::read_cache<api::Usage>(*cache_dir, usage_file).value_or(api::Usage{});
+  roll_usage_day(usage.record, options.clock->now());
   auto controller = choose_controller(io.get_executor(), options);
   if (options.wrap_controller_for_test) {
     controller = options.wrap_controller_for_test(std::move(controller));

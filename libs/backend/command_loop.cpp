@@ -3,7 +3,23 @@
 #include <optional>
 #include <utility>
 
+#include "backend/account_refresh.hpp"
+#include "backend/checkout.hpp"
+#include "backend/connect_flow.hpp"
+#include "backend/device_removal.hpp"
+#include "backend/latencies.hpp"
+#include "backend/payment_wait.hpp"
+#include "backend/redeem.hpp"
+#include "backend/request_tasks.hpp"
+#include "backend/routing_list_refresh.hpp"
+#include "backend/service_manage.hpp"
+#include "backend/sign_in_tasks.hpp"
+#include "backend/update_check.hpp"
+#include "backend/update_routing.hpp"
+#include "backend/usage_watcher.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/async/timeout.hpp"
+#include "base/text.hpp"
 
 namespace qn::backend {
 
@@ -45,15 +61,102 @@ struct CommandHandler {
     send_usage_totals(*ctx);
   }
 
+  void operator()(command::Connect&& c) const {
+    if (auto running = take_task(ctx->connect_task_lock, ctx->connect_task)) {
+      running->abort();
+    }
+    if (ctx->phase.load() != ConnectionPhase::Connected) {
+      ctx->controller->disconnect();
+    }
+    auto task = spawn_task(*ctx, connect_flow(ctx, std::move(c.countries), std::move(c.routing)));
+    std::scoped_lock lock(ctx->connect_task_lock);
+    // One found here is dropped, which leaves its task running.
+    ctx->connect_task = std::move(task);
+  }
+
   void operator()(command::CancelPaymentWait&&) const {
     abort_task(ctx->payment_task_lock, ctx->payment_task);
     send_event(*ctx, event::PaymentWait{std::nullopt});
   }
 
-  // TEMPORARY: commands whose tasks are not built yet are dropped. Each one gets
-  // its own overload above as its task lands; the last of them removes this.
-  template <class Pending>
-  void operator()(Pending&&) const {}
+  void operator()(command::RefreshAccount&&) const { spawn_task(*ctx, refresh_account(ctx)); }
+
+  void operator()(command::PingServers&& c) const {
+    spawn_task(*ctx, protected_ping(ctx, c.manual));
+  }
+
+  void operator()(command::PayOnWebsite&&) const {
+    std::string url = ctx->options->web_base + "/payment/";
+    open_in_browser(url);
+    start_payment_wait(ctx, std::move(url));
+  }
+
+  void operator()(command::CheckUpdate&&) const { spawn_task(*ctx, check_update_task(ctx)); }
+
+  void operator()(command::ManageService&& c) const {
+    spawn_task(*ctx, service_install_task(ctx, c.install));
+  }
+
+  // The loop never waits for the browser, and the page is shown to the user
+  // with the wait whether it opened or not.
+  void open_in_browser(const std::string& url) const {
+    try {
+      async::BlockingPool::shared().submit([browser = ctx->options->browser, url] {
+        try {
+          (void)browser->open(url);
+        } catch (...) {
+          // A pool job must not throw; the outcome is ignored either way.
+        }
+      });
+    } catch (const std::exception&) {
+      // No pool thread: the page stays unopened, as when no browser is found.
+    }
+  }
+
+  void operator()(command::UpdateRouting&& c) const {
+    if (ctx->phase.load() == ConnectionPhase::Connected) {
+      spawn_task(*ctx, update_routing_task(ctx, std::move(c.routing)));
+    }
+  }
+
+  void operator()(command::RefreshRoutingList&& c) const {
+    spawn_task(*ctx, refresh_routing_list(ctx, ascii_lower(c.slug), c.force));
+  }
+
+  void operator()(command::SignIn&& c) const { start(sign_in_task(ctx, std::move(c))); }
+
+  void operator()(command::SignInWithCode&& c) const {
+    start(pair_sign_in_task(ctx, std::move(c)));
+  }
+
+  void operator()(command::SignInWithBrowser&& c) const {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+      // A sign-in still running keeps its own, older flag.
+      std::scoped_lock lock(ctx->browser_cancel_lock);
+      ctx->browser_cancel = cancel;
+    }
+    send_event(*ctx, event::SignInBusy{true});
+    start(browser_sign_in_task(ctx, std::move(c.texts), std::move(cancel)));
+  }
+
+  // The request tasks: each command its own detached task.
+  void operator()(command::RefreshCountries&&) const { start(refresh_countries_task(ctx)); }
+  void operator()(command::LoadPlans&& c) const { start(load_plans_task(ctx, std::move(c))); }
+  void operator()(command::Checkout&& c) const { start(checkout_task(ctx, std::move(c))); }
+  void operator()(command::RedeemCode&& c) const { start(redeem_task(ctx, std::move(c))); }
+  void operator()(command::LoadTickets&&) const { start(load_tickets_task(ctx)); }
+  void operator()(command::OpenTicket&& c) const { start(open_ticket_task(ctx, std::move(c))); }
+  void operator()(command::CreateTicket&& c) const { start(create_ticket_task(ctx, std::move(c))); }
+  void operator()(command::ReplyTicket&& c) const { start(reply_ticket_task(ctx, std::move(c))); }
+  void operator()(command::LoadReferrals&&) const { start(load_referrals_task(ctx)); }
+  void operator()(command::LoadDevices&&) const { start(load_devices_task(ctx)); }
+  void operator()(command::RemoveDevice&& c) const { start(remove_device_task(ctx, c)); }
+  void operator()(command::GetPairCode&&) const { start(pair_code_task(ctx)); }
+  void operator()(command::GetHappLink&&) const { start(happ_link_task(ctx)); }
+
+  // Detached: nothing stops a request task while the back end runs.
+  void start(asio::awaitable<void> task) const { spawn_task(*ctx, std::move(task)); }
 };
 
 }  // namespace
@@ -65,6 +168,8 @@ void handle_command(const std::shared_ptr<BackendContext>& ctx, BackendCommand c
 asio::awaitable<void> backend_main(std::shared_ptr<BackendContext> ctx,
                                    BackendCommandReceiver commands) {
   send_usage_totals(*ctx);
+  spawn_task(*ctx, usage_watcher(ctx, ctx->controller->subscribe()));
+  spawn_task(*ctx, periodic_account_refresh(ctx));
   send_status_event(*ctx, false, std::nullopt);
   for (;;) {
     auto command = co_await commands.recv();

@@ -57,11 +57,19 @@ struct BackendOptions {
       std::filesystem::path("/run/quorvanetd") / "quorvanetd.sock";
   // The program launched as the per-connection helper; none: this executable.
   std::optional<std::filesystem::path> helper_program;
+  // The program run elevated to install or remove the service; none: this
+  // executable.
+  std::optional<std::filesystem::path> service_installer;
   // Whose presence means the tunnel service is installed.
   std::filesystem::path service_program = helper::service_program_copy;
   // Read by the back end and by its controllers; kept alive as long as they run.
   std::shared_ptr<const Environment> environment{std::shared_ptr<void>(), &process_environment()};
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // Paces the saves of the usage record.
+  std::shared_ptr<const MonotonicClock> monotonic_clock = std::make_shared<SteadyClock>();
+  // Where this computer's display name and system name are read.
+  std::filesystem::path hostname_file = "/etc/hostname";
+  std::filesystem::path os_release_file = "/etc/os-release";
   // Every page the back end opens (payment, sign-in). Blocking.
   std::shared_ptr<api::BrowserOpener> browser = std::make_shared<api::XdgOpener>();
   // Probe time and tick of the mock controller (its environment is `environment`).

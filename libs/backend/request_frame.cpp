@@ -18,6 +18,13 @@ const std::string& RequestError::text() const {
   return std::get<api::ApiError>(*this).text();
 }
 
+std::string RequestError::display() const {
+  if (const auto* job = std::get_if<JobError>(this)) {
+    return job->text;
+  }
+  return std::get<api::ApiError>(*this).display();
+}
+
 bool RequestError::is_network() const {
   if (const auto* error = std::get_if<api::ApiError>(this)) {
     return std::holds_alternative<api::ApiError::Network>(*error);

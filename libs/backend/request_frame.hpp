@@ -34,6 +34,8 @@ struct RequestError : std::variant<api::ApiError, JobError> {
 
   // What a task reports: the ApiError's own text (Http's body), or the job's text.
   const std::string& text() const;
+  // What a log line shows: the ApiError's display form, or the job's text.
+  std::string display() const;
   // A Network error, or a failed job: the service was not reached.
   bool is_network() const;
   // Http's status.

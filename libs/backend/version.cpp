@@ -50,4 +50,12 @@ bool version_older(std::string_view a, std::string_view b) {
   return *left < *right;
 }
 
+std::uint32_t parse_app_version(std::string_view text) {
+  std::string_view rest = text;
+  const auto major = decimal(next_piece(rest)).value_or(0);
+  const auto minor = decimal(next_piece(rest)).value_or(0);
+  const auto patch = decimal(next_piece(rest)).value_or(0);
+  return major * 10000 + minor * 100 + patch;
+}
+
 }  // namespace qn::backend

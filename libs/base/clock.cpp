@@ -2,12 +2,13 @@
 
 namespace qn {
 
-std::uint32_t unix_seconds_u32(std::chrono::system_clock::time_point t) {
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  if (secs < 0) {
-    return 0;
-  }
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(secs));
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::uint32_t unix_seconds_u32(std::chrono::system_clock::time_point t) {
+  return static_cast<std::uint32_t>(unix_seconds(t));
 }
 
 }  // namespace qn

@@ -62,6 +62,8 @@ class ManualClock final : public MonotonicClock {
           .count()};
 };
 
+// Whole Unix seconds; 0 for a time before 1970.
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point t);
 // Whole Unix seconds cut to their low 32 bits; 0 for a time before 1970.
 std::uint32_t unix_seconds_u32(std::chrono::system_clock::time_point t);
 

@@ -36,6 +36,12 @@ std::string encode_base64url(std::span<const std::uint8_t> bytes);
 // Full Unicode lower-casing of a UTF-8 text.
 std::string to_lower(std::string_view text);
 
+// Only A-Z (a-z) change; every other byte stays as it is.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// Same length and equal bytes once A-Z are folded to a-z.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
 // True when the text is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text);
 // Appends the UTF-8 form of a code point.

@@ -52,7 +52,12 @@ std::expected<void, ElevationError> Elevation::run_elevated(
   if (!program) {
     return failed(std::move(program.error()));
   }
-  auto child = elevated_command(*program, args);
+  return run_elevated(*program, args);
+}
+
+std::expected<void, ElevationError> Elevation::run_elevated(
+    const std::filesystem::path& program, std::span<const std::string> args) const {
+  auto child = elevated_command(program, args);
   if (!child) {
     return failed(std::move(child.error()));
   }

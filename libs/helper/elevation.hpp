@@ -48,6 +48,9 @@ class Elevation {
                                         std::span<const std::string> args) const;
   // Runs the own executable elevated with `args` and waits for it. Blocking.
   std::expected<void, ElevationError> run_elevated(std::span<const std::string> args) const;
+  // The same with another program.
+  std::expected<void, ElevationError> run_elevated(const std::filesystem::path& program,
+                                                   std::span<const std::string> args) const;
 
  private:
   ElevationOptions options_;

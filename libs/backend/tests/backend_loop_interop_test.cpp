@@ -28,6 +28,14 @@ api::Usage stored_usage() {
   return u;
 }
 
+// No counters yet, on the test clock's day: the loaded record is rolled at start.
+api::Usage fresh_usage() {
+  api::Usage u;
+  u.day = 19844;
+  u.month = 2024 * 12 + 5;
+  return u;
+}
+
 event::UsageTotals totals(const api::Usage& usage) { return event::UsageTotals{usage, 0, 0, 0, 0}; }
 
 TEST_F(BackendLoop, StartEventsComeBeforeCommandsQueuedMeanwhile) {
@@ -39,9 +47,9 @@ TEST_F(BackendLoop, StartEventsComeBeforeCommandsQueuedMeanwhile) {
   };
   const Case cases[] = {
       {"stored counters", api::serialize_usage(stored_usage()), false, stored_usage()},
-      {"no usage.json", std::nullopt, false, api::Usage{}},
-      {"unreadable usage.json", "{\"today_down\":", false, api::Usage{}},
-      {"service installed", std::nullopt, true, api::Usage{}},
+      {"no usage.json", std::nullopt, false, fresh_usage()},
+      {"unreadable usage.json", "{\"today_down\":", false, fresh_usage()},
+      {"service installed", std::nullopt, true, fresh_usage()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +78,7 @@ TEST_F(BackendLoop, StartEventsComeBeforeCommandsQueuedMeanwhile) {
     EXPECT_TRUE(tap.expect_quiet(100ms));
     EXPECT_EQ(tap.redraws() - redraws_before, 5u);
     // The idle Disconnect still reached the controller and saved the counters.
-    EXPECT_EQ(controller_calls->calls(), std::vector<std::string>{"disconnect"});
+    EXPECT_EQ(controller_calls->calls(), (std::vector<std::string>{"subscribe", "disconnect"}));
     EXPECT_EQ(store::read_cache<api::Usage>(cache_.path(), "usage.json"), c.want_usage);
 
     ASSERT_TRUE(stop());
@@ -101,7 +109,8 @@ TEST_F(BackendLoop, QuorvanetMockChoosesTheController) {
     ASSERT_TRUE(tap.next().has_value());  // the controller is chosen before any event
     EXPECT_EQ(controller_calls->kind(), c.want);
     ASSERT_TRUE(stop());
-    EXPECT_EQ(controller_calls->calls(), (std::vector<std::string>{"disconnect", "shutdown"}));
+    EXPECT_EQ(controller_calls->calls(),
+              (std::vector<std::string>{"subscribe", "disconnect", "shutdown"}));
     TearDown();
   }
 }
@@ -117,12 +126,13 @@ TEST_F(BackendLoop, CloseAndWaitShutsDownInOrder) {
   });
   start();
   ASSERT_TRUE(
-      tap.expect_events({totals(api::Usage{}), event::ServiceStatus{std::nullopt, false, false}}));
+      tap.expect_events({totals(fresh_usage()), event::ServiceStatus{std::nullopt, false, false}}));
 
   ASSERT_TRUE(stop());
-  EXPECT_EQ(controller_calls->calls(), (std::vector<std::string>{"disconnect", "shutdown"}));
+  EXPECT_EQ(controller_calls->calls(),
+            (std::vector<std::string>{"subscribe", "disconnect", "shutdown"}));
   EXPECT_EQ(saved_at_shutdown, false);
-  EXPECT_EQ(store::read_cache<api::Usage>(cache_.path(), "usage.json"), api::Usage{});
+  EXPECT_EQ(store::read_cache<api::Usage>(cache_.path(), "usage.json"), fresh_usage());
   EXPECT_TRUE(tap.expect_quiet(0ms));
   // The back end is gone: a command is dropped without a word.
   send(command::Disconnect{});
@@ -135,8 +145,8 @@ TEST_F(BackendLoop, StartsAndStopsAgainAndAgain) {
     start();
     send(command::Disconnect{});
     EXPECT_TRUE(tap.expect_events(
-        {totals(api::Usage{}), event::ServiceStatus{std::nullopt, false, false},
-         event::ConnectionState{connection::Disconnected{}}, totals(api::Usage{})}));
+        {totals(fresh_usage()), event::ServiceStatus{std::nullopt, false, false},
+         event::ConnectionState{connection::Disconnected{}}, totals(fresh_usage())}));
     ASSERT_TRUE(stop());
     TearDown();
   }

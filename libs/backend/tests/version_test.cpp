@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/token_file.hpp"
+#include "base/build_info.hpp"
 
 namespace qn::backend {
 namespace {
@@ -46,6 +47,22 @@ TEST(VersionOlder, Table) {
     SCOPED_TRACE(fmt::format("{} < {}", c.a, c.b));
     EXPECT_EQ(version_older(c.a, c.b), c.older);
   }
+}
+
+TEST(ParseAppVersion, Table) {
+  struct Case {
+    const char* text;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"0.4.9", 409},     {"1.2.3", 10203}, {"2", 20000},       {"1.x.3", 10003},
+      {"1.2-rc1", 10000}, {"", 0},          {"1.2.3.4", 10203}, {"0.4.10", 410},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_app_version(c.text), c.want);
+  }
+  EXPECT_EQ(parse_app_version(program_version), 409u);
 }
 
 TEST(HelperToken, SixtyFourLowerCaseHexDigitsFromTheSource) {

@@ -9,22 +9,24 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-TEST(Clock, UnixSecondsCutTo32Bits) {
+TEST(Clock, UnixSecondsWholeAndCutTo32Bits) {
   struct Case {
     const char* name;
     system_clock::time_point at;
-    std::uint32_t want;
+    std::uint64_t want;
+    std::uint32_t want_u32;
   };
   const Case cases[] = {
-      {"epoch", system_clock::time_point{}, 0},
-      {"before 1970", system_clock::time_point{} - seconds(5), 0},
-      {"fraction dropped", system_clock::time_point{} + std::chrono::milliseconds(1999), 1},
-      {"2024", system_clock::time_point{} + seconds(1'700'000'000), 1'700'000'000},
-      {"past 2106 wraps", system_clock::time_point{} + seconds(0x1'0000'0007LL), 7},
+      {"epoch", system_clock::time_point{}, 0, 0},
+      {"before 1970", system_clock::time_point{} - seconds(5), 0, 0},
+      {"fraction dropped", system_clock::time_point{} + std::chrono::milliseconds(1999), 1, 1},
+      {"2024", system_clock::time_point{} + seconds(1'700'000'000), 1'700'000'000, 1'700'000'000},
+      {"past 2106", system_clock::time_point{} + seconds(0x1'0000'0007LL), 0x1'0000'0007ULL, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(unix_seconds_u32(FixedClock(c.at).now()), c.want);
+    EXPECT_EQ(unix_seconds(FixedClock(c.at).now()), c.want);
+    EXPECT_EQ(unix_seconds_u32(FixedClock(c.at).now()), c.want_u32);
   }
 }
 

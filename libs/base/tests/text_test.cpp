@@ -94,6 +94,15 @@ TEST(Text, LowerCaseIsUnicode) {
   EXPECT_EQ(to_lower("ÄÖÜ ПРИВЕТ"), "äöü привет");
 }
 
+TEST(Text, AsciiCaseTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("Example.COM-\u00C4\u0130@[Z]"), "example.com-\u00C4\u0130@[z]");
+  EXPECT_EQ(ascii_upper("de-\u00E4\u0131`{a}"), "DE-\u00E4\u0131`{A}");
+  EXPECT_TRUE(equals_ignore_ascii_case("Ru", "rU"));
+  EXPECT_FALSE(equals_ignore_ascii_case("\u00C4", "\u00E4"));
+  EXPECT_FALSE(equals_ignore_ascii_case("ru", "ru "));
+  EXPECT_FALSE(equals_ignore_ascii_case("@", "`"));  // neighbours of A and a
+}
+
 TEST(Text, Utf8Lossy) {
   const auto lossy = [](std::string_view s) { return utf8_lossy(as_bytes(s)); };
   EXPECT_EQ(lossy("héllo"), "héllo");
