@@ -14,20 +14,18 @@
 #include <regex>
 
 #include "tests/fixtures/netns.hpp"
+#include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/process.hpp"
-#include "tests/fixtures/proxy_node/node.hpp"
+#include "tests/fixtures/resolvectl_stand_in.hpp"
 #include "tests/fixtures/two_links.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qn::test::MountNamespace;
 using qn::test::Netns;
 using qn::test::Process;
 using qn::test::TempDir;
 
-constexpr const char* kUuid = "0a1b2c3d-0000-4000-8000-00000000cafe";
-constexpr const char* kShortId = "0123abcd";
 constexpr const char* kJournal = "/run/quorvanet/netstate.json";
 constexpr const char* kRpAll = "/proc/sys/net/ipv4/conf/all/rp_filter";
 constexpr const char* kRpPh0 = "/proc/sys/net/ipv4/conf/ph0/rp_filter";
@@ -35,44 +33,6 @@ constexpr const char* kResolv = "nameserver 127.0.0.53\n";
 constexpr const char* kHosts =
     "127.0.0.1 localhost\n10.77.0.2 node.test\n10.77.0.3 node.test\n2001:db8::2 node.test\n";
 constexpr const char* kBusy = "another Quorvanet helper holds the network state";
-
-// Answers every GET with the address the connection came from.
-constexpr const char* kHttpServer = R"(
-import http.server, sys, threading
-class Peer(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = ("peer %s" % self.client_address[0]).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("10.77.0.1", 80), Peer)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-print("ready", flush=True)
-sys.stdin.read()
-)";
-
-// resolvectl on the verbs the session uses: logs each call, fails the verb
-// named in DIR/fail, and knows only links that exist.
-constexpr const char* kStandIn = R"sh(#!/bin/sh
-printf '%s\n' "$*" >> DIR/calls
-if [ "$1" = "$(cat DIR/fail 2>/dev/null)" ]; then
-  echo "Failed to set DNS configuration: the stand-in refuses." >&2
-  exit 1
-fi
-case "$1" in
-  status|flush-caches) exit 0 ;;
-  dns|domain|default-route|revert)
-    if ! ip link show dev "$2" >/dev/null 2>&1; then
-      echo "Failed to resolve interface \"$2\": No such device" >&2
-      exit 1
-    fi
-    exit 0 ;;
-esac
-exit 1
-)sh";
 
 std::size_t count_of(std::string_view out, std::string_view text) {
   std::size_t seen = 0;
@@ -146,83 +106,25 @@ class SessionE2e : public ::testing::Test {
     if (auto reason = Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    net_.emplace();
-    auto wired = net_->wire();
-    ASSERT_TRUE(wired) << fmt::format("{:#}", wired.error());
-    auto gateway =
-        qn::test::run_all(net_->gateway, {
-                                             {"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"},
-                                             {"ip", "addr", "add", "10.77.0.2/32", "dev", "lo"},
-                                             {"ip", "addr", "add", "10.77.0.3/32", "dev", "lo"},
-                                         });
-    ASSERT_TRUE(gateway) << fmt::format("{:#}", gateway.error());
-    // Strict, so the session has something to relax and put back. No IPv6 on the
-    // links: their link-local addresses settle late and would move the snapshots.
-    auto strict = qn::test::run_all(net_->client,
+    road_.emplace(QN_TEST_NODE_PROGRAM,
+                  qn::test::NodeRoadOptions{.more_gateway_addresses = {"10.77.0.3/32"},
+                                            .resolv_conf = kResolv});
+    ASSERT_TRUE(road_->ready());
+    // Strict, so the session has something to relax and put back.
+    auto strict = qn::test::run_all(road_->net().client,
                                     {
                                         {"sysctl", "-q", "-w", "net.ipv4.conf.all.rp_filter=1"},
                                         {"sysctl", "-q", "-w", "net.ipv4.conf.ph0.rp_filter=1"},
-                                        {"sysctl", "-q", "-w", "net.ipv6.conf.ph0.disable_ipv6=1"},
-                                        {"sysctl", "-q", "-w", "net.ipv6.conf.ph1.disable_ipv6=1"},
                                     });
     ASSERT_TRUE(strict) << fmt::format("{:#}", strict.error());
-    start_gateway_servers();
-    set_up_mounts();
+    const auto& mounts = road_->host().mounts();
+    ASSERT_TRUE(mounts.bind(dir().write("hosts", kHosts).string(), "/etc/hosts"));
+    ASSERT_TRUE(qn::test::install_resolvectl_stand_in(mounts, dir().path()));
+    guard_ = {"--netns", road_->host().netns_id(), "--resolv-conf", road_->host().resolv_conf_id()};
   }
 
-  void start_gateway_servers() {
-    http_.emplace(in_gateway({qn::test::kPython, "-c", kHttpServer}));
-    ASSERT_TRUE(
-        http_->read_until([](std::string_view out) { return out.contains("ready\n"); }, 20s))
-        << http_->output();
-    node_.emplace(in_gateway({QN_TEST_NODE_PROGRAM, "--listen", "10.77.0.2:443", "--private-key",
-                              qn::test::key_text(qn::test::generate_node_key()), "--short-id",
-                              kShortId, "--uuid", kUuid, "--allow-target", "10.77.0.0/24"}));
-    constexpr std::string_view kKey = "public key: ";
-    ASSERT_TRUE(node_->read_until(
-        [&](std::string_view out) {
-          const auto at = out.find(kKey);
-          return at != out.npos && out.find('\n', at) != out.npos;
-        },
-        20s))
-        << node_->output();
-    const std::string out = node_->output();
-    const auto at = out.find(kKey) + kKey.size();
-    public_key_ = out.substr(at, out.find('\n', at) - at);
-  }
-
-  void set_up_mounts() {
-    mnt_.emplace(net_->client);
-    ASSERT_TRUE(*mnt_);
-    ASSERT_EQ(mnt_->run({"mount", "-t", "tmpfs", "tmpfs", "/run"}).status, 0);
-    resolv_ = dir_.write("resolv.conf", kResolv);
-    ASSERT_TRUE(mnt_->bind(resolv_.string(), "/etc/resolv.conf"));
-    ASSERT_TRUE(mnt_->bind(dir_.write("hosts", kHosts).string(), "/etc/hosts"));
-    std::string script = kStandIn;
-    for (auto at = script.find("DIR"); at != std::string::npos; at = script.find("DIR")) {
-      script.replace(at, 3, dir_.path().string());
-    }
-    const auto source = dir_.write("resolvectl", script);
-    const std::string layer = (dir_.path() / "sbin").string();
-    ASSERT_TRUE(
-        mnt_->overlay(layer, "/usr/sbin",
-                      fmt::format("cp {0} {1}/upper/resolvectl; chmod 755 {1}/upper/resolvectl",
-                                  source.string(), layer)));
-    struct stat ns {};
-    ASSERT_EQ(::stat(fmt::format("/var/run/netns/{}", net_->client.name()).c_str(), &ns), 0);
-    struct stat file {};
-    ASSERT_EQ(::stat(resolv_.c_str(), &file), 0);
-    guard_ = {"--netns", fmt::format("net:[{}]", ns.st_ino), "--resolv-conf",
-              fmt::format("{}:{}", file.st_dev, file.st_ino)};
-  }
-
-  Process in_gateway(std::vector<std::string> argv) {
-    std::vector<std::string> full = net_->gateway.exec_prefix();
-    full.insert(full.end(), argv.begin(), argv.end());
-    auto p = Process::spawn(std::move(full));
-    EXPECT_TRUE(p) << fmt::format("{:#}", p.error());
-    return std::move(*p);
-  }
+  const TempDir& dir() const { return road_->dir(); }
+  const Netns& client() const { return road_->net().client; }
 
   std::string write_params(const Params& p) {
     const std::string probe =
@@ -230,17 +132,16 @@ class SessionE2e : public ::testing::Test {
             ? ""
             : fmt::format(R"(, "probe": {{"host": "10.77.0.1", "port": {}, "path": "/"}})",
                           p.probe_port);
-    const std::string text = fmt::format(
-        R"({{"server": "{}", "uuid": "{}", "sni": "www.example.com", "public_key": "{}", )"
-        R"("short_id": "{}", "dns": ["10.77.0.53", "not an address"], "routing": {}{}}})",
-        p.server, kUuid, public_key_, kShortId, p.routing, probe);
-    return dir_.write("params.json", text).string();
+    const std::string text =
+        fmt::format(R"({{{}, "dns": ["10.77.0.53", "not an address"], "routing": {}{}}})",
+                    road_->node_fields(p.server), p.routing, probe);
+    return dir().write("params.json", text).string();
   }
 
   // qn-session inside the mount namespace; `own_pids` gives it a PID namespace of
   // its own, where it is PID 1 and so takes the resolvectl road.
   Running spawn(std::vector<std::string> args, bool own_pids = false) {
-    std::vector<std::string> argv = mnt_->exec_prefix();
+    std::vector<std::string> argv = road_->host().mounts().exec_prefix();
     if (own_pids) {
       argv.insert(argv.end(), {"unshare", "-p", "-f", "--kill-child", "--mount-proc"});
     }
@@ -275,32 +176,26 @@ class SessionE2e : public ::testing::Test {
   }
 
   std::vector<std::string> snapshot() {
-    return {net_->client.run({"ip", "-j", "route", "show", "table", "all"}).out,
-            net_->client.run({"ip", "-6", "-j", "route", "show", "table", "all"}).out,
-            read_file(resolv_), net_->client.run({"cat", kRpAll, kRpPh0}).out};
+    return {client().run({"ip", "-j", "route", "show", "table", "all"}).out,
+            client().run({"ip", "-6", "-j", "route", "show", "table", "all"}).out,
+            read_file(road_->host().resolv_conf()), client().run({"cat", kRpAll, kRpPh0}).out};
   }
-  bool journal_exists() { return mnt_->run({"test", "-e", kJournal}).status == 0; }
-  std::string journal() { return mnt_->run({"cat", kJournal}).out; }
+  bool journal_exists() { return road_->host().run({"test", "-e", kJournal}).status == 0; }
+  std::string journal() { return road_->host().run({"cat", kJournal}).out; }
   std::string curl() {
-    return net_->client.run({"curl", "-s", "--max-time", "20", "http://10.77.0.1/"}).out;
+    return client().run({"curl", "-s", "--max-time", "20", "http://10.77.0.1/"}).out;
   }
   std::string route(const std::string& dest) {
-    const std::string all = net_->client.run({"ip", "-j", "route", "show", dest}).out;
+    const std::string all = client().run({"ip", "-j", "route", "show", dest}).out;
     return all == "[]\n" || all.empty() ? "" : all;
   }
   void ip_ok(std::vector<std::string> argv) {
     argv.insert(argv.begin(), "ip");
-    ASSERT_EQ(net_->client.run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
+    ASSERT_EQ(client().run(argv).status, 0) << fmt::format("{}", fmt::join(argv, " "));
   }
 
-  TempDir dir_;
-  std::optional<qn::test::TwoLinks> net_;
-  std::optional<Process> http_;
-  std::optional<Process> node_;
-  std::optional<MountNamespace> mnt_;
-  std::filesystem::path resolv_;
+  std::optional<qn::test::NodeRoad> road_;
   std::vector<std::string> guard_;
-  std::string public_key_;
 };
 
 TEST_F(SessionE2e, UpDirectAndThroughTheNodeThenDownPutsEverythingBack) {
@@ -337,7 +232,7 @@ TEST_F(SessionE2e, UpDirectAndThroughTheNodeThenDownPutsEverythingBack) {
     EXPECT_EQ(matches(doc, R"re("dest": "([^"]+)")re"),
               (std::vector<std::string>{"10.77.0.2", "10.77.0.3", "0.0.0.0", "128.0.0.0",
                                         "::", "8000::"}));
-    EXPECT_EQ(read_file(resolv_),
+    EXPECT_EQ(read_file(road_->host().resolv_conf()),
               "# Generated by Quorvanet; the previous file is restored on disconnect.\n"
               "nameserver 10.77.0.53\n");
     EXPECT_EQ(s.terminate(), 0) << s.process.output();
@@ -351,18 +246,19 @@ TEST_F(SessionE2e, ResolvectlRoadRevertsAndAFailingDnsVerbRollsTheStartBack) {
   {
     Running s = start({}, {}, true);
     ASSERT_TRUE(has_line(s.await_line("up"), "up")) << s.process.output();
-    EXPECT_TRUE(read_file(dir_.path() / "calls").contains("dns qntun0 10.77.0.53\n"));
+    EXPECT_TRUE(read_file(dir().path() / "calls").contains("dns qntun0 10.77.0.53\n"));
     // The TUN is gone before the revert runs; the stop still counts no failure.
     EXPECT_EQ(s.terminate(), 0) << s.process.output();
-    EXPECT_TRUE(read_file(dir_.path() / "calls").contains("revert qntun0\n"));
+    EXPECT_TRUE(read_file(dir().path() / "calls").contains("revert qntun0\n"));
     EXPECT_EQ(snapshot(), before);
   }
-  std::ofstream(dir_.path() / "fail") << "dns";
+  std::ofstream(dir().path() / "fail") << "dns";
   Running s = start({}, {}, true);
   EXPECT_EQ(s.process.wait(60s), 1);
   EXPECT_TRUE(s.process.output().contains(
       "network setup failed (rolled back, 0 undo step(s) failed): `resolvectl dns qntun0 "
-      "10.77.0.53` failed: Failed to set DNS configuration: the stand-in refuses.\n"))
+      "10.77.0.53` failed: " +
+      std::string(qn::test::kResolvectlRefusal) + "\n"))
       << s.process.output();
   EXPECT_FALSE(journal_exists());
   EXPECT_EQ(snapshot(), before);
@@ -374,7 +270,7 @@ TEST_F(SessionE2e, FailedStartsLeaveNoJournalAndChangeNothing) {
     ip_ok({"tuntap", "add", "mode", "tun", "qnother"});
     ip_ok({"link", "set", "qnother", "up"});
     ip_ok({"route", "add", "0.0.0.0/1", "dev", "qnother"});
-    const std::string index = net_->client.run({"cat", "/sys/class/net/qnother/ifindex"}).out;
+    const std::string index = client().run({"cat", "/sys/class/net/qnother/ifindex"}).out;
     const auto before = snapshot();
     const std::string out = failed_start({});
     EXPECT_TRUE(has_line(out, fmt::format("other-vpn:{}", index.substr(0, index.size() - 1))))
@@ -457,7 +353,8 @@ TEST_F(SessionE2e, TheWatchdogFollowsThePhysicalNetwork) {
   ip_ok({"route", "add", "default", "via", "203.0.113.1", "dev", "ph1", "metric", "600"});
 
   // A node route deleted by hand comes back, and the protector looks again.
-  const std::string bound = fmt::format("protected sockets bound to interface #{}", net_->ph0);
+  const std::string bound =
+      fmt::format("protected sockets bound to interface #{}", road_->net().ph0);
   EXPECT_EQ(curl(), "peer 198.51.100.2");
   const std::size_t bound_before = count_of(log(), bound);
   ip_ok({"route", "del", "10.77.0.2/32"});
@@ -466,22 +363,22 @@ TEST_F(SessionE2e, TheWatchdogFollowsThePhysicalNetwork) {
   EXPECT_EQ(count_of(log(), fmt::format("1 physical route(s) vanished with the gateway unchanged "
                                         "(Egress {{ if_index: {}, gateway: Some(198.51.100.1) }}); "
                                         "putting them back",
-                                        net_->ph0)),
+                                        road_->net().ph0)),
             2u);
   EXPECT_EQ(curl(), "peer 198.51.100.2");
   EXPECT_EQ(count_of(log(), bound), bound_before + 1);
 
   // The preferred default goes while a journal save fails: the move is retried.
-  ASSERT_EQ(mnt_->run({"mkdir", "/run/quorvanet/netstate.json.tmp"}).status, 0);
+  ASSERT_EQ(road_->host().run({"mkdir", "/run/quorvanet/netstate.json.tmp"}).status, 0);
   ip_ok({"route", "del", "default", "via", "198.51.100.1", "dev", "ph0"});
   EXPECT_EQ(s.check(), "check false");
   EXPECT_TRUE(log().contains("moving the node routes failed: "));
-  ASSERT_EQ(mnt_->run({"rmdir", "/run/quorvanet/netstate.json.tmp"}).status, 0);
+  ASSERT_EQ(road_->host().run({"rmdir", "/run/quorvanet/netstate.json.tmp"}).status, 0);
   EXPECT_EQ(s.check(), "check true");
   const std::string moved = fmt::format(
       "physical network changed (Some(Egress {{ if_index: {}, gateway: Some(198.51.100.1) }}) → "
       "Egress {{ if_index: {}, gateway: Some(203.0.113.1) }}); moving the node routes",
-      net_->ph0, net_->ph1);
+      road_->net().ph0, road_->net().ph1);
   EXPECT_EQ(count_of(log(), moved), 2u) << log();
   for (const char* node : {"10.77.0.2", "10.77.0.3"}) {
     EXPECT_TRUE(route(node).contains(R"("gateway":"203.0.113.1","dev":"ph1")")) << route(node);

@@ -28,7 +28,7 @@ namespace qn::helper {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ClientEnd;
+using qn::test::ClientEnd;
 using test::Connection;
 using test::SessionRig;
 

@@ -15,16 +15,16 @@
 #include <regex>
 
 #include "helper/ipc_endpoint.hpp"
-#include "helper/tests/support/privileged_rig.hpp"
-#include "helper/tests/support/session_rig.hpp"
 #include "net/journal.hpp"
 #include "net/routes.hpp"
+#include "tests/fixtures/line_client.hpp"
+#include "tests/fixtures/privileged_rig.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qn::helper::test::ClientEnd;
-using qn::helper::test::PrivilegedRig;
+using qn::test::ClientEnd;
+using qn::test::PrivilegedRig;
 using qn::test::Process;
 
 constexpr unsigned kNobody = 65534;
@@ -58,7 +58,7 @@ class HelperProcessNetns : public ::testing::Test {
     if (auto reason = qn::test::Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    rig_.emplace(QN_HELPER_RUN);
+    rig_.emplace();
     ASSERT_TRUE(rig_->ready());
   }
 
@@ -90,7 +90,10 @@ class HelperProcessNetns : public ::testing::Test {
   std::optional<Process> helper(const std::string& ipc, const std::filesystem::path& token,
                                 std::uint32_t parent_pid,
                                 const std::vector<std::string>& env = {}) {
-    return rig_->start("helper", {ipc, token.string(), std::to_string(parent_pid)}, env);
+    return rig_->start(
+        {QN_HELPER_RUN, "helper", rig_->host().netns_id(), rig_->host().resolv_conf_id(), ipc,
+         token.string(), std::to_string(parent_pid)},
+        env);
   }
 
   static void expect_hello(const std::optional<std::string>& line, const std::string& token) {

@@ -21,21 +21,16 @@
 
 #include "helper/tests/support/session_rig.hpp"
 #include "tests/fixtures/netns.hpp"
+#include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/process.hpp"
-#include "tests/fixtures/proxy_node/node.hpp"
-#include "tests/fixtures/two_links.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qn::helper::test::ClientEnd;
-using qn::test::MountNamespace;
+using qn::test::ClientEnd;
 using qn::test::Netns;
 using qn::test::Process;
-using qn::test::TempDir;
 
-constexpr const char* kUuid = "0a1b2c3d-0000-4000-8000-00000000cafe";
-constexpr const char* kShortId = "0123abcd";
 const std::string kStopped = R"({"evt":"state","state":"stopped","detail":null})";
 const std::string kStopResult = R"({"evt":"result","cmd":"stop","ok":true,"error":null})";
 
@@ -72,58 +67,16 @@ class HelperSessionNetns : public ::testing::Test {
     if (auto reason = Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    net_.emplace();
-    auto wired = net_->wire();
-    ASSERT_TRUE(wired) << fmt::format("{:#}", wired.error());
-    auto gateway =
-        qn::test::run_all(net_->gateway, {{"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"},
-                                          {"ip", "addr", "add", "10.77.0.2/32", "dev", "lo"}});
-    ASSERT_TRUE(gateway) << fmt::format("{:#}", gateway.error());
-    auto quiet = qn::test::run_all(net_->client,
-                                   {{"sysctl", "-q", "-w", "net.ipv6.conf.ph0.disable_ipv6=1"},
-                                    {"sysctl", "-q", "-w", "net.ipv6.conf.ph1.disable_ipv6=1"}});
-    ASSERT_TRUE(quiet) << fmt::format("{:#}", quiet.error());
-    start_gateway_servers();
-    mnt_.emplace(net_->client);
-    ASSERT_TRUE(*mnt_);
-    ASSERT_TRUE(mnt_->tmpfs("/run"));
-    resolv_ = dir_.write("resolv.conf", "nameserver 192.0.2.53\n");
-    ASSERT_TRUE(mnt_->bind(resolv_.string(), "/etc/resolv.conf"));
+    road_.emplace(QN_TEST_NODE_PROGRAM, qn::test::NodeRoadOptions{.http_server = kHttpServer});
+    ASSERT_TRUE(road_->ready());
+    file_hash_ = road_->http_ready_line().substr(6, 64);
     listen();
   }
 
-  void start_gateway_servers() {
-    http_.emplace(in_gateway({qn::test::kPython, "-c", kHttpServer}));
-    ASSERT_TRUE(http_->read_until([](std::string_view out) { return out.ends_with("\n"); }, 20s))
-        << http_->output();
-    const std::string ready = http_->output();
-    file_hash_ = ready.substr(6, 64);
-    node_.emplace(in_gateway({QN_TEST_NODE_PROGRAM, "--listen", "10.77.0.2:443", "--private-key",
-                              qn::test::key_text(qn::test::generate_node_key()), "--short-id",
-                              kShortId, "--uuid", kUuid, "--allow-target", "10.77.0.0/24"}));
-    constexpr std::string_view kKey = "public key: ";
-    ASSERT_TRUE(node_->read_until(
-        [&](std::string_view out) {
-          const auto at = out.find(kKey);
-          return at != out.npos && out.find('\n', at) != out.npos;
-        },
-        20s))
-        << node_->output();
-    const std::string out = node_->output();
-    const auto at = out.find(kKey) + kKey.size();
-    public_key_ = out.substr(at, out.find('\n', at) - at);
-  }
-
-  Process in_gateway(std::vector<std::string> argv) {
-    std::vector<std::string> full = net_->gateway.exec_prefix();
-    full.insert(full.end(), argv.begin(), argv.end());
-    auto p = Process::spawn(std::move(full));
-    EXPECT_TRUE(p) << fmt::format("{:#}", p.error());
-    return std::move(*p);
-  }
+  const Netns& client_ns() const { return road_->net().client; }
 
   void listen() {
-    socket_path_ = dir_.path() / "helper.sock";
+    socket_path_ = road_->dir().path() / "helper.sock";
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -140,17 +93,12 @@ class HelperSessionNetns : public ::testing::Test {
 
   // qn-helper-run in both namespaces, and its connection.
   std::optional<ClientEnd> run_helper() {
-    struct stat ns {};
-    EXPECT_EQ(::stat(fmt::format("/var/run/netns/{}", net_->client.name()).c_str(), &ns), 0);
-    struct stat file {};
-    EXPECT_EQ(::stat(resolv_.c_str(), &file), 0);
-    std::vector<std::string> argv = mnt_->exec_prefix();
-    argv.insert(argv.end(),
-                {QN_HELPER_RUN, "helper-session", fmt::format("net:[{}]", ns.st_ino),
-                 fmt::format("{}:{}", file.st_dev, file.st_ino), socket_path_.string()});
-    auto p = Process::spawn(std::move(argv));
-    EXPECT_TRUE(p) << fmt::format("{:#}", p.error());
-    helper_.emplace(std::move(*p));
+    auto started = road_->host().start({QN_HELPER_RUN, "helper-session", road_->host().netns_id(),
+                                        road_->host().resolv_conf_id(), socket_path_.string()});
+    if (!started) {
+      return std::nullopt;
+    }
+    helper_.emplace(std::move(*started));
     pollfd waiting{listener_, POLLIN, 0};
     if (::poll(&waiting, 1, 20'000) != 1) {
       ADD_FAILURE() << "the helper did not connect: " << helper_->output();
@@ -160,12 +108,10 @@ class HelperSessionNetns : public ::testing::Test {
   }
 
   std::string start_line(std::string_view probe_path = "/") const {
-    return fmt::format(
-        R"({{"cmd":"start","server":"10.77.0.2","uuid":"{}","sni":"www.example.com",)"
-        R"("public_key":"{}","short_id":"{}","dns":["10.77.0.53"],)"
-        R"("probe":{{"host":"10.77.0.1","port":80,"path":"{}"}}}})"
-        "\n",
-        kUuid, public_key_, kShortId, probe_path);
+    return fmt::format(R"({{"cmd":"start",{},"dns":["10.77.0.53"],)"
+                       R"("probe":{{"host":"10.77.0.1","port":80,"path":"{}"}}}})"
+                       "\n",
+                       road_->node_fields(), probe_path);
   }
 
   // The next event that is not "stats".
@@ -179,26 +125,21 @@ class HelperSessionNetns : public ::testing::Test {
   }
 
   std::string curl(const std::string& path) {
-    return net_->client
+    return client_ns()
         .run({"sh", "-c", fmt::format("curl -s --max-time 20 http://10.77.0.1{}", path)})
         .out;
   }
 
   std::vector<std::string> snapshot() {
-    return {net_->client.run({"ip", "-j", "route", "show", "table", "all"}).out,
-            net_->client.run({"ip", "-j", "link", "show"}).out, read_file(resolv_)};
+    return {client_ns().run({"ip", "-j", "route", "show", "table", "all"}).out,
+            client_ns().run({"ip", "-j", "link", "show"}).out,
+            read_file(road_->host().resolv_conf())};
   }
 
-  TempDir dir_;
-  std::optional<qn::test::TwoLinks> net_;
-  std::optional<Process> http_;
-  std::optional<Process> node_;
-  std::optional<MountNamespace> mnt_;
+  std::optional<qn::test::NodeRoad> road_;
   std::optional<Process> helper_;
-  std::filesystem::path resolv_;
   std::filesystem::path socket_path_;
   int listener_ = -1;
-  std::string public_key_;
   std::string file_hash_;
 };
 
@@ -219,7 +160,7 @@ TEST_F(HelperSessionNetns, StartTrafficReroutingStopAndAnEndWithTheTunnelUp) {
 
   // Through the TUN and the node.
   const std::string hashed =
-      net_->client.run({"sh", "-c", "curl -s --max-time 20 http://10.77.0.1/file | sha256sum"}).out;
+      client_ns().run({"sh", "-c", "curl -s --max-time 20 http://10.77.0.1/file | sha256sum"}).out;
   EXPECT_EQ(hashed.substr(0, 64), file_hash_);
   EXPECT_TRUE(curl("/").starts_with("peer 10.77.0.")) << "not through the node";
   ASSERT_TRUE(client->send("{\"cmd\":\"heartbeat\"}\n"));

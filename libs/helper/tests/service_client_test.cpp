@@ -101,7 +101,7 @@ TEST(ServiceClient, NotTheOwnerGetsItsRefusalAndTheEnd) {
   // reply_not_owner takes the connection whole, before any split.
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  test::ClientEnd client(fds[1]);
+  qn::test::ClientEnd client(fds[1]);
   auto done = rig.run([](int fd) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
     asio::local::stream_protocol::socket stream(executor);

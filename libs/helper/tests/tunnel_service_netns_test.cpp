@@ -15,14 +15,14 @@
 #include <regex>
 #include <set>
 
-#include "helper/tests/support/privileged_rig.hpp"
-#include "helper/tests/support/session_rig.hpp"
+#include "tests/fixtures/line_client.hpp"
+#include "tests/fixtures/privileged_rig.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qn::helper::test::ClientEnd;
-using qn::helper::test::PrivilegedRig;
+using qn::test::ClientEnd;
+using qn::test::PrivilegedRig;
 using qn::test::Process;
 
 constexpr unsigned kNobody = 65534;
@@ -49,13 +49,41 @@ if '"ok":false' in line:
     print("eof" if f.readline() == b"" else "more", flush=True)
 )";
 
+// The service mode, run where `host` is.
+std::vector<std::string> service_argv(const qn::test::PrivateHost& host) {
+  return {QN_HELPER_RUN, "service", host.netns_id(), host.resolv_conf_id()};
+}
+
+// A root client inside `mounts`, held open by the test, greeted.
+std::optional<ClientEnd> greeted_client(const qn::test::MountNamespace& mounts) {
+  int fd = -1;
+  mounts.on_thread_inside([&] {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  });
+  ClientEnd end(fd);
+  const auto hello = end.line(10s);
+  if (!hello || !std::regex_match(*hello, kHello)) {
+    ADD_FAILURE() << "no hello: " << hello.value_or("(none)");
+    return std::nullopt;
+  }
+  return end;
+}
+
+bool listening(Process& run) {
+  return run.read_until([](std::string_view out) { return out.find(kListening) != out.npos; }, 20s);
+}
+
 class TunnelServiceNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = qn::test::Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    rig_.emplace(QN_HELPER_RUN);
+    rig_.emplace();
     ASSERT_TRUE(rig_->ready());
   }
 
@@ -65,9 +93,10 @@ class TunnelServiceNetns : public ::testing::Test {
     if (owner) {
       args.push_back(std::to_string(*owner));
     }
-    auto run = rig_->start("service", args, env);
-    if (run && !run->read_until(
-                   [](std::string_view out) { return out.find(kListening) != out.npos; }, 20s)) {
+    auto argv = service_argv(rig_->host());
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = rig_->start(argv, env);
+    if (run && !listening(*run)) {
       ADD_FAILURE() << "the service did not listen: " << run->output();
     }
     return run;
@@ -80,24 +109,7 @@ class TunnelServiceNetns : public ::testing::Test {
     return said.out;
   }
 
-  // A root client held open by the test, greeted.
-  std::optional<ClientEnd> held_client() {
-    int fd = -1;
-    rig_->mounts().on_thread_inside([&] {
-      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    });
-    ClientEnd end(fd);
-    const auto hello = end.line(10s);
-    if (!hello || !std::regex_match(*hello, kHello)) {
-      ADD_FAILURE() << "no hello: " << hello.value_or("(none)");
-      return std::nullopt;
-    }
-    return end;
-  }
+  std::optional<ClientEnd> held_client() { return greeted_client(rig_->mounts()); }
 
   // Waits until the service has let its client go, so the next one is not busy.
   static void await_disconnect(Process& run, int nth) {

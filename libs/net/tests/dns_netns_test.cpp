@@ -19,6 +19,7 @@
 #include "net/journal.hpp"
 #include "tests/fixtures/netns.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/fixtures/resolvectl_stand_in.hpp"
 
 namespace qn::net {
 namespace {
@@ -46,28 +47,6 @@ struct stat stat_of(const std::string& path) {
   }
   return st;
 }
-
-// Behaves like resolvectl on the verbs the tunnel uses; logs each call; fails the
-// verb named in FAIL; copies the journal aside at its first "dns".
-constexpr const char* kStandIn = R"sh(#!/bin/sh
-printf '%s\n' "$*" >> DIR/calls
-if [ "$1" = dns ] && [ ! -e DIR/aside.json ]; then cp DIR/state/netstate.json DIR/aside.json; fi
-if [ "$1" = "$(cat DIR/fail 2>/dev/null)" ]; then
-  echo "Failed to set DNS configuration: Unit dbus-org.freedesktop.resolve1.service not found." >&2
-  exit 1
-fi
-case "$1" in
-  status|flush-caches) exit 0 ;;
-  dns|domain|default-route|revert)
-    if ! ip link show dev "$2" >/dev/null 2>&1; then
-      echo "Failed to resolve interface \"$2\": No such device" >&2
-      exit 1
-    fi
-    exit 0 ;;
-esac
-echo "Unknown command verb '$1'." >&2
-exit 1
-)sh";
 
 class DnsNetns : public ::testing::Test {
  protected:
@@ -117,17 +96,13 @@ class DnsNetns : public ::testing::Test {
     });
   }
 
+  // The stand-in also copies the journal aside at its first "dns".
   void install_stand_in() {
-    std::string script = kStandIn;
-    for (auto at = script.find("DIR"); at != std::string::npos; at = script.find("DIR")) {
-      script.replace(at, 3, dir_.path().string());
-    }
-    const auto source = dir_.write("resolvectl", script);
-    const std::string layer = (dir_.path() / "sbin").string();
-    ASSERT_TRUE(
-        mnt_->overlay(layer, "/usr/sbin",
-                      fmt::format("cp {} {}/upper/resolvectl; chmod 755 {}/upper/resolvectl",
-                                  source.string(), layer, layer)));
+    ASSERT_TRUE(qn::test::install_resolvectl_stand_in(
+        *mnt_, dir_.path(),
+        fmt::format("if [ \"$1\" = dns ] && [ ! -e {0}/aside.json ]; then cp "
+                    "{0}/state/netstate.json {0}/aside.json; fi",
+                    dir_.path().string())));
   }
 
   // rp_filter values and the resolver file, as any process in the namespaces sees them.

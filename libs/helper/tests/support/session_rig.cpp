@@ -13,94 +13,6 @@
 
 namespace qn::helper::test {
 
-ClientEnd::ClientEnd(ClientEnd&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), ended_(other.ended_) {}
-
-ClientEnd::~ClientEnd() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
-bool ClientEnd::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool ClientEnd::fill(std::chrono::steady_clock::time_point deadline) {
-  if (ended_) {
-    return false;
-  }
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      return false;
-    }
-    char chunk[65536];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      ended_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-}
-
-std::optional<std::string> ClientEnd::line(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto feed = buffer_.find('\n');
-    if (feed != std::string::npos) {
-      std::string out = buffer_.substr(0, feed);
-      buffer_.erase(0, feed + 1);
-      return out;
-    }
-    if (!fill(deadline)) {
-      return std::nullopt;
-    }
-  }
-}
-
-std::vector<std::string> ClientEnd::rest(bool& ended, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::vector<std::string> lines;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto next = line(std::max(left, std::chrono::milliseconds(0)));
-    if (!next) {
-      break;
-    }
-    lines.push_back(std::move(*next));
-  }
-  ended = ended_;
-  return lines;
-}
-
-void ClientEnd::close_write() { ::shutdown(fd_, SHUT_WR); }
-
 SessionRig::SessionRig() : work_(asio::make_work_guard(io_)) {
   // As the tunnel side runs: a write to a closed peer is an error, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
@@ -131,7 +43,8 @@ Connection SessionRig::connect(std::optional<int> send_buffer) {
   if (!halves) {
     throw std::runtime_error(halves.error().full());
   }
-  return Connection{std::move(halves->first), std::move(halves->second), ClientEnd(fds[1])};
+  return Connection{std::move(halves->first), std::move(halves->second),
+                    qn::test::ClientEnd(fds[1])};
 }
 
 SessionOptions short_options() {

@@ -23,43 +23,17 @@
 #include "base/async/semaphore.hpp"
 #include "base/async/tcp_split.hpp"
 #include "helper/command_session.hpp"
+#include "tests/fixtures/line_client.hpp"
 
 namespace qn::helper::test {
 
 using namespace std::chrono_literals;
 
-// The client's end: blocking writes, reads bounded by a deadline.
-class ClientEnd {
- public:
-  explicit ClientEnd(int fd) : fd_(fd) {}
-  ClientEnd(ClientEnd&& other) noexcept;
-  ClientEnd& operator=(ClientEnd&&) = delete;
-  ~ClientEnd();
-
-  // Every byte, or false once the session's end is gone.
-  bool send(std::string_view bytes);
-  // The next line without its "\n"; none at the end of the stream or the deadline.
-  std::optional<std::string> line(std::chrono::milliseconds timeout = 10s);
-  // The lines still to come until the end of the stream; `ended` says whether it
-  // came before the deadline.
-  std::vector<std::string> rest(bool& ended, std::chrono::milliseconds timeout = 10s);
-  void close_write();
-  int fd() const { return fd_; }
-
- private:
-  // False at the end of the stream or the deadline.
-  bool fill(std::chrono::steady_clock::time_point deadline);
-
-  int fd_ = -1;
-  std::string buffer_;
-  bool ended_ = false;
-};
-
 // The session's halves and the client's end of one socketpair.
 struct Connection {
   async::StreamReadHalf reader;
   async::StreamWriteHalf writer;
-  ClientEnd client;
+  qn::test::ClientEnd client;
 };
 
 class SessionRig {
