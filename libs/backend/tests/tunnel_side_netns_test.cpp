@@ -1,8 +1,7 @@
 // The helper-backed controller on its real roads: the test process is the client,
-// and the tunnel side is the built quorvanet in --helper or --service mode, run in
-// a network namespace with a private mount namespace of the test's own (a tmpfs
-// over /run, the test's own /var/log and resolver file), whose one way out leads
-// to a gateway namespace where nothing listens for the tunnel's node.
+// and the tunnel side is the built quorvanet in --helper or --service mode, run on
+// the private host of a node road (the test node and a web server in a gateway
+// namespace), so whatever the tunnel changes stays in the test's namespaces.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,9 +25,9 @@
 #include "base/json/codec.hpp"
 #include "base/log_capture.hpp"
 #include "tests/fixtures/netns.hpp"
+#include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/fixtures/run_task.hpp"
-#include "tests/fixtures/two_links.hpp"
 
 namespace qn::backend {
 namespace {
@@ -41,8 +40,10 @@ constexpr std::string_view target = vpn_log_target;
 constexpr auto kScenarioDeadline = 120s;
 // The tunnel side ends a session after 10 s without a line.
 constexpr auto kIdleSpell = 12s;
-// On the gateway, where nothing listens on the node's port.
-constexpr const char* kNodeAddress = "198.51.100.1";
+// The test node listens on 443 of this gateway address, and nothing on 444.
+constexpr const char* kNodeAddress = "10.77.0.2";
+constexpr std::uint16_t kNodePort = 443;
+constexpr std::uint16_t kRefusingPort = 444;
 
 // Connects to the helper's socket before the real helper does, offers a hello with
 // a token of the right length but the wrong digits, and prints whether the client
@@ -130,7 +131,7 @@ asio::awaitable<std::optional<std::string>> next_state(EventReceiver& rx,
 }
 
 // The states up to and including the first that ends a start (connected, failed
-// or stopped).
+// or stopped), the probing states before it.
 asio::awaitable<std::vector<std::string>> states_of_a_start(EventReceiver& rx) {
   std::vector<std::string> seen;
   for (;;) {
@@ -146,34 +147,14 @@ asio::awaitable<std::vector<std::string>> states_of_a_start(EventReceiver& rx) {
   }
 }
 
-// A start towards the gateway, where the node's port refuses.
-engine::StartParams refusing_node() {
-  engine::StartParams p;
-  p.server = kNodeAddress;
-  p.port = 443;
-  p.uuid = "6f1d2a4c-8b3e-4f70-9a21-c5d4e3f2a1b0";
-  p.sni = "www.example.com";
-  p.public_key = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA";
-  p.short_id = "0123456789abcdef";
-  p.probe = engine::ProbeSpec{kNodeAddress, 80, "/"};
-  return p;
-}
-
 class TunnelSideNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = qn::test::Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    ASSERT_TRUE(links_.wire());
-    mounts_.emplace(links_.client);
-    ASSERT_TRUE(*mounts_);
-    fs::create_directory(dir_.path() / "log");
-    ASSERT_TRUE(mounts_->tmpfs("/run"));
-    ASSERT_TRUE(mounts_->bind((dir_.path() / "log").string(), "/var/log"));
-    const auto resolv = dir_.write("resolv.conf", "nameserver 192.0.2.53\n");
-    ASSERT_TRUE(mounts_->bind(resolv.string(), "/etc/resolv.conf"));
-    netns_link_ = fs::read_symlink(fmt::format("/proc/{}/ns/net", mounts_->pid())).string();
+    road_.emplace(QN_TEST_NODE_PROGRAM);
+    ASSERT_TRUE(road_->ready());
   }
 
   // With the controller gone, so is its link, and every helper with it.
@@ -184,19 +165,34 @@ class TunnelSideNetns : public ::testing::Test {
     }
   }
 
-  // Launches the real helper inside the namespaces, after `before` (shell lines run
-  // with the helper's arguments), noting each launch's pid. It refuses to run when
-  // the mount holder no longer stands in the test's network namespace.
+  // A start towards the road's node on `port`, probing the gateway's web server.
+  engine::StartParams start_params(std::uint16_t port) const {
+    engine::StartParams p;
+    p.server = kNodeAddress;
+    p.port = port;
+    p.uuid = qn::test::kRoadUuid;
+    p.sni = "www.example.com";
+    p.public_key = road_->public_key();
+    p.short_id = qn::test::kRoadShortId;
+    p.probe = engine::ProbeSpec{"10.77.0.1", 80, "/"};
+    return p;
+  }
+
+  // The controller's helper program: the real helper on the road's private host,
+  // after `before` (shell lines run with the helper's arguments), each launch's pid
+  // noted. Like the host's own starts, it runs nothing once the mount holder no
+  // longer stands in the test's network namespace.
   fs::path helper_program(const std::string& before = "") const {
+    const auto& host = road_->host();
     const auto program = dir_.write(
         "launch-helper",
         fmt::format("#!/bin/sh\n"
                     "echo $$ >> {0}/launches\n"
                     "[ \"$(readlink /proc/{1}/ns/net)\" = '{2}' ] || exit 90\n"
                     "{3}\n"
-                    "exec nsenter -t {1} -m -n -- env -u PKEXEC_UID -u SUDO_UID {4} \"$@\" "
-                    "2>> {0}/helper.err\n",
-                    dir_.path().string(), mounts_->pid(), netns_link_, before, QUORVANET_PROGRAM));
+                    "exec nsenter -t {1} -m -n -- env -u PKEXEC_UID -u SUDO_UID {4} \"$@\"\n",
+                    dir_.path().string(), host.mounts().pid(), host.netns_id(), before,
+                    QUORVANET_PROGRAM));
     ::chmod(program.c_str(), 0755);
     return program;
   }
@@ -219,8 +215,13 @@ class TunnelSideNetns : public ::testing::Test {
 
   // What the tunnel side logged, for a failure's message.
   std::string tunnel_side_logs() const {
-    return fmt::format("helper.err:\n{}\nservice.log:\n{}", read_text(dir_.path() / "helper.err"),
-                       read_text(dir_.path() / "log" / "quorvanet" / "service.log"));
+    if (!road_) {
+      return "";
+    }
+    const fs::path logs =
+        fmt::format("/proc/{}/root/var/log/quorvanet", road_->host().mounts().pid());
+    return fmt::format("helper.log:\n{}\nservice.log:\n{}", read_text(logs / "helper.log"),
+                       read_text(logs / "service.log"));
   }
 
   template <class T>
@@ -229,9 +230,7 @@ class TunnelSideNetns : public ::testing::Test {
   }
 
   qn::test::TempDir dir_;
-  qn::test::TwoLinks links_;
-  std::optional<qn::test::MountNamespace> mounts_;
-  std::string netns_link_;
+  std::optional<qn::test::NodeRoad> road_;
   fs::path runtime_ = dir_.path() / "run" / "quorvanet";
   MapEnvironment no_service_{MapEnvironment::Vars{{"QUORVANET_NO_SERVICE", "1"}}};
   asio::io_context io_;
@@ -240,6 +239,7 @@ class TunnelSideNetns : public ::testing::Test {
 // What the tunnel side reports for a start whose node refuses the probe.
 const std::vector<std::string> kRefusedStart = {"probing",
                                                 "failed: node probe failed (no route was changed)"};
+const std::vector<std::string> kConnectedStart = {"probing", "connected: 10.77.0.2"};
 
 TEST_F(TunnelSideNetns, TwoPreparesLaunchOneHelperWhoseLinkOutlivesAnIdleSpell) {
   log::Capture capture;
@@ -247,6 +247,7 @@ TEST_F(TunnelSideNetns, TwoPreparesLaunchOneHelperWhoseLinkOutlivesAnIdleSpell) 
     std::vector<std::string> outcomes;
     std::vector<std::string> left_after_prepare;
     std::optional<std::string> idle_event;
+    std::vector<std::string> pings;
     std::vector<std::string> start;
   };
   auto scenario = [&]() -> asio::awaitable<Seen> {
@@ -260,7 +261,15 @@ TEST_F(TunnelSideNetns, TwoPreparesLaunchOneHelperWhoseLinkOutlivesAnIdleSpell) 
     seen.left_after_prepare = entries_of(runtime_);
     auto rx = controller.subscribe();
     seen.idle_event = co_await next_state(rx, kIdleSpell);
-    controller.connect(refusing_node());
+    if (auto pinged = controller.ping({"10.77.0.1:80", "10.77.0.2:444"})) {
+      auto answer = co_await async::with_timeout(pinged->recv(), 15s);
+      if (answer && *answer) {
+        for (const auto& entry : **answer) {
+          seen.pings.push_back(entry.host + (entry.ms ? " answered" : " unanswered"));
+        }
+      }
+    }
+    controller.connect(start_params(kRefusingPort));
     seen.start = co_await states_of_a_start(rx);
     co_return seen;
   };
@@ -270,6 +279,8 @@ TEST_F(TunnelSideNetns, TwoPreparesLaunchOneHelperWhoseLinkOutlivesAnIdleSpell) 
   EXPECT_TRUE(capture.contains(target, "tunnel helper connected"));
   EXPECT_EQ(seen->left_after_prepare, std::vector<std::string>());  // token and socket gone
   EXPECT_EQ(seen->idle_event, std::nullopt) << tunnel_side_logs();
+  EXPECT_EQ(seen->pings,
+            (std::vector<std::string>{"10.77.0.1:80 answered", "10.77.0.2:444 unanswered"}));
   EXPECT_EQ(seen->start, kRefusedStart) << tunnel_side_logs();
   EXPECT_EQ(launches().size(), 1u);
 }
@@ -294,10 +305,10 @@ TEST_F(TunnelSideNetns, AKilledHelperEndsTheLinkAndTheNextPrepareRelinks) {
       seen.after_kill = co_await next_state(rx, 10s);
     }
     seen.second = co_await outcome_text(controller.prepare());
-    controller.connect(refusing_node());
+    controller.connect(start_params(kNodePort));
     seen.start = co_await states_of_a_start(rx);
     co_return seen;
-  };
+  };  // the controller goes while the tunnel is up: the helper takes it down and ends
   auto seen = run(scenario());
   ASSERT_TRUE(seen) << tunnel_side_logs();
   EXPECT_EQ(seen->first, "ok") << tunnel_side_logs();
@@ -305,7 +316,7 @@ TEST_F(TunnelSideNetns, AKilledHelperEndsTheLinkAndTheNextPrepareRelinks) {
   EXPECT_TRUE(capture.contains(target, "tunnel helper connection closed"));
   EXPECT_EQ(seen->second, "ok") << tunnel_side_logs();
   EXPECT_EQ(launches().size(), 2u);
-  EXPECT_EQ(seen->start, kRefusedStart) << tunnel_side_logs();
+  EXPECT_EQ(seen->start, kConnectedStart) << tunnel_side_logs();
 }
 
 TEST_F(TunnelSideNetns, AWrongTokenFirstIsRefusedAndTheRealHelperStillGetsIn) {
@@ -324,11 +335,8 @@ TEST_F(TunnelSideNetns, AWrongTokenFirstIsRefusedAndTheRealHelperStillGetsIn) {
   EXPECT_EQ(launches().size(), 1u);
 }
 
-TEST_F(TunnelSideNetns, TheRunningServiceIsUsedAndCarriesTheStart) {
-  std::vector<std::string> argv = mounts_->exec_prefix();
-  argv.insert(argv.end(), {"env", "-u", "PKEXEC_UID", "-u", "SUDO_UID", QUORVANET_PROGRAM,
-                           "--service", "--owner-uid", "0"});
-  auto service = qn::test::Process::spawn(std::move(argv));
+TEST_F(TunnelSideNetns, TheRunningServiceIsUsedAndCarriesTheTunnel) {
+  auto service = road_->host().start({QUORVANET_PROGRAM, "--service", "--owner-uid", "0"});
   ASSERT_TRUE(service);
   ASSERT_TRUE(service->read_until(
       [](std::string_view out) { return out.find("service listening on") != out.npos; }, 30s))
@@ -336,11 +344,14 @@ TEST_F(TunnelSideNetns, TheRunningServiceIsUsedAndCarriesTheStart) {
 
   log::Capture capture;
   auto o = options(helper_program());
-  // The service's socket on the namespace's private /run, reached from out here.
-  o.service_socket = fmt::format("/proc/{}/root/run/quorvanetd/quorvanetd.sock", mounts_->pid());
+  // The socket on the private host's /run, reached from out here.
+  o.service_socket =
+      fmt::format("/proc/{}/root/run/quorvanetd/quorvanetd.sock", road_->host().mounts().pid());
   struct Seen {
     std::string outcome;
-    std::vector<std::string> start;
+    std::vector<std::string> refused;
+    std::vector<std::string> connected;
+    bool counted = false;
     std::optional<std::string> after_disconnect;
     std::optional<std::string> more;
   };
@@ -349,11 +360,15 @@ TEST_F(TunnelSideNetns, TheRunningServiceIsUsedAndCarriesTheStart) {
     HelperVpnController controller(co_await asio::this_coro::executor, runtime_, o);
     seen.outcome = co_await outcome_text(controller.prepare());
     auto rx = controller.subscribe();
-    controller.connect(refusing_node());
-    seen.start = co_await states_of_a_start(rx);
+    controller.connect(start_params(kRefusingPort));
+    seen.refused = co_await states_of_a_start(rx);
+    controller.connect(start_params(kNodePort));
+    seen.connected = co_await states_of_a_start(rx);
+    auto stats = co_await async::with_timeout(rx.recv(), 10s);
+    seen.counted = stats && *stats && std::holds_alternative<controller_event::Stats>(**stats);
     controller.disconnect();
-    seen.after_disconnect = co_await next_state(rx, 5s);
-    seen.more = co_await next_state(rx, 1s);
+    seen.after_disconnect = co_await next_state(rx, 10s);
+    seen.more = co_await next_state(rx, 2s);
     co_return seen;
   };
   auto seen = run(scenario());
@@ -361,14 +376,16 @@ TEST_F(TunnelSideNetns, TheRunningServiceIsUsedAndCarriesTheStart) {
   EXPECT_EQ(seen->outcome, "ok") << service->output();
   EXPECT_TRUE(capture.contains(target, "tunnel service connected"));
   EXPECT_EQ(launches().size(), 0u);
-  EXPECT_EQ(seen->start, kRefusedStart) << service->output();
+  EXPECT_EQ(seen->refused, kRefusedStart) << service->output();
+  EXPECT_EQ(seen->connected, kConnectedStart) << service->output();
+  EXPECT_TRUE(seen->counted);
   // The service's own "stopped" is not passed on beside the controller's.
   EXPECT_EQ(seen->after_disconnect, "stopped");
   EXPECT_EQ(seen->more, std::nullopt);
 }
 
 // An ordinary user's self-test, whose helper launch goes through a pkexec stand-in
-// laid over /usr/bin inside the mount namespace.
+// laid over /usr/bin on the private host.
 TEST_F(TunnelSideNetns, ADismissedPkexecPromptIsDeniedAndLeavesNoFiles) {
   constexpr unsigned kNobody = 65534;
   ::chmod(dir_.path().c_str(), 0755);
@@ -381,19 +398,18 @@ TEST_F(TunnelSideNetns, ADismissedPkexecPromptIsDeniedAndLeavesNoFiles) {
   ASSERT_EQ(::chmod(calls.c_str(), 0666), 0);
   const auto stand_in = dir_.write("pkexec", fmt::format(kRefusingPkexec, calls.string()));
   const std::string layer = (dir_.path() / "bin").string();
-  ASSERT_TRUE(mounts_->overlay(layer, "/usr/bin",
-                               fmt::format("cp {1} {0}/upper/pkexec; chmod 755 {0}/upper/pkexec",
-                                           layer, stand_in.string())));
-  const auto params = dir_.write("params.json", json::to_text(refusing_node()));
+  ASSERT_TRUE(road_->host().mounts().overlay(
+      layer, "/usr/bin",
+      fmt::format("cp {1} {0}/upper/pkexec; chmod 755 {0}/upper/pkexec", layer,
+                  stand_in.string())));
+  const auto params = dir_.write("params.json", json::to_text(start_params(kNodePort)));
   ::chmod(params.c_str(), 0644);
 
-  std::vector<std::string> argv = mounts_->exec_prefix();
-  argv.insert(argv.end(),
-              {"setpriv", fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
-               "--clear-groups", "--", "env", "-i", "QUORVANET_NO_SERVICE=1",
-               "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-               QUORVANET_PROGRAM, "--selftest-connect", params.string()});
-  auto selftest = qn::test::Process::spawn(std::move(argv));
+  auto selftest = road_->host().start(
+      {"setpriv", fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
+       "--clear-groups", "--", "env", "-i", "QUORVANET_NO_SERVICE=1", "HOME=" + home.string(),
+       "XDG_RUNTIME_DIR=" + (home / "run").string(), QUORVANET_PROGRAM, "--selftest-connect",
+       params.string()});
   ASSERT_TRUE(selftest);
   EXPECT_EQ(selftest->wait(60s), 1);
   EXPECT_EQ(selftest->output(), "Error: prepare: Denied\n");
