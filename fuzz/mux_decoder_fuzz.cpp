@@ -1,5 +1,7 @@
 // The mux stream from the node, fed in the splits the input chooses. Every frame
-// the decoder yields must encode and decode back to itself.
+// the decoder yields must encode and decode back to itself, but for a target name
+// that its replaced invalid bytes made too long for the one-byte length: writing
+// that one fails.
 
 #include "proto/vless/mux.hpp"
 #include "support/fuzz.hpp"
@@ -15,8 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (frame.option & qn::proto::kMuxOptionData) {
         body = frame.data ? qn::ByteSpan(*frame.data) : qn::ByteSpan();
       }
+      const bool name_too_long = frame.target && frame.target->is_domain() &&
+                                 frame.target->domain_name().size() > qn::proto::kMaxDomainLength;
       const auto encoded = frame.encode(body);
-      QN_FUZZ_CHECK(encoded.has_value());
+      QN_FUZZ_CHECK(encoded.has_value() != name_too_long);
+      if (!encoded) {
+        continue;
+      }
       qn::proto::MuxDecoder again;
       const auto frames = again.feed(*encoded);
       QN_FUZZ_CHECK(frames.size() == 1 && frames[0] == frame);

@@ -4,9 +4,12 @@
 // (checksums made right or left as they are), UDP datagrams, the clock moving on
 // with the timers run, and the application's side reading, writing and closing,
 // also from inside the callbacks. Every packet the core sends must carry right
-// IPv4 and TCP or UDP checksums.
+// IPv4 and TCP or UDP checksums, and its data must stay within the window the
+// application's side offered.
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "support/fuzz.hpp"
@@ -27,7 +30,120 @@ const std::array<IpAddr, 2> kApps{IpAddr::v4(192, 0, 2, 1), IpAddr::v4(198, 51, 
 constexpr std::array<std::uint16_t, 2> kAppPorts{40000, 40001};
 constexpr std::array<std::uint16_t, 2> kServerPorts{443, 53};
 
-void check_sent(void*, ByteSpan packet) {
+// What the application's side offered each connection as its receive window,
+// read as generously as the rules allow: the core may move its window's left
+// edge to any acknowledgment up to what it sent, and keep any window offered on
+// the way. So the highest such acknowledgment plus the largest window bounds the
+// window's right edge; data the core sends must end within it, and a window probe
+// may pass it by its one byte.
+class PeerWindows {
+ public:
+  // Every TCP segment the core is given, before it sees it.
+  void from_app(ByteSpan packet) {
+    const auto seg = tcp_of(packet);
+    if (!seg) {
+      return;
+    }
+    Flow& f = flow(seg->src, seg->tcp.src_port, seg->dst, seg->tcp.dst_port);
+    const TcpRepr& tcp = seg->tcp;
+    if (tcp.flags & tcp_flag::SYN) {
+      // A SYN's window is never scaled.
+      f.syn_window = std::max<std::uint32_t>(f.syn_window, tcp.window);
+      if (tcp.window_scale) {
+        f.offered_shift =
+            std::max<std::uint8_t>(f.offered_shift, std::min<std::uint8_t>(*tcp.window_scale, 14));
+      }
+    } else {
+      f.window = std::max<std::uint32_t>(f.window, tcp.window);
+    }
+    if ((tcp.flags & tcp_flag::ACK) && f.isn && tcp.ack - *f.isn <= f.sent_end) {
+      f.acked = std::max(f.acked, tcp.ack - *f.isn);
+    }
+  }
+
+  // Every TCP segment the core sends.
+  void from_core(ByteSpan packet) {
+    const auto seg = tcp_of(packet);
+    QN_FUZZ_CHECK(seg.has_value());
+    const TcpRepr& tcp = seg->tcp;
+    Flow& f = flow(seg->dst, tcp.dst_port, seg->src, tcp.src_port);
+    if (tcp.flags & tcp_flag::SYN) {
+      if (f.isn != tcp.seq) {
+        // A new connection on the same addresses and ports.
+        f.isn = tcp.seq;
+        f.acked = f.sent_end = 0;
+      }
+      f.core_scales = f.core_scales || tcp.window_scale.has_value();
+    }
+    // A reset may carry any number the other side gave.
+    if (!f.isn || (tcp.flags & tcp_flag::RST)) {
+      QN_FUZZ_CHECK(tcp.payload.empty());
+      return;
+    }
+    const std::uint32_t start = tcp.seq - *f.isn;
+    f.sent_end = std::max(f.sent_end, start + tcp.seq_len());
+    if (tcp.payload.empty()) {
+      return;
+    }
+    const std::uint8_t shift = f.core_scales ? f.offered_shift : 0;
+    const std::uint64_t right_edge =
+        std::uint64_t{f.acked} +
+        std::max<std::uint64_t>(f.syn_window, std::uint64_t{f.window} << shift);
+    const std::uint64_t end = std::uint64_t{start} + tcp.payload.size();
+    QN_FUZZ_CHECK(end <= right_edge || (tcp.payload.size() == 1 && start <= right_edge));
+  }
+
+  void clear() { flows_.clear(); }
+
+ private:
+  struct Parsed {
+    IpAddr src;
+    IpAddr dst;
+    TcpRepr tcp;
+  };
+  struct Flow {
+    IpAddr app;
+    std::uint16_t app_port = 0;
+    IpAddr core;
+    std::uint16_t core_port = 0;
+    std::uint32_t syn_window = 0;
+    std::uint32_t window = 0;  // unscaled
+    std::uint8_t offered_shift = 0;
+    bool core_scales = false;
+    std::optional<SeqNum> isn;  // the core's, from its SYN
+    // From the core's initial sequence number on.
+    std::uint32_t acked = 0;
+    std::uint32_t sent_end = 0;
+  };
+
+  // Read as the core reads its input, checksums aside.
+  static std::optional<Parsed> tcp_of(ByteSpan packet) {
+    const auto ip = Ipv4View::checked(packet);
+    if (!ip || ip->protocol() != kProtoTcp || ip->is_fragment()) {
+      return std::nullopt;
+    }
+    const auto view = TcpView::checked(ip->payload());
+    if (!view) {
+      return std::nullopt;
+    }
+    return Parsed{ip->src(), ip->dst(), TcpRepr::parse(*view)};
+  }
+
+  Flow& flow(const IpAddr& app, std::uint16_t app_port, const IpAddr& core,
+             std::uint16_t core_port) {
+    for (Flow& f : flows_) {
+      if (f.app == app && f.app_port == app_port && f.core == core && f.core_port == core_port) {
+        return f;
+      }
+    }
+    return flows_.emplace_back(
+        Flow{.app = app, .app_port = app_port, .core = core, .core_port = core_port});
+  }
+
+  std::vector<Flow> flows_;
+};
+
+void check_sent(void* state, ByteSpan packet) {
   const auto ip = Ipv4View::checked(packet);
   QN_FUZZ_CHECK(ip.has_value());
   QN_FUZZ_CHECK(internet_checksum(packet.first(ip->header_len())) == 0);
@@ -38,7 +154,7 @@ void check_sent(void*, ByteSpan packet) {
   sum.add(l4);
   QN_FUZZ_CHECK(sum.finish() == 0);
   if (ip->protocol() == kProtoTcp) {
-    QN_FUZZ_CHECK(TcpView::checked(l4).has_value());
+    static_cast<PeerWindows*>(state)->from_core(packet);
   }
 }
 
@@ -201,6 +317,7 @@ struct Stack {
   Stack() : core(now, 0x12345678) {
     NetifConfig cfg;
     cfg.output_ip4 = check_sent;
+    cfg.state = &windows;
     core.netif_add(cfg);
     core.netif_set_up();
     listener = core.tcp_new();
@@ -235,8 +352,11 @@ struct Stack {
     QN_FUZZ_CHECK(core.tcp_pcbs_in_use() == listener_pcbs);
     QN_FUZZ_CHECK(core.segments_in_use() == 0);
     QN_FUZZ_CHECK(core.rx_buffers_in_use() == 0);
+    windows.clear();
   }
 
+  // Before the core, which points at it.
+  PeerWindows windows;
   std::uint32_t now = 1000;
   Core core;
   TcpHandle listener;
@@ -254,18 +374,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app.script = &in;
   core.tcp_arg(stack->listener, &app);
 
+  auto input = [&](const Bytes& packet) {
+    stack->windows.from_app(packet);
+    core.ip_input(packet, now);
+  };
   std::uint32_t isn = 0x10000000;
   for (int steps = 0; steps < 256 && !in.empty(); ++steps) {
     switch (in.u8() % 7) {
       case 0:
       case 1:
-        core.ip_input(tcp_segment(in, isn), now);
+        input(tcp_segment(in, isn));
         break;
       case 2:
-        core.ip_input(udp_datagram(in), now);
+        input(udp_datagram(in));
         break;
       case 3:
-        core.ip_input(raw_packet(in), now);
+        input(raw_packet(in));
         break;
       case 4:
         now += in.u16();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/generic/stream_protocol.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <charconv>
@@ -30,30 +29,6 @@ constexpr std::string_view pipe_prefix = "pipe:";
 constexpr std::string_view tcp_prefix = "tcp:";
 
 Error invalid_input(std::string text) { return Error::io(IoKind::InvalidInput, std::move(text)); }
-
-// The socket address of a Unix-domain path; a leading NUL names an abstract socket,
-// whose name is not NUL-terminated.
-Result<stream_protocol::endpoint> unix_endpoint(std::string_view path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  constexpr std::size_t room = sizeof address.sun_path;
-  std::size_t used = path.size();
-  if (!path.empty() && path.front() == '\0') {
-    if (path.size() > room) {
-      return invalid_input(fmt::format("abstract socket name longer than {} bytes", room - 1));
-    }
-  } else {
-    if (path.find('\0') != std::string_view::npos) {
-      return invalid_input("socket path contains a NUL byte");
-    }
-    if (path.size() >= room) {
-      return invalid_input(fmt::format("socket path must be shorter than {} bytes", room));
-    }
-    used += path.empty() ? 0 : 1;  // the terminator; an empty path is left for the kernel to refuse
-  }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return stream_protocol::endpoint(&address, offsetof(sockaddr_un, sun_path) + used);
-}
 
 Result<UniqueFd> open_stream_socket(int family) {
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -103,7 +78,7 @@ asio::awaitable<Result<asio::basic_stream_socket<Protocol>>> connect_stream(
 }
 
 asio::awaitable<Result<IpcLink>> connect_unix(std::string path, std::uint32_t expected_uid) {
-  auto endpoint = unix_endpoint(path);
+  auto endpoint = unix_socket_address(path);
   if (!endpoint) {
     co_return std::move(endpoint.error()).context("connect {}", path);
   }
@@ -157,6 +132,28 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 }  // namespace
 
+Result<stream_protocol::endpoint> unix_socket_address(std::string_view path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  constexpr std::size_t room = sizeof address.sun_path;
+  std::size_t used = path.size();
+  if (!path.empty() && path.front() == '\0') {
+    if (path.size() > room) {
+      return invalid_input(fmt::format("abstract socket name longer than {} bytes", room - 1));
+    }
+  } else {
+    if (path.find('\0') != std::string_view::npos) {
+      return invalid_input("socket path contains a NUL byte");
+    }
+    if (path.size() >= room) {
+      return invalid_input(fmt::format("socket path must be shorter than {} bytes", room));
+    }
+    used += path.empty() ? 0 : 1;  // the terminator; an empty path is left for the kernel to refuse
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return stream_protocol::endpoint(&address, offsetof(sockaddr_un, sun_path) + used);
+}
+
 std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) {
@@ -200,7 +197,7 @@ asio::awaitable<Result<IpcLink>> connect_ipc_endpoint(std::string address,
 
 Result<asio::local::stream_protocol::acceptor> bind_unix_listener(
     const asio::any_io_executor& executor, const std::filesystem::path& path) {
-  const auto endpoint = QN_TRY(unix_endpoint(path.native()));
+  const auto endpoint = QN_TRY(unix_socket_address(path.native()));
   UniqueFd fd = QN_TRY(open_stream_socket(AF_UNIX));
   if (::bind(fd.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 ||
       ::listen(fd.get(), SOMAXCONN) != 0) {

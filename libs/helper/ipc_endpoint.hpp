@@ -10,6 +10,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/generic/stream_protocol.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <cstdint>
@@ -41,6 +42,10 @@ asio::awaitable<Result<IpcLink>> connect_ipc_endpoint(std::string address,
 
 // "a.b.c.d:port" or "[v6]:port" exactly: no names, no zone, a decimal port.
 std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text);
+
+// The socket address of a Unix-domain path; a leading NUL names an abstract socket,
+// whose name is not NUL-terminated. Invalid input for a path that does not fit.
+Result<asio::generic::stream_protocol::endpoint> unix_socket_address(std::string_view path);
 
 // A listening Unix-domain stream socket bound at `path`, close-on-exec. Errors
 // are the bare OS ones, or invalid input for a path that does not fit.
