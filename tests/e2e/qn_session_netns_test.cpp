@@ -106,9 +106,10 @@ class SessionE2e : public ::testing::Test {
     if (auto reason = Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    road_.emplace(QN_TEST_NODE_PROGRAM,
-                  qn::test::NodeRoadOptions{.more_gateway_addresses = {"10.77.0.3/32"},
-                                            .resolv_conf = kResolv});
+    qn::test::NodeRoadOptions options;
+    options.more_gateway_addresses = {"10.77.0.3/32"};
+    options.resolv_conf = kResolv;
+    road_.emplace(QN_TEST_NODE_PROGRAM, std::move(options));
     ASSERT_TRUE(road_->ready());
     // Strict, so the session has something to relax and put back.
     auto strict = qn::test::run_all(road_->net().client,

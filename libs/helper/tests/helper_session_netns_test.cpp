@@ -67,7 +67,9 @@ class HelperSessionNetns : public ::testing::Test {
     if (auto reason = Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    road_.emplace(QN_TEST_NODE_PROGRAM, qn::test::NodeRoadOptions{.http_server = kHttpServer});
+    qn::test::NodeRoadOptions options;
+    options.http_server = kHttpServer;
+    road_.emplace(QN_TEST_NODE_PROGRAM, std::move(options));
     ASSERT_TRUE(road_->ready());
     file_hash_ = road_->http_ready_line().substr(6, 64);
     listen();

@@ -367,8 +367,3 @@ void BackendTest::TearDown() {
 
 }  // namespace qn::backend::test
 
-// OpenSSL keeps per-thread state (its random generators) that it frees when the
-// thread ends. The blocking pool's threads, which make the HTTPS calls here, are
-// still alive at exit, after OpenSSL's own clean-up, so LeakSanitizer would take
-// that state for leaks of these tests.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
