@@ -366,4 +366,3 @@ void BackendTest::TearDown() {
 }
 
 }  // namespace qn::backend::test
-
