@@ -36,13 +36,16 @@ BackendEvent connected(std::string country, std::string server) {
 BackendEvent notice(ToastKind kind) { return event::Notice{std::move(kind)}; }
 
 api::ConnectResponse record_of(std::vector<std::string> hosts) {
-  api::ConnectResponse record{.vless_uuid = "0b3c1f7e-0000-4000-8000-00000000c0de",
-                              .country = "XX"};
+  api::ConnectResponse record;
+  record.vless_uuid = "0b3c1f7e-0000-4000-8000-00000000c0de";
+  record.country = "XX";
   for (auto& host : hosts) {
-    record.servers.push_back(
-        {.hostname = std::move(host),
-         .vless_config = {
-             .public_key = "pk-" + host, .short_id = "0a1b", .sni = "www.example.com"}});
+    api::ConnectServer server;
+    server.vless_config.public_key = "pk-" + host;
+    server.vless_config.short_id = "0a1b";
+    server.vless_config.sni = "www.example.com";
+    server.hostname = std::move(host);
+    record.servers.push_back(std::move(server));
   }
   return record;
 }
