@@ -7,6 +7,7 @@
 #include <asio/strand.hpp>
 
 #include "backend/mock_controller.hpp"
+#include "base/build_info.hpp"
 #include "base/text.hpp"
 
 namespace qn::backend::test {
@@ -297,7 +298,8 @@ ContextRig::ContextRig(asio::io_context& io, BackendOptions options,
   }
   api::ApiClientOptions client_options;
   client_options.ca_file = options.ca_file;
-  auto api = std::make_shared<api::ApiClient>(options.base_urls, "0.4.9", client_options);
+  auto api = std::make_shared<api::ApiClient>(options.base_urls, std::string(program_version),
+                                              client_options);
   api->set_token(std::move(token));
   auto cache_dir = std::make_shared<const std::filesystem::path>(options.cache_dir.value());
   ctx = std::make_shared<BackendContext>(
@@ -364,3 +366,9 @@ void BackendTest::TearDown() {
 }
 
 }  // namespace qn::backend::test
+
+// OpenSSL keeps per-thread state (its random generators) that it frees when the
+// thread ends. The blocking pool's threads, which make the HTTPS calls here, are
+// still alive at exit, after OpenSSL's own clean-up, so LeakSanitizer would take
+// that state for leaks of these tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
