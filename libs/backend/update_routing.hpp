@@ -10,7 +10,7 @@
 
 namespace qn::backend {
 
-// Refreshes the ad-block list first when the spec blocks ads, then hands the spec
+// Refreshes the ad-block list first when the routing blocks ads, then hands the routing
 // to the controller.
 asio::awaitable<void> update_routing_task(std::shared_ptr<BackendContext> ctx,
                                           engine::RoutingSpec routing);

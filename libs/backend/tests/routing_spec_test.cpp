@@ -124,7 +124,7 @@ TEST(RoutingSpec, HomeCountryFromTheLocale) {
     EXPECT_EQ(home_country(std::nullopt, env), c.region.value_or("RU"));
     EXPECT_EQ(home_country("fi", env), "FI");
   }
-  // The locale's region feeds the spec when no usable code is configured.
+  // The locale's region picks the direct suffixes when no usable code is configured.
   EXPECT_EQ(build(RoutingSettings{.home_country = "x"}, std::nullopt, {{"LANG", "en_GB.UTF-8"}})
                 .direct_suffixes,
             Texts{"uk"});
