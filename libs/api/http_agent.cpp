@@ -19,6 +19,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kIdleHandles = 8;
 
+// Calls run on pool threads that can still be inside OpenSSL when the process
+// exits; its clean-up at exit would free the locks they hold. This must come
+// before OpenSSL's first use, hence at start-up.
+[[maybe_unused]] const bool kOpenSslKeptAtExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -282,9 +288,6 @@ std::expected<Reply, ApiError::Network> HttpAgent::send(const HttpRequest& reque
   // An idle handle keeps its connection and the share, but nothing of this call.
   curl_easy_reset(easy);
   give_back(std::move(handle));
-  // Calls run on pool threads that may outlive OpenSSL's clean-up at exit, which
-  // then loses their per-thread random generators; they are rebuilt on next use.
-  OPENSSL_thread_stop();
 
   if (code == CURLE_OK || (t.ended_at_head && code == CURLE_WRITE_ERROR)) {
     if (request.utf8_body && !is_valid_utf8(t.reply.body)) {

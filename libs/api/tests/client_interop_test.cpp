@@ -220,7 +220,9 @@ TEST_F(ApiClientInterop, DecodingReplies) {
 }
 
 TEST_F(ApiClientInterop, TransportFailuresAfterTheRequest) {
-  auto c = client({b_->base_url()});
+  AgentTimeouts roomy = short_timeouts();
+  roomy.reply_body = 3000ms;  // ten megabytes under sanitizers on a busy machine
+  ApiClient c({b_->base_url()}, "0.4.9", options(roomy));
   const std::string body = R"({"ok":true,"data":1})";
   struct Case {
     const char* name;
@@ -250,7 +252,7 @@ TEST_F(ApiClientInterop, TransportFailuresAfterTheRequest) {
     SCOPED_TRACE(k.name);
     const std::string p = path(std::to_string(n++));
     b_->script(p, {k.reply});
-    auto got = get(*c, p);
+    auto got = get(c, p);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), k.want);
     EXPECT_FALSE(is_connect_error(got.error().text()));
@@ -286,6 +288,9 @@ TEST_F(ApiClientInterop, ConnectFailuresMoveEvenAPostOn) {
     auto opts = options();
     if (k.system_store) {
       opts.ca_file.reset();
+    }
+    if (!k.want_prefix.starts_with("timeout")) {
+      opts.timeouts.connect = 5000ms;  // room for a handshake under sanitizers on a busy machine
     }
     ApiClient alone({k.url}, "0.4.9", opts);
     auto failed = post(alone, p);

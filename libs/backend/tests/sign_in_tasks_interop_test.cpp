@@ -323,12 +323,14 @@ TEST_F(SignInTasks, ACancelDuringTheExchangeDoesNotStopIt) {
 TEST_F(SignInTasks, ACancelReachesOnlyTheNewestOfTwoSignIns) {
   a_->script("/v1/auth/desktop", {ScriptedReply::ok(std::string(kAuth))});
   start();
+  // The second starts once the first has opened its page: the two tasks would
+  // otherwise open theirs in either order.
   send(command::SignInWithBrowser{kTexts});
+  const std::uint16_t first = port_of(player->url(0));
   send(command::SignInWithBrowser{kTexts});
+  const std::uint16_t second = port_of(player->url(1));
   EXPECT_TRUE(
       tap.expect_events({event::SignInBusy{true}, event::SignInBusy{true}}, test::event_wait, own));
-  const std::uint16_t first = port_of(player->url(0));
-  const std::uint16_t second = port_of(player->url(1));
   ASSERT_NE(first, second);
 
   send(command::CancelBrowserSignIn{});
