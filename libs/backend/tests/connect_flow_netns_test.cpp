@@ -9,14 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/records/catalogue.hpp"
 #include "base/build_info.hpp"
+#include "base/file.hpp"
 #include "base/json/codec.hpp"
 #include "store/cache.hpp"
 #include "support/backend_harness.hpp"
@@ -44,13 +43,6 @@ const BackendEvent disconnected = event::ConnectionState{connection::Disconnecte
 const BackendEvent status = event::ServiceStatus{std::nullopt, false, false};
 const BackendEvent trying_next = event::Notice{toast::TryingNext{}};
 const BackendEvent connected_de = event::ConnectionState{connection::Connected{"DE", kNode}};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 api::Server server(std::int64_t id, std::string host, std::optional<std::uint16_t> port,
                    std::string country) {
@@ -152,7 +144,7 @@ class ConnectFlowNetns : public test::BackendTest {
   // The client's routes and resolver file: what a tunnel changes.
   std::vector<std::string> host_state() const {
     return {road_->net().client.run({"ip", "-j", "route", "show", "table", "all"}).out,
-            read_text(road_->host().resolv_conf())};
+            read_file(road_->host().resolv_conf()).value_or("")};
   }
 
   std::string fetch_through_tunnel() const {

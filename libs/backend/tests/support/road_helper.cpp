@@ -8,24 +8,13 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
+#include "base/file.hpp"
 #include "base/unique_fd.hpp"
 
 namespace qn::backend::test {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 RoadHelper::RoadHelper(const qn::test::NodeRoad& road, const qn::test::TempDir& dir,
                        std::string program, const std::string& before)
@@ -53,8 +42,9 @@ std::vector<pid_t> RoadHelper::launches() const {
 
 std::string RoadHelper::logs() const {
   const fs::path logs = fmt::format("/proc/{}/root/var/log/quorvanet", road_.host().mounts().pid());
-  return fmt::format("helper.log:\n{}\nservice.log:\n{}", read_text(logs / "helper.log"),
-                     read_text(logs / "service.log"));
+  return fmt::format("helper.log:\n{}\nservice.log:\n{}",
+                     read_file(logs / "helper.log").value_or(""),
+                     read_file(logs / "service.log").value_or(""));
 }
 
 bool ends_within(pid_t pid, std::chrono::milliseconds wait) {
