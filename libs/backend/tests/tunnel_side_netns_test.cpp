@@ -5,10 +5,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -24,6 +22,7 @@
 #include "base/async/timeout.hpp"
 #include "base/json/codec.hpp"
 #include "base/log_capture.hpp"
+#include "support/road_helper.hpp"
 #include "tests/fixtures/netns.hpp"
 #include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/process.hpp"
@@ -83,16 +82,6 @@ std::vector<std::string> entries_of(const fs::path& dir) {
     names.push_back(entry.path().filename().string());
   }
   return names;
-}
-
-// True once `pid` has ended, within `wait`.
-bool ends_within(pid_t pid, std::chrono::milliseconds wait) {
-  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd) {
-    return errno == ESRCH;
-  }
-  pollfd ended{pidfd.get(), POLLIN, 0};
-  return ::poll(&ended, 1, static_cast<int>(wait.count())) == 1;
 }
 
 // "ok", "closed" or the error's debug form.
@@ -160,8 +149,8 @@ class TunnelSideNetns : public ::testing::Test {
   // With the controller gone, so is its link, and every helper with it.
   void TearDown() override {
     for (const pid_t pid : launches()) {
-      EXPECT_TRUE(ends_within(pid, 20s)) << "helper " << pid << " still runs\n"
-                                         << tunnel_side_logs();
+      EXPECT_TRUE(test::ends_within(pid, 20s)) << "helper " << pid << " still runs\n"
+                                               << tunnel_side_logs();
     }
   }
 
@@ -179,22 +168,10 @@ class TunnelSideNetns : public ::testing::Test {
   }
 
   // The controller's helper program: the real helper on the road's private host,
-  // after `before` (shell lines run with the helper's arguments), each launch's pid
-  // noted. Like the host's own starts, it runs nothing once the mount holder no
-  // longer stands in the test's network namespace.
-  fs::path helper_program(const std::string& before = "") const {
-    const auto& host = road_->host();
-    const auto program = dir_.write(
-        "launch-helper",
-        fmt::format("#!/bin/sh\n"
-                    "echo $$ >> {0}/launches\n"
-                    "[ \"$(readlink /proc/{1}/ns/net)\" = '{2}' ] || exit 90\n"
-                    "{3}\n"
-                    "exec nsenter -t {1} -m -n -- env -u PKEXEC_UID -u SUDO_UID {4} \"$@\"\n",
-                    dir_.path().string(), host.mounts().pid(), host.netns_id(), before,
-                    QUORVANET_PROGRAM));
-    ::chmod(program.c_str(), 0755);
-    return program;
+  // after `before` (shell lines run with the helper's arguments).
+  fs::path helper_program(const std::string& before = "") {
+    helper_.emplace(*road_, dir_, QUORVANET_PROGRAM, before);
+    return helper_->program();
   }
 
   TunnelSideOptions options(fs::path program) const {
@@ -206,23 +183,11 @@ class TunnelSideNetns : public ::testing::Test {
   }
 
   std::vector<pid_t> launches() const {
-    std::vector<pid_t> pids;
-    for (const auto& line : lines_of(dir_.path() / "launches")) {
-      pids.push_back(std::stoi(line));
-    }
-    return pids;
+    return helper_ ? helper_->launches() : std::vector<pid_t>();
   }
 
   // What the tunnel side logged, for a failure's message.
-  std::string tunnel_side_logs() const {
-    if (!road_) {
-      return "";
-    }
-    const fs::path logs =
-        fmt::format("/proc/{}/root/var/log/quorvanet", road_->host().mounts().pid());
-    return fmt::format("helper.log:\n{}\nservice.log:\n{}", read_text(logs / "helper.log"),
-                       read_text(logs / "service.log"));
-  }
+  std::string tunnel_side_logs() const { return helper_ ? helper_->logs() : ""; }
 
   template <class T>
   std::optional<T> run(asio::awaitable<T> scenario) {
@@ -231,6 +196,7 @@ class TunnelSideNetns : public ::testing::Test {
 
   qn::test::TempDir dir_;
   std::optional<qn::test::NodeRoad> road_;
+  std::optional<test::RoadHelper> helper_;
   fs::path runtime_ = dir_.path() / "run" / "quorvanet";
   MapEnvironment no_service_{MapEnvironment::Vars{{"QUORVANET_NO_SERVICE", "1"}}};
   asio::io_context io_;
