@@ -55,13 +55,7 @@ class AccountRefresh : public test::BackendTest {
     }
     return seen;
   }
-  bool run(asio::awaitable<void> task) {
-    return qn::test::run_task(io, finished(std::move(task))).has_value();
-  }
-  static asio::awaitable<bool> finished(asio::awaitable<void> task) {
-    co_await std::move(task);
-    co_return true;
-  }
+  bool run(asio::awaitable<void> task) { return qn::test::run_to_end(io, std::move(task)); }
 
   std::size_t seen_before_ = 0;
 

@@ -90,8 +90,7 @@ class ScriptedTunnelSide final : public VpnController {
 class Latency : public test::BackendTest {
  protected:
   std::optional<std::vector<BackendEvent>> measure(ContextRig& rig, bool manual) {
-    auto done = qn::test::run_task(io, finished(protected_ping(rig.ctx, manual)));
-    if (!done) {
+    if (!qn::test::run_to_end(io, protected_ping(rig.ctx, manual))) {
       return std::nullopt;
     }
     std::vector<BackendEvent> events;
@@ -99,10 +98,6 @@ class Latency : public test::BackendTest {
       events.push_back(std::move(*e));
     }
     return events;
-  }
-  static asio::awaitable<bool> finished(asio::awaitable<void> task) {
-    co_await std::move(task);
-    co_return true;
   }
 
   asio::io_context io;

@@ -84,10 +84,6 @@ class PaymentWaitTest : public test::BackendTest {
     }
     return true;
   }
-  static asio::awaitable<bool> finished(asio::awaitable<void> task) {
-    co_await std::move(task);
-    co_return true;
-  }
 
   asio::io_context io;
 };
@@ -122,7 +118,7 @@ TEST_F(PaymentWaitTest, EndsOnAPurchaseOrAtTheLimit) {
     a_->script(kStatusPath, c.replies);
     // Signed out, so the success's own account refresh asks nothing.
     ContextRig rig(io, options);
-    ASSERT_TRUE(qn::test::run_task(io, finished(payment_wait(rig.ctx))));
+    ASSERT_TRUE(qn::test::run_to_end(io, payment_wait(rig.ctx)));
     EXPECT_TRUE(rig.tap.expect_events(c.want, 1s));
     EXPECT_TRUE(rig.tap.expect_quiet(0ms));
   }

@@ -1,12 +1,9 @@
-// Installing and removing the tunnel service inside a mount namespace of the
-// test's own: tmpfs over /usr/local and /etc/systemd/system, and a systemctl
-// stand-in bound over /usr/bin/systemctl that records its arguments and fails or
-// dies when told. The thread that installs first proves where it is.
+// Installing and removing the tunnel service inside the test's own service rig:
+// tmpfs over /usr/local and /etc/systemd/system, and a systemctl stand-in that
+// records its arguments and fails or dies when told.
 
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,26 +11,13 @@
 #include "base/environment.hpp"
 #include "base/file.hpp"
 #include "helper/service_install.hpp"
-#include "tests/fixtures/netns.hpp"
-#include "tests/fixtures/process.hpp"
+#include "tests/fixtures/service_rig.hpp"
 
 namespace qn::helper {
 namespace {
 
-using qn::test::MountNamespace;
 using qn::test::Netns;
-using qn::test::TempDir;
-
-// DIR is replaced by the test's directory; DIR/fail holds "VERB" (exit 1) or
-// "kill VERB".
-constexpr const char* kSystemctl = R"sh(#!/bin/sh
-printf '%s\n' "$*" >> DIR/calls
-case "$(cat DIR/fail 2>/dev/null)" in
-  "$1") exit 1 ;;
-  "kill $1") kill -9 $$ ;;
-esac
-exit 0
-)sh";
+using qn::test::ServiceRig;
 
 const char* const kInstallCalls =
     "daemon-reload\nenable quorvanetd.service\nrestart quorvanetd.service\n";
@@ -49,58 +33,21 @@ mode_t mode_of(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
-bool on_tmpfs(const char* path) {
-  struct statfs fs {};
-  return ::statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
-}
-
 class ServiceInstallNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
-    ns_.emplace();
-    mnt_.emplace(*ns_);
-    ASSERT_TRUE(*mnt_);
-    ASSERT_TRUE(mnt_->tmpfs("/usr/local"));
-    ASSERT_TRUE(mnt_->tmpfs("/etc/systemd/system"));
-    std::string script = kSystemctl;
-    for (auto at = script.find("DIR"); at != std::string::npos; at = script.find("DIR")) {
-      script.replace(at, 3, dir_.path().string());
-    }
-    stand_in_ = dir_.write("systemctl", script);
-    ::chmod(stand_in_.c_str(), 0755);
-    ASSERT_TRUE(mnt_->bind(stand_in_.string(), "/usr/bin/systemctl"));
+    rig_.emplace();
+    ASSERT_TRUE(rig_->ready());
   }
 
-  // Runs `body` inside both namespaces once the thread has proven that the system
-  // paths are the test's tmpfs and systemctl the stand-in; else nothing runs.
-  void guarded(const std::function<void()>& body) {
-    mnt_->on_thread_inside([&] {
-      struct stat seen {};
-      struct stat own {};
-      const bool stand_in = ::stat("/usr/bin/systemctl", &seen) == 0 &&
-                            ::stat(stand_in_.c_str(), &own) == 0 && seen.st_ino == own.st_ino &&
-                            seen.st_dev == own.st_dev;
-      if (!on_tmpfs("/usr/local") || !on_tmpfs("/etc/systemd/system") || !stand_in) {
-        fmt::print(stderr, "not inside the test's mount namespace\n");
-        std::abort();
-      }
-      body();
-    });
-  }
-  std::string calls() {
-    auto text = read_file(dir_.path() / "calls");
-    std::filesystem::remove(dir_.path() / "calls");
-    return text;
-  }
-  void fail(const std::string& how) { std::ofstream(dir_.path() / "fail") << how << "\n"; }
+  void guarded(const std::function<void()>& body) { rig_->guarded(body); }
+  std::string calls() { return rig_->systemctl().calls(); }
+  void fail(const std::string& how) { rig_->systemctl().fail(how); }
 
-  TempDir dir_;
-  std::optional<Netns> ns_;
-  std::optional<MountNamespace> mnt_;
-  std::filesystem::path stand_in_;
+  std::optional<ServiceRig> rig_;
 };
 
 TEST_F(ServiceInstallNetns, CopyAndUnitForTheOwnerItFinds) {

@@ -4,14 +4,6 @@
 #include "tests/fixtures/run_task.hpp"
 
 namespace qn::backend::test {
-namespace {
-
-asio::awaitable<bool> to_end(asio::awaitable<void> task) {
-  co_await std::move(task);
-  co_return true;
-}
-
-}  // namespace
 
 std::unique_ptr<ContextRig> ListRefreshTest::rig(std::int64_t now,
                                                  std::optional<std::string> token) {
@@ -27,7 +19,7 @@ std::unique_ptr<ContextRig> ListRefreshTest::rig(std::int64_t now,
 }
 
 bool ListRefreshTest::finish(asio::awaitable<void> task) {
-  return qn::test::run_task(io, to_end(std::move(task))).has_value();
+  return qn::test::run_to_end(io, std::move(task));
 }
 
 std::size_t ListRefreshTest::requests_to(std::string_view path) const {
