@@ -26,7 +26,6 @@ namespace qn::backend {
 namespace {
 
 constexpr int worker_threads = 2;
-constexpr std::string_view usage_file = "usage.json";
 
 }  // namespace
 
@@ -103,7 +102,8 @@ void backend_thread_main(ThreadStart start) {
   auto cache_dir = std::make_shared<const std::filesystem::path>(
       options.cache_dir.value_or(store::cache_dir(*options.environment)));
   UsageState usage;
-  usage.record = store::read_cache<api::Usage>(*cache_dir, usage_file).value_or(api::Usage{});
+  usage.record =
+      store::read_cache<api::Usage>(*cache_dir, store::usage_cache).value_or(api::Usage{});
   roll_usage_day(usage.record, options.clock->now());
   auto controller = choose_controller(io.get_executor(), options);
   if (options.wrap_controller_for_test) {

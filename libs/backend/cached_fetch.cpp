@@ -29,12 +29,12 @@ api::ApiResult<T> with_cache(api::ApiResult<T> reply, const std::filesystem::pat
 
 api::ApiResult<api::User> fetch_profile(api::ApiClient& api,
                                         const std::filesystem::path& cache_dir) {
-  return with_cache(api.profile(), cache_dir, "profile.json");
+  return with_cache(api.profile(), cache_dir, store::profile_cache);
 }
 
 api::ApiResult<api::CountryListResponse> fetch_countries(api::ApiClient& api,
                                                          const std::filesystem::path& cache_dir) {
-  return with_cache(api.countries(), cache_dir, "countries.json");
+  return with_cache(api.countries(), cache_dir, store::countries_cache);
 }
 
 }  // namespace qn::backend

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "backend/account_refresh.hpp"
+#include "backend/browser_open.hpp"
 #include "backend/checkout.hpp"
 #include "backend/connect_flow.hpp"
 #include "backend/device_removal.hpp"
@@ -17,7 +18,6 @@
 #include "backend/update_check.hpp"
 #include "backend/update_routing.hpp"
 #include "backend/usage_watcher.hpp"
-#include "base/async/blocking_pool.hpp"
 #include "base/async/timeout.hpp"
 #include "base/text.hpp"
 
@@ -87,7 +87,8 @@ struct CommandHandler {
 
   void operator()(command::PayOnWebsite&&) const {
     std::string url = ctx->options->web_base + "/payment/";
-    open_in_browser(url);
+    // The loop never waits for the browser; the wait shows the page either way.
+    start_opening_in_browser(*ctx, url);
     start_payment_wait(ctx, std::move(url));
   }
 
@@ -95,22 +96,6 @@ struct CommandHandler {
 
   void operator()(command::ManageService&& c) const {
     spawn_task(*ctx, service_install_task(ctx, c.install));
-  }
-
-  // The loop never waits for the browser, and the page is shown to the user
-  // with the wait whether it opened or not.
-  void open_in_browser(const std::string& url) const {
-    try {
-      async::BlockingPool::shared().submit([browser = ctx->options->browser, url] {
-        try {
-          (void)browser->open(url);
-        } catch (...) {
-          // A pool job must not throw; the outcome is ignored either way.
-        }
-      });
-    } catch (const std::exception&) {
-      // No pool thread: the page stays unopened, as when no browser is found.
-    }
   }
 
   void operator()(command::UpdateRouting&& c) const {

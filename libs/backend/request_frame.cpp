@@ -5,12 +5,6 @@
 
 namespace qn::backend {
 
-namespace {
-
-constexpr std::string_view profile_file = "profile.json";
-
-}  // namespace
-
 const std::string& RequestError::text() const {
   if (const auto* job = std::get_if<JobError>(this)) {
     return job->text;
@@ -53,7 +47,7 @@ asio::awaitable<void> reject_session_on_401(std::shared_ptr<BackendContext> ctx,
   ctx->api->set_token(std::nullopt);
   // An abort while the file goes must not leave the GUI believing it is signed
   // in: the token is gone already, so SignedOut is sent whatever happens here.
-  auto remove = [dir = ctx->cache_dir] { store::remove_cache(*dir, profile_file); };
+  auto remove = [dir = ctx->cache_dir] { store::remove_cache(*dir, store::profile_cache); };
   std::exception_ptr aborted;
   try {
     co_await async::run_blocking(std::move(remove));

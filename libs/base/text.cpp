@@ -133,9 +133,7 @@ int base64_value(char c) {
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = ascii_lower(c);
   }
   return out;
 }
@@ -151,7 +149,8 @@ std::string ascii_upper(std::string_view text) {
 }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  const auto fold = [](char c) { return ascii_lower(c); };
+  return std::ranges::equal(a, b, {}, fold, fold);
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -37,6 +37,9 @@ std::string encode_base64url(std::span<const std::uint8_t> bytes);
 std::string to_lower(std::string_view text);
 
 // Only A-Z (a-z) change; every other byte stays as it is.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 // Same length and equal bytes once A-Z are folded to a-z.

@@ -18,20 +18,7 @@ std::string lower(std::string_view text) {
   if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return to_lower(text);
   }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::ranges::equal(a, b, {}, fold, fold);
+  return ascii_lower(text);
 }
 
 bool has_empty_label(std::string_view name) {
@@ -177,7 +164,7 @@ Router build_router(const RouterRules& rules, std::span<const std::string> extra
   RouterRules all = rules;
   for (const auto& extra : extras) {
     const bool listed = std::ranges::any_of(all.always_direct, [&](const std::string& text) {
-      return ascii_equal_ignoring_case(text, extra);
+      return equals_ignore_ascii_case(text, extra);
     });
     if (!listed) {
       all.always_direct.push_back(extra);

@@ -24,8 +24,6 @@ std::size_t be16(ByteSpan b, std::size_t at) {
   return static_cast<std::size_t>(b[at]) << 8 | b[at + 1];
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Each byte as the character of the same code, in UTF-8; ASCII letters lower-cased.
 std::string latin1_lower(ByteSpan bytes) {
   std::string out;

@@ -10,7 +10,6 @@ namespace qn::store {
 namespace {
 
 constexpr std::string_view kTarget = "quorvanet::store";
-constexpr std::string_view kUsageFile = "usage.json";
 
 }  // namespace
 
@@ -57,7 +56,7 @@ void save_usage(std::mutex& lock, const api::Usage& usage, const std::filesystem
     std::scoped_lock guard(lock);
     copy = usage;
   }
-  write_cache_text(dir, kUsageFile, api::serialize_usage(copy));
+  write_cache_text(dir, usage_cache, api::serialize_usage(copy));
 }
 
 }  // namespace qn::store

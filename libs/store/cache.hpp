@@ -16,6 +16,11 @@
 
 namespace qn::store {
 
+// The cache files with fixed names.
+inline constexpr std::string_view profile_cache = "profile.json";
+inline constexpr std::string_view countries_cache = "countries.json";
+inline constexpr std::string_view usage_cache = "usage.json";
+
 // True for a single file name: not empty, not "." or "..", without "/" or NUL.
 // Names built from what the service sends (a country code) must pass this.
 bool is_cache_name(std::string_view name);
