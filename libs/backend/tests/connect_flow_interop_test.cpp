@@ -238,10 +238,10 @@ TEST_F(ConnectFlowRuns, EndsAsEachOutcomeRequires) {
 }
 
 // The mock, with its preparation answered as the test says.
-class PreparingController final : public VpnController {
+class PreparingController final : public test::ForwardingController {
  public:
   PreparingController(std::shared_ptr<VpnController> inner, std::optional<PrepareOutcome> answer)
-      : inner_(std::move(inner)), answer_(std::move(answer)) {}
+      : ForwardingController(std::move(inner)), answer_(std::move(answer)) {}
 
   PrepareReceiver prepare() const override {
     auto [sender, receiver] = async::Oneshot<PrepareOutcome>::channel();
@@ -250,20 +250,8 @@ class PreparingController final : public VpnController {
     }
     return std::move(receiver);
   }
-  void connect(engine::StartParams params) const override { inner_->connect(std::move(params)); }
-  void disconnect() const override { inner_->disconnect(); }
-  void update_routing(engine::RoutingSpec routing) const override {
-    inner_->update_routing(std::move(routing));
-  }
-  void set_adblock(AdblockList domains) const override { inner_->set_adblock(std::move(domains)); }
-  std::optional<PingReceiver> ping(std::vector<std::string> hosts) const override {
-    return inner_->ping(std::move(hosts));
-  }
-  EventReceiver subscribe() const override { return inner_->subscribe(); }
-  void shutdown() const override { inner_->shutdown(); }
 
  private:
-  std::shared_ptr<VpnController> inner_;
   std::optional<PrepareOutcome> answer_;
 };
 

@@ -45,7 +45,7 @@ std::vector<BackendEvent> results(Latencies latencies) {
 
 // Answers latency requests as the tunnel side would, from a script; nothing else
 // is used by the measurement.
-class ScriptedTunnelSide final : public VpnController {
+class ScriptedTunnelSide final : public test::IdleController {
  public:
   enum class Answer { Entries, Never, Closed };
   ScriptedTunnelSide(Answer how, std::vector<helper::PingEntry> entries)
@@ -57,13 +57,6 @@ class ScriptedTunnelSide final : public VpnController {
   }
 
   // VpnController
-  PrepareReceiver prepare() const override {
-    return async::Oneshot<PrepareOutcome>::channel().second;
-  }
-  void connect(engine::StartParams) const override {}
-  void disconnect() const override {}
-  void update_routing(engine::RoutingSpec) const override {}
-  void set_adblock(AdblockList) const override {}
   std::optional<PingReceiver> ping(std::vector<std::string> hosts) const override {
     auto [sender, receiver] = async::Oneshot<std::vector<helper::PingEntry>>::channel();
     std::scoped_lock lock(lock_);
@@ -75,8 +68,6 @@ class ScriptedTunnelSide final : public VpnController {
     }
     return std::move(receiver);
   }
-  EventReceiver subscribe() const override { return events_.subscribe(); }
-  void shutdown() const override {}
 
  private:
   const Answer how_;
@@ -84,7 +75,6 @@ class ScriptedTunnelSide final : public VpnController {
   mutable std::mutex lock_;
   mutable std::vector<std::string> asked_;
   mutable std::optional<async::Oneshot<std::vector<helper::PingEntry>>::Sender> held_;
-  EventSender events_ = async::Broadcast<ControllerEvent>::channel(4).first;
 };
 
 class Latency : public test::BackendTest {

@@ -22,23 +22,6 @@ using helper::TunnelState;
 using State = controller_event::State;
 using Stats = controller_event::Stats;
 
-// A controller whose broadcast the test feeds by hand; every operation is a no-op.
-class FedController final : public VpnController {
- public:
-  EventSender events = async::Broadcast<ControllerEvent>::channel(64).first;
-
-  PrepareReceiver prepare() const override {
-    return async::Oneshot<PrepareOutcome>::channel().second;
-  }
-  void connect(engine::StartParams) const override {}
-  void disconnect() const override {}
-  void update_routing(engine::RoutingSpec) const override {}
-  void set_adblock(AdblockList) const override {}
-  std::optional<PingReceiver> ping(std::vector<std::string>) const override { return std::nullopt; }
-  EventReceiver subscribe() const override { return events.subscribe(); }
-  void shutdown() const override {}
-};
-
 // 2024-05-01: the day and month of the harness's fixed clock.
 constexpr std::int64_t day = test::fixed_unix_time / 86400;
 constexpr std::int64_t month = 2024 * 12 + 5;
@@ -53,7 +36,7 @@ class UsageWatcher : public ::testing::Test {
     options.monotonic_clock = clock_;
     options.timings.usage_save = 10s;
     options.base_urls = {test::unreachable_base_url()};
-    auto controller = std::make_shared<FedController>();
+    auto controller = std::make_shared<test::IdleController>();
     controller_ = controller.get();
     rig_.emplace(io_, std::move(options), std::nullopt, std::move(controller));
     auto& ctx = rig_->ctx;
@@ -108,7 +91,7 @@ class UsageWatcher : public ::testing::Test {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::optional<test::ContextRig> rig_;
-  FedController* controller_ = nullptr;
+  test::IdleController* controller_ = nullptr;
   std::thread runner_;
 };
 

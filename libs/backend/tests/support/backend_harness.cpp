@@ -208,46 +208,46 @@ std::optional<std::string> CallLog::kind() const {
 
 RecordingController::RecordingController(std::shared_ptr<VpnController> inner,
                                          std::shared_ptr<CallLog> log)
-    : inner_(std::move(inner)), log_(std::move(log)) {}
+    : ForwardingController(std::move(inner)), log_(std::move(log)) {}
 
 PrepareReceiver RecordingController::prepare() const {
   log_->record("prepare");
-  return inner_->prepare();
+  return ForwardingController::prepare();
 }
 
 void RecordingController::connect(engine::StartParams params) const {
   log_->record(fmt::format("connect {}", params.server));
-  inner_->connect(std::move(params));
+  ForwardingController::connect(std::move(params));
 }
 
 void RecordingController::disconnect() const {
   log_->record("disconnect");
-  inner_->disconnect();
+  ForwardingController::disconnect();
 }
 
 void RecordingController::update_routing(engine::RoutingSpec routing) const {
   log_->record("update_routing");
-  inner_->update_routing(std::move(routing));
+  ForwardingController::update_routing(std::move(routing));
 }
 
 void RecordingController::set_adblock(AdblockList domains) const {
   log_->record(fmt::format("set_adblock {}", domains ? domains->size() : 0));
-  inner_->set_adblock(std::move(domains));
+  ForwardingController::set_adblock(std::move(domains));
 }
 
 std::optional<PingReceiver> RecordingController::ping(std::vector<std::string> hosts) const {
   log_->record(fmt::format("ping {}", hosts.size()));
-  return inner_->ping(std::move(hosts));
+  return ForwardingController::ping(std::move(hosts));
 }
 
 EventReceiver RecordingController::subscribe() const {
   log_->record("subscribe");
-  return inner_->subscribe();
+  return ForwardingController::subscribe();
 }
 
 void RecordingController::shutdown() const {
   log_->record("shutdown");
-  inner_->shutdown();
+  ForwardingController::shutdown();
 }
 
 Result<void> RecordingBrowser::open(const std::string& url) {

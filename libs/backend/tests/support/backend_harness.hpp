@@ -101,10 +101,53 @@ class CallLog {
   Hook hook_;
 };
 
+// A tunnel side that is never there: a prepare's answer is dropped at once, there
+// is no helper to ping through, every call is ignored and only what the test sends
+// on `events` arrives. Tests override the calls they script.
+class IdleController : public VpnController {
+ public:
+  EventSender events = async::Broadcast<ControllerEvent>::channel(64).first;
+
+  // VpnController
+  PrepareReceiver prepare() const override {
+    return async::Oneshot<PrepareOutcome>::channel().second;
+  }
+  void connect(engine::StartParams) const override {}
+  void disconnect() const override {}
+  void update_routing(engine::RoutingSpec) const override {}
+  void set_adblock(AdblockList) const override {}
+  std::optional<PingReceiver> ping(std::vector<std::string>) const override { return std::nullopt; }
+  EventReceiver subscribe() const override { return events.subscribe(); }
+  void shutdown() const override {}
+};
+
+// Passes every call on to the controller it wraps; tests override what they change.
+class ForwardingController : public VpnController {
+ public:
+  explicit ForwardingController(std::shared_ptr<VpnController> inner) : inner_(std::move(inner)) {}
+
+  // VpnController
+  PrepareReceiver prepare() const override { return inner_->prepare(); }
+  void connect(engine::StartParams params) const override { inner_->connect(std::move(params)); }
+  void disconnect() const override { inner_->disconnect(); }
+  void update_routing(engine::RoutingSpec routing) const override {
+    inner_->update_routing(std::move(routing));
+  }
+  void set_adblock(AdblockList domains) const override { inner_->set_adblock(std::move(domains)); }
+  std::optional<PingReceiver> ping(std::vector<std::string> hosts) const override {
+    return inner_->ping(std::move(hosts));
+  }
+  EventReceiver subscribe() const override { return inner_->subscribe(); }
+  void shutdown() const override { inner_->shutdown(); }
+
+ private:
+  std::shared_ptr<VpnController> inner_;
+};
+
 // Passes every call on to the controller it wraps and logs it: "prepare",
 // "connect {server}", "disconnect", "update_routing", "set_adblock {count}",
 // "ping {count}", "subscribe", "shutdown".
-class RecordingController final : public VpnController {
+class RecordingController final : public ForwardingController {
  public:
   RecordingController(std::shared_ptr<VpnController> inner, std::shared_ptr<CallLog> log);
 
@@ -119,7 +162,6 @@ class RecordingController final : public VpnController {
   void shutdown() const override;
 
  private:
-  std::shared_ptr<VpnController> inner_;
   std::shared_ptr<CallLog> log_;
 };
 
