@@ -45,19 +45,6 @@ std::vector<int> children_of(int pid) {
   return out;
 }
 
-// Waits until `pid` has exited (its descriptors, and so any lock it held, are
-// closed by then); true also when it is gone already.
-bool await_exit(int pid, std::chrono::milliseconds timeout) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) {
-    return errno == ESRCH;
-  }
-  pollfd p{fd, POLLIN, 0};
-  const bool exited = ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
-  ::close(fd);
-  return exited;
-}
-
 class QuorvanetNetns : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,7 +160,7 @@ TEST_F(QuorvanetNetns, RoutingAndPingThroughTheTunnelThenStopPutsTheHostBack) {
   EXPECT_EQ(status_line(*run, seen), "STOPPED");
   EXPECT_EQ(run->wait(30s), 0) << run->output();
   // The helper ends with its session, its host changes undone.
-  ASSERT_TRUE(await_exit(helpers[0], 30s));
+  ASSERT_TRUE(qn::test::ends_within(helpers[0], 30s));
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -216,7 +203,7 @@ TEST_F(QuorvanetNetns, CleanupWaitsForNoTunnelThenUndoesWhatAKilledOneLeft) {
   ASSERT_NE(group, ::getpgrp());
   ASSERT_EQ(::kill(-group, SIGKILL), 0);
   EXPECT_EQ(run->wait(30s), 128 + SIGKILL);
-  ASSERT_TRUE(await_exit(helpers[0], 30s));
+  ASSERT_TRUE(qn::test::ends_within(helpers[0], 30s));
   ASSERT_NE(snapshot(), before) << "nothing was left to clean up";
 
   const Ran restored = cleanup();

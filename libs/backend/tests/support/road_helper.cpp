@@ -47,13 +47,4 @@ std::string RoadHelper::logs() const {
                      read_file(logs / "service.log").value_or(""));
 }
 
-bool ends_within(pid_t pid, std::chrono::milliseconds wait) {
-  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd) {
-    return errno == ESRCH;
-  }
-  pollfd ended{pidfd.get(), POLLIN, 0};
-  return ::poll(&ended, 1, static_cast<int>(wait.count())) == 1;
-}
-
 }  // namespace qn::backend::test

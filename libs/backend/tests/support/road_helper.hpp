@@ -38,7 +38,6 @@ class RoadHelper {
   std::filesystem::path program_;
 };
 
-// True once `pid` has ended, within `wait`.
-bool ends_within(pid_t pid, std::chrono::milliseconds wait);
+using qn::test::ends_within;
 
 }  // namespace qn::backend::test
