@@ -10,6 +10,7 @@
 #include <sys/un.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -226,13 +227,34 @@ int lowest_free_fd(int pid) {
   return fd;
 }
 
-TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
+// The program whose descriptors the test exhausts. The sanitizers' type check opens
+// a pipe to read memory: without a free descriptor it reports a type it has not
+// seen yet as broken, and aborts. A sanitized tree therefore runs a build without
+// them, named by QN_UNSANITIZED_QUORVANET (CI passes its optimised tree's).
+std::optional<std::string> unsanitized_program() {
 #ifdef __SANITIZE_ADDRESS__
-  // The sanitizers' type check opens a pipe to read memory: without a free
-  // descriptor it reports a type it has not seen yet as broken, and aborts.
-  GTEST_SKIP() << "needs a build without sanitizers";
+  const char* path = std::getenv("QN_UNSANITIZED_QUORVANET");
+  if (path == nullptr || *path == '\0') {
+    return std::nullopt;
+  }
+  return path;
+#else
+  return QUORVANET_PROGRAM;
 #endif
-  auto run = service(std::nullopt);
+}
+
+TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
+  const auto program = unsanitized_program();
+  if (!program) {
+    // CI must check the accept mend, so there a missing program is a failure.
+    if (std::getenv("CI") != nullptr) {
+      FAIL() << "CI runs this test: set QN_UNSANITIZED_QUORVANET to a build without sanitizers";
+    }
+    GTEST_SKIP() << "needs a build without sanitizers: set QN_UNSANITIZED_QUORVANET";
+  }
+  auto run = rig_->start({*program, "--service"});
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(listening(*run)) << run->output();
   ASSERT_TRUE(run);
   ASSERT_EQ(std::filesystem::read_symlink(fmt::format("/proc/{}/exe", run->pid())).filename(),
             "quorvanet");
