@@ -64,7 +64,8 @@ struct Hit {
 Hit hit_area(const char* id, const Rect& rect) {
   ImGui::SetCursorScreenPos(rect.min);
   Hit hit;
-  hit.clicked = ImGui::InvisibleButton(id, {std::max(rect.width(), 1.0F), std::max(rect.height(), 1.0F)});
+  hit.clicked =
+      ImGui::InvisibleButton(id, {std::max(rect.width(), 1.0F), std::max(rect.height(), 1.0F)});
   hit.hovered = ImGui::IsItemHovered();
   hit.active = ImGui::IsItemActive();
   hit.activated = ImGui::IsItemActivated();
@@ -257,9 +258,9 @@ void compact_content(App& app, WindowControl& window, const FrameLayout& layout)
 
 void resize_zones_on_top(WindowControl& window, const Rect& whole) {
   // Window names ignore the id stack: one name per zone.
-  static constexpr std::array<const char*, 8> names = {
-      "##resize-nw", "##resize-n", "##resize-ne", "##resize-e",
-      "##resize-se", "##resize-s", "##resize-sw", "##resize-w"};
+  static constexpr std::array<const char*, 8> names = {"##resize-nw", "##resize-n",  "##resize-ne",
+                                                       "##resize-e",  "##resize-se", "##resize-s",
+                                                       "##resize-sw", "##resize-w"};
   for (const auto& zone : resize_zones(whole)) {
     const Surface surface(names[static_cast<std::size_t>(zone.edge)], zone.rect);
     const Hit hit = hit_area("##zone", zone.rect);

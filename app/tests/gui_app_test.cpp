@@ -34,8 +34,8 @@ struct Started {
 class StartRig {
  public:
   StartRig() {
-    env_ = std::make_shared<qn::MapEnvironment>(qn::MapEnvironment::Vars{
-        {"HOME", home_.path().string()}, {"LANG", "ru_RU.UTF-8"}});
+    env_ = std::make_shared<qn::MapEnvironment>(
+        qn::MapEnvironment::Vars{{"HOME", home_.path().string()}, {"LANG", "ru_RU.UTF-8"}});
   }
 
   void write_config(const std::string& text) {
@@ -74,7 +74,10 @@ class StartRig {
     return seams;
   }
 
-  App start(entry::LaunchValues launch = {}) { return App::create(launch, [] {}, seams()); }
+  App start(entry::LaunchValues launch = {}) {
+    return App::create(
+        launch, [] {}, seams());
+  }
 
   // Every command sent so far.
   std::vector<BackendCommand> sent() {
@@ -122,8 +125,8 @@ TEST(AppStart, StartsTheBackEndWithTheSettingsAndSendsTheFirstCommandsInOrder) {
   EXPECT_TRUE(rig.started[0].environment_handed_on);
   EXPECT_FALSE(qn::backend::USE_SERVICE.load());
   EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::RefreshCountries{}, cmd::RefreshAccount{},
-                                                      cmd::CheckUpdate{},
-                                                      cmd::RefreshRoutingList{"DE", false}}));
+                                                     cmd::CheckUpdate{},
+                                                     cmd::RefreshRoutingList{"DE", false}}));
   // The new device id was saved once; a second start keeps it and saves nothing.
   const auto saved = rig.config_text();
   ASSERT_TRUE(saved);
@@ -142,8 +145,8 @@ TEST(AppStart, ScreenshotModeReadsWritesAndStartsNothing) {
   App still = rig.start(screenshot_launch(false));
   EXPECT_TRUE(rig.started.empty());
   EXPECT_FALSE(still.backend);
-  EXPECT_EQ(still.config, store::Config{});  // the file was not read
-  EXPECT_EQ(still.lang, Lang::Ru);           // so its language did not count
+  EXPECT_EQ(still.config, store::Config{});      // the file was not read
+  EXPECT_EQ(still.lang, Lang::Ru);               // so its language did not count
   EXPECT_TRUE(qn::backend::USE_SERVICE.load());  // the defaults' use_service
   still.send(cmd::Disconnect{});                 // dropped without a back end
 
@@ -208,8 +211,8 @@ TEST(AppHelpers, PremiumAndTimeLeft) {
     const char* slug;
     bool premium;
   };
-  const Case cases[] = {{"trial", true},          {"ultimate", true},  {"premium", true},
-                        {"premium-yearly", true}, {"Premium", false},  {"trial-x", false},
+  const Case cases[] = {{"trial", true},          {"ultimate", true}, {"premium", true},
+                        {"premium-yearly", true}, {"Premium", false}, {"trial-x", false},
                         {"free", false}};
   app.user.emplace().plan.emplace();
   for (const auto& c : cases) {
@@ -249,7 +252,8 @@ TEST(AppHelpers, StartTrial) {
   EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::LoadPlans{"RU"}}));
 
   app.payment.plans = loadable::Loaded<std::vector<qn::api::Plan>>{
-      {plan_with("basic", {"web"}), plan_with("pro", {"web", "trial"}), plan_with("max", {"trial"})}};
+      {plan_with("basic", {"web"}), plan_with("pro", {"web", "trial"}),
+       plan_with("max", {"trial"})}};
   app.payment.payment_error = "old";
   app.start_trial();
   EXPECT_EQ(app.payment.payment_error, std::nullopt);
@@ -299,8 +303,8 @@ TEST(AppScreens, OnEnterLoads) {
   app.open_screen(screen::Support{});
   app.open_screen(screen::Route{});
   EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::LoadPlans{"RU"}, cmd::LoadDevices{},
-                                                      cmd::RefreshAccount{}, cmd::LoadReferrals{},
-                                                      cmd::LoadTickets{}}));
+                                                     cmd::RefreshAccount{}, cmd::LoadReferrals{},
+                                                     cmd::LoadTickets{}}));
 }
 
 TEST(AppWindow, SizeIsSavedAtMostEveryTwoSecondsAndNeverMaximized) {
