@@ -7,10 +7,12 @@
 #include <stb_image.h>
 
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "gui/palette.hpp"
@@ -117,6 +119,8 @@ class ClientWindow {
     return process_->wait(15s);
   }
   std::string output() const { return process_->output(); }
+  // The exit status once the program has ended by itself.
+  std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
   const fs::path& home() const { return home_.path(); }
   std::optional<std::string> saved_config() const {
     std::ifstream in(home_.path() / ".config" / "Quorvanet" / "config.toml");
@@ -133,7 +137,8 @@ class ClientWindow {
     EXPECT_TRUE(process_->read_until(
         [&](std::string_view out) {
           at = out.find(answer, after);
-          return at != std::string_view::npos && out.find('\n', at + answer.size() - 1) != std::string_view::npos;
+          return at != std::string_view::npos &&
+                 out.find('\n', at + answer.size() - 1) != std::string_view::npos;
         },
         20s))
         << line << "\n"
@@ -148,19 +153,27 @@ class ClientWindow {
 
 class ClientWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_suite(false); }
+  // A display of the suite's own, with openbox managing it or without a manager.
+  static void start_suite(bool window_manager) {
     if (auto why = PrivateDisplay::unavailable()) {
       skip_ = *why;
       return;
     }
     auto certs = qn::test::TestCertificates::make();
-    auto display = PrivateDisplay::start();
+    auto display = window_manager ? PrivateDisplay::start("1280x800x24") : PrivateDisplay::start();
     if (!certs || !display) {
       skip_ = "set-up failed";
       return;
     }
     certs_ = std::move(*certs);
     display_ = std::move(*display);
+    if (window_manager) {
+      if (auto managed = display_->start_window_manager(); !managed) {
+        skip_ = fmt::format("{:#}", managed.error());
+        return;
+      }
+    }
     auto api = ApiServer::start(*certs_);
     if (api) {
       api_ = std::move(*api);
@@ -170,6 +183,7 @@ class ClientWindowTest : public ::testing::Test {
     api_.reset();
     display_.reset();
     certs_.reset();
+    skip_.clear();
   }
   void SetUp() override {
     if (!skip_.empty()) {
@@ -178,8 +192,10 @@ class ClientWindowTest : public ::testing::Test {
     ASSERT_TRUE(api_);
   }
 
-  std::unique_ptr<ClientWindow> open(const std::string& config, std::vector<std::string> args = {}) {
-    return std::make_unique<ClientWindow>(*display_, *api_, certs_->ca_file(), config, std::move(args));
+  std::unique_ptr<ClientWindow> open(const std::string& config,
+                                     std::vector<std::string> args = {}) {
+    return std::make_unique<ClientWindow>(*display_, *api_, certs_->ca_file(), config,
+                                          std::move(args));
   }
 
   static inline std::string skip_;
@@ -201,7 +217,7 @@ TEST_F(ClientWindowTest, PaintsItsRoundedChromeInBothThemes) {
     ASSERT_EQ(shot.height, 600);
     EXPECT_EQ(shot.at(0, 0).a, 0);  // outside the rounded corner
     EXPECT_EQ(shot.at(959, 599).a, 0);
-    EXPECT_EQ(shot.at(200, 12), opaque(p.surface));  // title bar
+    EXPECT_EQ(shot.at(200, 12), opaque(p.surface));                   // title bar
     EXPECT_THAT(shot.at(200, 37), Near(over(p.divider, p.surface)));  // its bottom line
     EXPECT_EQ(window->close(), 0);
   }
@@ -245,15 +261,157 @@ TEST_F(ClientWindowTest, CaptionButtonsFillWhenHovered) {
 }
 
 TEST_F(ClientWindowTest, IdlesWithoutInputAndDrawsForALateReply) {
-  api_->script("/v1/user/profile", {ScriptedReply::ok("{\"id\":1}").delay_head(1500ms), ScriptedReply::ok("{\"id\":1}")});
+  api_->script("/v1/user/profile", {ScriptedReply::ok("{\"id\":1}").delay_head(1500ms),
+                                    ScriptedReply::ok("{\"id\":1}")});
   auto window = open(signed_in_960);
   window->capture();  // the first frames are done
   const auto before = window->frames();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(window->frames(), before + 1);  // only the frame that answered
-  std::this_thread::sleep_for(1500ms);        // the profile arrives meanwhile
+  std::this_thread::sleep_for(1500ms);      // the profile arrives meanwhile
   EXPECT_GT(window->frames(), before + 2);
   EXPECT_EQ(window->close(), 0);
+}
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Under openbox, moved and resized by the window manager on the client's request.
+class ManagedWindowTest : public ClientWindowTest {
+ protected:
+  static void SetUpTestSuite() { start_suite(true); }
+
+  std::string window_id() {
+    for (int i = 0; i < 100; ++i) {
+      const auto found =
+          display_->run_client({"xdotool", "search", "--onlyvisible", "--class", "quorvanet"});
+      if (found.status == 0 && !found.output.empty()) {
+        return found.output.substr(0, found.output.find('\n'));
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no window of class quorvanet";
+    return "";
+  }
+  Geometry geometry(const std::string& id) {
+    const auto out = display_->run_client({"xdotool", "getwindowgeometry", "--shell", id}).output;
+    Geometry g;
+    auto value = [&](const char* key) {
+      const auto at = out.find(key);
+      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
+    };
+    g.x = value("X=");
+    g.y = value("Y=");
+    g.width = value("WIDTH=");
+    g.height = value("HEIGHT=");
+    return g;
+  }
+  bool maximized(const std::string& id) {
+    return display_->run_client({"xprop", "-id", id, "_NET_WM_STATE"})
+               .output.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+  }
+  // Presses the primary button at `from`, moves in steps to `to` and releases.
+  void drag(int x0, int y0, int x1, int y1) {
+    auto xdotool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "xdotool");
+      display_->run_client(std::move(args));
+    };
+    xdotool({"mousemove", std::to_string(x0), std::to_string(y0)});
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) {
+      xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * step / 10),
+               std::to_string(y0 + (y1 - y0) * step / 10)});
+      std::this_thread::sleep_for(60ms);
+    }
+    xdotool({"mouseup", "1"});
+  }
+  // Waits until `done` holds for the window's geometry.
+  Geometry await_geometry(const std::string& id, const std::function<bool(const Geometry&)>& done) {
+    Geometry g;
+    for (int i = 0; i < 100; ++i) {
+      g = geometry(id);
+      if (done(g)) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return g;
+  }
+};
+
+TEST_F(ManagedWindowTest, TitleDragMovesAndCornerDragResizes) {
+  auto window = open(signed_in_960);
+  window->capture();
+  const std::string id = window_id();
+  const Geometry start = geometry(id);
+  // Up and left, leaving room on the screen to grow.
+  drag(start.x + 300, start.y + 19, start.x + 180, start.y - 61);
+  const Geometry moved = await_geometry(id, [&](const Geometry& g) { return g.x < start.x - 60; });
+  EXPECT_LT(moved.x, start.x - 60);
+  EXPECT_LT(moved.y, start.y - 40);
+  EXPECT_EQ(moved.width, 960);
+
+  window->capture();
+  drag(moved.x + moved.width - 3, moved.y + moved.height - 3, moved.x + moved.width + 97,
+       moved.y + moved.height + 57);
+  const Geometry resized =
+      await_geometry(id, [&](const Geometry& g) { return g.width > moved.width + 50; });
+  EXPECT_GT(resized.width, 1010);
+  EXPECT_GT(resized.height, 630);
+  // Saved by the first frame more than 2 s after the last check.
+  std::this_thread::sleep_for(2100ms);
+  window->frames();
+  EXPECT_NE(window->saved_config()->find(fmt::format("{}.0", resized.width)), std::string::npos)
+      << *window->saved_config();
+  EXPECT_EQ(window->close(), 0);
+}
+
+TEST_F(ManagedWindowTest, DoubleClickOnTheTitleMaximizesAndRestores) {
+  auto window = open(signed_in_960);
+  window->capture();
+  const std::string id = window_id();
+  const Geometry start = geometry(id);
+  auto double_click = [&] {
+    display_->run_client({"xdotool", "mousemove", std::to_string(start.x + 300),
+                          std::to_string(start.y + 19), "click", "--repeat", "2", "--delay", "80",
+                          "1"});
+  };
+  double_click();
+  await_geometry(id, [&](const Geometry& g) { return g.width == 1280; });
+  EXPECT_TRUE(maximized(id));
+  const Image shot = window->capture();
+  EXPECT_EQ(shot.width, 1280);
+  EXPECT_EQ(shot.at(0, 0).a, 255);  // square corners, no zones
+  std::this_thread::sleep_for(2100ms);
+  window->frames();
+  EXPECT_NE(window->saved_config()->find("960.0"), std::string::npos);  // never saved maximized
+
+  display_->run_client(
+      {"xdotool", "mousemove", "300", "19", "click", "--repeat", "2", "--delay", "80", "1"});
+  const Geometry restored = await_geometry(id, [](const Geometry& g) { return g.width == 960; });
+  EXPECT_EQ(restored.width, 960);
+  EXPECT_FALSE(maximized(id));
+  EXPECT_EQ(window->close(), 0);
+}
+
+TEST_F(ManagedWindowTest, CloseButtonExitsCleanlyWhileRepliesArrive) {
+  // Replies land while the window closes: their redraw requests race the shut-down.
+  api_->script("/v1/countries", {ScriptedReply::ok("{\"countries\":[]}").delay_head(400ms)});
+  auto window = open(signed_in_960);
+  window->capture();
+  const std::string id = window_id();
+  const Geometry g = geometry(id);
+  display_->run_client({"xdotool", "mousemove", std::to_string(g.x + g.width - 22),
+                        std::to_string(g.y + 19), "click", "1"});
+  // No "close" command: the button ended it.
+  const std::optional<int> status = window->wait(15s);
+  EXPECT_EQ(status, 0) << window->output();
+  EXPECT_EQ(window->output().find("Sanitizer"), std::string::npos) << window->output();
+  EXPECT_TRUE(fs::exists(window->home() / ".cache" / "Quorvanet" / "usage.json"));
 }
 
 }  // namespace
