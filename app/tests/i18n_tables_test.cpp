@@ -76,6 +76,14 @@ TEST(TableLoader, ReadsWhatIsThereAndNamesTheFileOnFailure) {
   EXPECT_EQ(load_table("en.toml", "[strings]\na = \"A\"\n").value().strings.at("a"), "A");
 }
 
+// A built-in table that does not read ends the process as a crash does, so the
+// panic hook logs what failed.
+TEST(TableLoaderDeathTest, AFailureEndsTheProcessNamingTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(loaded_or_stop(load_table("ru.toml", "[strings]\na = \n")),
+               "what\\(\\): +ru.toml: .* at line 2 column 5");
+}
+
 TEST(ShippedTables, HoldTheSameKeysAndPlaceholders) {
   const Table& en = shipped("en.toml");
   const Table& ru = shipped("ru.toml");
@@ -131,12 +139,12 @@ TEST(ShippedTables, PluralTablesAndTellingRows) {
             "Был в сети {0} мин назад")}},
       {"devices_ago_hour",
        {{{"one", "Seen {0} hour ago"}, {"other", "Seen {0} hours ago"}},
-        ru4("Был в сети {0} час назад", "Был в сети {0} часа назад",
-            "Был в сети {0} часов назад", "Был в сети {0} часов назад")}},
+        ru4("Был в сети {0} час назад", "Был в сети {0} часа назад", "Был в сети {0} часов назад",
+            "Был в сети {0} часов назад")}},
       {"devices_ago_day",
        {{{"one", "Seen {0} day ago"}, {"other", "Seen {0} days ago"}},
-        ru4("Был в сети {0} день назад", "Был в сети {0} дня назад",
-            "Был в сети {0} дней назад", "Был в сети {0} дней назад")}},
+        ru4("Был в сети {0} день назад", "Был в сети {0} дня назад", "Был в сети {0} дней назад",
+            "Был в сети {0} дней назад")}},
   };
   const auto forms_of = [](const Table& table, const std::string& key) {
     const auto& forms = table.plurals.at(key);
@@ -165,8 +173,7 @@ TEST(ShippedTables, PluralTablesAndTellingRows) {
       {"lang_system", "System", "Системный"},
       {"lang_en", "English", "English"},
       {"lang_ru", "Русский", "Русский"},
-      {"login_subtitle", "Sign in to your Quorvanet account.",
-       "Войдите в свой аккаунт Quorvanet."},
+      {"login_subtitle", "Sign in to your Quorvanet account.", "Войдите в свой аккаунт Quorvanet."},
       {"support_team", "Quorvanet Support", "Поддержка Quorvanet"},
   };
   for (const auto& row : rows) {
@@ -190,7 +197,7 @@ std::vector<std::pair<std::string, std::string>> key_literals(const std::string&
 // fixture keys are not the program's.
 TEST(ShippedTables, HoldEveryKeyTheSourcesLookUp) {
   const std::vector<std::pair<std::string, std::string>> sample{{"tr", "nav_home"},
-                                                               {"plural", "servers_count"}};
+                                                                {"plural", "servers_count"}};
   EXPECT_EQ(key_literals("label(tr(app.lang, \"nav_home\"));\n"
                          "i18n::plural(lang_,\n    \"servers_count\", n); t.tr(lang, \"x\");"),
             sample);
