@@ -11,8 +11,8 @@
 namespace quorvanet::i18n {
 
 struct Table {
-  qn::TextMap<std::string> strings;                 // key -> text
-  qn::TextMap<qn::TextMap<std::string>> plurals;    // plural key -> CLDR category -> text
+  qn::TextMap<std::string> strings;               // key -> text
+  qn::TextMap<qn::TextMap<std::string>> plurals;  // plural key -> CLDR category -> text
 };
 
 // Reads the text of the file `name`; an error begins with the name ("ru.toml: ...

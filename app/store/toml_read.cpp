@@ -39,8 +39,7 @@ qn::Result<toml::table> parse_toml(std::string_view text) {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     return invalid_data(fmt::format("{} at line {} column {}", e.description(),
-                                                    e.source().begin.line,
-                                                    e.source().begin.column));
+                                    e.source().begin.line, e.source().begin.column));
   }
 }
 

@@ -1,5 +1,3 @@
-#include "i18n/countries.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 
 #include "base/file.hpp"
 #include "i18n/builtin.hpp"
+#include "i18n/countries.hpp"
 #include "i18n/country_table.hpp"
 #include "tests/fixtures/process.hpp"
 
@@ -30,7 +29,7 @@ TEST(CountryTable, ShipsEveryCountryInItsRegion) {
   for (const auto& [code, info] : shipped()) {
     ++per_region[info.region];
   }
-  const std::map<std::string, int> want{{"americas", 54}, {"europe", 50},  {"asia", 36},
+  const std::map<std::string, int> want{{"americas", 54},    {"europe", 50}, {"asia", 36},
                                         {"middle_east", 16}, {"africa", 58}, {"oceania", 34}};
   EXPECT_EQ(per_region, want);
 
@@ -151,20 +150,24 @@ class CountriesGenerator : public ::testing::Test {
     std::string en, ru;
     for (const auto& [code, info] : shipped()) {
       if (code == "US") {
-        en += "<territory type=\"US\">United States</territory>"
-              "<territory type=\"US\" alt=\"short\">US</territory>";
-        ru += "<territory type=\"US\" alt=\"short\">США</territory>"
-              "<territory type=\"US\">Соединенные Штаты</territory>";
+        en +=
+            "<territory type=\"US\">United States</territory>"
+            "<territory type=\"US\" alt=\"short\">US</territory>";
+        ru +=
+            "<territory type=\"US\" alt=\"short\">США</territory>"
+            "<territory type=\"US\">Соединенные Штаты</territory>";
       } else if (code == "CI") {
-        en += "<territory type=\"CI\">Quote \" and \\ back</territory>"
-              "<territory type=\"CI\" alt=\"variant\">Ivory Coast</territory>";
+        en +=
+            "<territory type=\"CI\">Quote \" and \\ back</territory>"
+            "<territory type=\"CI\" alt=\"variant\">Ivory Coast</territory>";
         ru += "<territory type=\"CI\">Кот-д’Ивуар</territory>";
       } else {
         en += fmt::format("<territory type=\"{0}\">en {0}</territory>", code);
         if (code != skip_in_russian) {
-          ru += fmt::format("<territory type=\"{0}\">ru {0}</territory>"
-                            "<territory type=\"{0}\" alt=\"short\">short {0}</territory>",
-                            code);
+          ru += fmt::format(
+              "<territory type=\"{0}\">ru {0}</territory>"
+              "<territory type=\"{0}\" alt=\"short\">short {0}</territory>",
+              code);
         }
       }
     }

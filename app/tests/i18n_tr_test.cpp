@@ -1,5 +1,3 @@
-#include "i18n/tr.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include "base/log_capture.hpp"
 #include "i18n/builtin.hpp"
 #include "i18n/site.hpp"
+#include "i18n/tr.hpp"
 
 namespace quorvanet::i18n {
 namespace {
