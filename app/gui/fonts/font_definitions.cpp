@@ -55,14 +55,18 @@ FontDefinitions client_font_definitions() {
   for (const auto& file : client_font_files()) {
     add_font(definitions, file.name, file.bytes);
   }
-  for (const char* weight : {"400", "600", "700", "800"}) {
-    const std::string w = weight;
-    const char* mono = w < "700" ? "jbmono400" : "jbmono700";
+  // Jakarta, then Manrope of the same weight, then the JetBrains Mono nearest in weight.
+  struct Jk {
+    const char* weight;
+    const char* mono;
+  };
+  for (const Jk jk : {Jk{"400", "jbmono400"}, Jk{"600", "jbmono400"}, Jk{"700", "jbmono700"},
+                      Jk{"800", "jbmono700"}}) {
+    const std::string w = jk.weight;
     definitions.families.push_back(
-        {"jk" + w, with_defaults({"jakarta" + w, "manrope" + w, mono}, defaults)});
+        {"jk" + w, with_defaults({"jakarta" + w, "manrope" + w, jk.mono}, defaults)});
   }
-  for (const char* weight : {"400", "700"}) {
-    const std::string w = weight;
+  for (const std::string w : {"400", "700"}) {
     definitions.families.push_back(
         {"mono" + w, with_defaults({"jbmono" + w, "manrope" + w}, defaults)});
   }

@@ -39,8 +39,8 @@ TEST(Fonts, MissIsServedByTheNearestSizeUntilTheHookBakesIt) {
   const FontId sixteen = font_id(Weight::Bold, 16);
   const FontId missed = font_id(Weight::Bold, 17.5);
   EXPECT_FALSE(missed.exact());
-  EXPECT_EQ(missed.size, 22);               // what it will be baked at
-  EXPECT_EQ(missed.font, sixteen.font);     // 20 px is the nearest baked size
+  EXPECT_EQ(missed.size, 22);            // what it will be baked at
+  EXPECT_EQ(missed.font, sixteen.font);  // 20 px is the nearest baked size
   EXPECT_FLOAT_EQ(missed.scale(), 22.0f / 20.0f);
 
   ASSERT_TRUE(bake_queued_fonts());

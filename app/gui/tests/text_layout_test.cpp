@@ -28,8 +28,8 @@ class TextLayoutTest : public ::testing::Test {
   }
 
   TextSpec spec(std::string text) const {
-    return {std::move(text), Family::Mono400, 10, Color{}, std::nullopt, std::nullopt, 0, false,
-            TextAlign::Left};
+    return {std::move(text), Family::Mono400, 10, Color{}, std::nullopt, std::nullopt, 0,
+            false,           TextAlign::Left};
   }
 
   // The rows' texts, each glyph as one char ('~' for "…").
@@ -95,8 +95,7 @@ TEST_F(TextLayoutTest, RowsBreakAtSpacesThenPunctuationThenAnywhere) {
 }
 
 TEST_F(TextLayoutTest, NewlinesBreakWithoutAWrapWidth) {
-  EXPECT_EQ(rows(layout_text(spec("ab\n\ncd"), font_)),
-            (std::vector<std::string>{"ab", "", "cd"}));
+  EXPECT_EQ(rows(layout_text(spec("ab\n\ncd"), font_)), (std::vector<std::string>{"ab", "", "cd"}));
 }
 
 TEST_F(TextLayoutTest, TrailingSpacesOfAWrappedRowDoNotCountInItsWidth) {

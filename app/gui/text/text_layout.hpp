@@ -27,9 +27,9 @@ struct TextRow {
 
 struct TextLayout {
   FontId font;
-  ImVec2 size;          // widest row, rows × row height
-  float row_height;     // line_height, else the font's height
-  float first_baseline; // from the top: the ascent, or 0.8 × height without glyphs
+  ImVec2 size;           // widest row, rows × row height
+  float row_height;      // line_height, else the font's height
+  float first_baseline;  // from the top: the ascent, or 0.8 × height without glyphs
   std::vector<TextRow> rows;
   std::vector<PlacedGlyph> glyphs;
 };
