@@ -21,8 +21,9 @@ class TextDrawTest : public ::testing::Test {
   }
 
   static TextSpec spec(std::string text, float size) {
-    return {std::move(text), Family::Jk700, size,         Color{11, 11, 26, 255}, std::nullopt,
-            std::nullopt,    0,             false,        TextAlign::Left};
+    return {std::move(text), Family::Jk700, size, Color{11, 11, 26, 255},
+            std::nullopt,    std::nullopt,  0,    false,
+            TextAlign::Left};
   }
 
   // Draws one laid-out text into a fresh frame; the quads' vertices come back.
@@ -51,10 +52,10 @@ TEST_F(TextDrawTest, TextsOfTwoSizesShareABaselineThroughTheirFirstBaseline) {
   const float baseline = 100;
   for (float size : {12.0f, 30.0f}) {
     SCOPED_TRACE(size);
-    const TextLayout layout = layout_text(spec("x", size), font_id(Weight::Bold, size));
+    const TextLayout layout = spec("x", size).layout_job();
     // 'x' stands on the baseline.
-    const float y = bottom(drawn(layout, ImVec2(10, baseline - layout.first_baseline),
-                                 Color{11, 11, 26, 255}));
+    const float y =
+        bottom(drawn(layout, ImVec2(10, baseline - layout.first_baseline), Color{11, 11, 26, 255}));
     EXPECT_NEAR(y, baseline, 1.0f);
   }
 }

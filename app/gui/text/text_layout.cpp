@@ -6,6 +6,8 @@
 #include <cmath>
 #include <span>
 
+#include "gui/fonts/fonts.hpp"
+
 namespace quorvanet::gui {
 
 namespace {
@@ -203,5 +205,7 @@ TextLayout layout_text(const TextSpec& spec, const FontId& font) {
   layout.first_baseline = layout.glyphs.empty() ? 0.8f * layout.size.y : font.ascent();
   return layout;
 }
+
+TextLayout TextSpec::layout_job() const { return layout_text(*this, family_font(family, size)); }
 
 }  // namespace quorvanet::gui

@@ -12,6 +12,8 @@ struct Color {  // provisional until the palette lands
   std::uint8_t r, g, b, a;
 };
 
+struct TextLayout;
+
 enum class TextAlign : std::uint8_t { Left, Center, Right };
 
 // One run of text with its look; whoever builds it sets every field.
@@ -25,6 +27,9 @@ struct TextSpec {
   float letter_spacing;              // after every glyph, the last too
   bool single_line;                  // one row, cut with "…"
   TextAlign align;
+
+  // Laid out in the family at the size (text_layout.hpp).
+  TextLayout layout_job() const;
 };
 
 }  // namespace quorvanet::gui
