@@ -4,13 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "gui/color.hpp"
 #include "gui/fonts/font_family.hpp"
 
 namespace quorvanet::gui {
-
-struct Color {  // provisional until the palette lands
-  std::uint8_t r, g, b, a;
-};
 
 struct TextLayout;
 

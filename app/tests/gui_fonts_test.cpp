@@ -12,7 +12,7 @@
 
 #include "gui/fonts/font_definitions.hpp"
 #include "gui/fonts/font_family.hpp"
-#include "gui/tests/headless_gui.hpp"
+#include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
 namespace {

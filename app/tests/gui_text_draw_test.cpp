@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "gui/tests/headless_gui.hpp"
+#include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
 namespace {
