@@ -6,8 +6,8 @@ namespace quorvanet::gui {
 
 std::string_view screen_name(const Screen& screen) {
   static constexpr std::array<std::string_view, std::variant_size_v<Screen>> names = {
-      "Home",   "Servers", "Account",   "Payment", "Redeem", "Devices",
-      "Support", "Ticket", "NewTicket", "Route",   "Bypass", "Settings"};
+      "Home",    "Servers", "Account",   "Payment", "Redeem", "Devices",
+      "Support", "Ticket",  "NewTicket", "Route",   "Bypass", "Settings"};
   return names[screen.index()];
 }
 

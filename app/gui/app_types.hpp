@@ -93,7 +93,8 @@ struct Failed {
 }  // namespace loadable
 
 template <class T>
-using Loadable = std::variant<loadable::Idle, loadable::Loading, loadable::Loaded<T>, loadable::Failed>;
+using Loadable =
+    std::variant<loadable::Idle, loadable::Loading, loadable::Loaded<T>, loadable::Failed>;
 
 // The held value of a loaded field; null in every other state.
 template <class T>

@@ -1,5 +1,3 @@
-#include "gui/fonts/fonts.hpp"
-
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -12,6 +10,7 @@
 
 #include "gui/fonts/font_definitions.hpp"
 #include "gui/fonts/font_family.hpp"
+#include "gui/fonts/fonts.hpp"
 #include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
@@ -43,7 +42,9 @@ TEST(Fonts, MissIsServedByTheNearestSizeUntilTheHookBakesIt) {
   EXPECT_EQ(missed.font, sixteen.font);  // 20 px is the nearest baked size
   EXPECT_FLOAT_EQ(missed.scale(), 22.0f / 20.0f);
 
+  EXPECT_TRUE(fonts_queued());
   ASSERT_TRUE(bake_queued_fonts());
+  EXPECT_FALSE(fonts_queued());
   HeadlessGui::build_texture();
   const FontId baked = font_id(Weight::Bold, 17.5);
   EXPECT_TRUE(baked.exact());

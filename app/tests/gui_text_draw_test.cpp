@@ -1,10 +1,9 @@
-#include "gui/text/text_draw.hpp"
-
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
 
+#include "gui/text/text_draw.hpp"
 #include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {

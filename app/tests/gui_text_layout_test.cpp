@@ -1,5 +1,3 @@
-#include "gui/text/text_layout.hpp"
-
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "gui/fonts/font_definitions.hpp"
+#include "gui/text/text_layout.hpp"
 
 namespace quorvanet::gui {
 namespace {

@@ -86,6 +86,10 @@ ImFont* FontCache::add_to_atlas(const Family& family, float em) {
   return font;
 }
 
+bool FontCache::has_queued() const {
+  return std::ranges::any_of(families_, [](const Family& f) { return !f.queued.empty(); });
+}
+
 bool FontCache::bake_queued() {
   bool added = false;
   for (auto& family : families_) {

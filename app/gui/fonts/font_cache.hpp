@@ -39,6 +39,7 @@ class FontCache {
   // Bakes every queued size in one atlas build. True when the atlas changed, so the
   // texture must be uploaded again. Never call between NewFrame and Render.
   bool bake_queued();
+  bool has_queued() const;
 
  private:
   struct Face {

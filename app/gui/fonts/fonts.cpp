@@ -60,4 +60,6 @@ FontId font_id(Weight weight, float size) { return family_font(family_of(weight)
 
 bool bake_queued_fonts() { return cache().bake_queued(); }
 
+bool fonts_queued() { return cache().has_queued(); }
+
 }  // namespace quorvanet::gui

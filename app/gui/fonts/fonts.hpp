@@ -24,5 +24,7 @@ FontId family_font(Family family, float size);
 // Bakes the sizes missed since the last call. True when the atlas changed: the caller
 // uploads the texture again and asks for another frame.
 bool bake_queued_fonts();
+// True after a frame drew a size not baked yet: that frame asks for another.
+bool fonts_queued();
 
 }  // namespace quorvanet::gui

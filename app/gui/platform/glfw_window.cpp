@@ -31,8 +31,8 @@ void set_icon(GLFWwindow* window, std::span<const std::uint8_t> png) {
   int width = 0;
   int height = 0;
   int channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width,
-                                          &height, &channels, 4);
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height,
+                                          &channels, 4);
   if (pixels == nullptr) {
     return;
   }
@@ -107,8 +107,7 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
 }
 
 GlfwWindow::GlfwWindow(GLFWwindow* window)
-    : window_(window),
-      manager_(std::make_unique<X11WindowManager>(window)) {
+    : window_(window), manager_(std::make_unique<X11WindowManager>(window)) {
   glfwSetWindowUserPointer(window_, this);
 }
 
@@ -122,7 +121,8 @@ void GlfwWindow::install_callbacks() {
   glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
     auto& self = of(w);
     const unsigned bit = 1U << std::clamp(button, 0, 31);
-    self.buttons_held_ = action == GLFW_PRESS ? self.buttons_held_ | bit : self.buttons_held_ & ~bit;
+    self.buttons_held_ =
+        action == GLFW_PRESS ? self.buttons_held_ | bit : self.buttons_held_ & ~bit;
     if (button == GLFW_MOUSE_BUTTON_LEFT) {
       self.primary_taken_ = false;
     }

@@ -13,7 +13,7 @@ class RedrawHandle {
  public:
   struct Shared {
     std::mutex lock;
-    bool alive = true;              // guarded by lock
+    bool alive = true;                // guarded by lock
     std::atomic<bool> wanted{false};  // a frame was asked for since the last one
   };
 

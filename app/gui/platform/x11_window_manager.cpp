@@ -18,10 +18,12 @@ constexpr long primary_button = 1;
 constexpr long source_application = 1;
 
 constexpr std::array<unsigned int, 11> font_shapes = {
-    XC_left_ptr,         XC_hand2,         XC_xterm,
-    XC_top_left_corner,  XC_top_side,      XC_top_right_corner,
-    XC_right_side,       XC_bottom_right_corner, XC_bottom_side,
-    XC_bottom_left_corner, XC_left_side,
+    XC_left_ptr,    XC_hand2,
+    XC_xterm,       XC_top_left_corner,
+    XC_top_side,    XC_top_right_corner,
+    XC_right_side,  XC_bottom_right_corner,
+    XC_bottom_side, XC_bottom_left_corner,
+    XC_left_side,
 };
 
 }  // namespace
