@@ -2,15 +2,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "gui/fonts/font_definitions.hpp"
 #include "gui/fonts/font_family.hpp"
 #include "gui/fonts/fonts.hpp"
+#include "i18n/builtin.hpp"
 #include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
@@ -55,14 +53,11 @@ TEST(Fonts, MissIsServedByTheNearestSizeUntilTheHookBakesIt) {
   EXPECT_FALSE(bake_queued_fonts());
 }
 
+// Every code point the built-in tables can put on screen.
 std::set<ImWchar> code_points_of_tables() {
   std::set<ImWchar> code_points;
-  for (const auto& entry : std::filesystem::directory_iterator(QN_I18N_TABLES)) {
-    if (entry.path().extension() != ".toml") {
-      continue;
-    }
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+  for (const auto& table : i18n::embedded_tables()) {
+    const std::string_view text = resources::as_text(table.bytes);
     for (const char* p = text.data(); p < text.data() + text.size();) {
       unsigned int c = 0;
       p += ImTextCharFromUtf8(&c, p, text.data() + text.size());
@@ -77,7 +72,8 @@ std::set<ImWchar> code_points_of_tables() {
 TEST(Fonts, EveryFamilyDrawsEveryCodePointOfTheTables) {
   HeadlessGui gui;
   std::set<ImWchar> needed = code_points_of_tables();
-  ASSERT_TRUE(needed.contains(0x0416)) << "no Russian table found in " << QN_I18N_TABLES;
+  ASSERT_EQ(i18n::embedded_tables().size(), 3u);
+  ASSERT_TRUE(needed.contains(0x0416));
   needed.insert(0x2026);  // elision
   for (std::size_t f = 0; f < font_families().size(); ++f) {
     const FontId font = family_font(static_cast<Family>(f), 14);

@@ -60,9 +60,8 @@ TEST(ApplyTheme, DarkPaletteOverImGuisDarkBase) {
   expect_colour(style.Colors[ImGuiCol_TextSelectedBg], opaque(p.accent_tint_strong));
   // divider is a translucent white (0F0F0F0F premultiplied): straight white at 6 %.
   expect_colour(style.Colors[ImGuiCol_Separator], ImVec4(1, 1, 1, 15 / 255.0f));
-  expect_colour(style.Colors[ImGuiCol_ScrollbarGrabHovered], ImVec4(opaque(p.text).x,
-                                                                    opaque(p.text).y,
-                                                                    opaque(p.text).z, 0.6f));
+  expect_colour(style.Colors[ImGuiCol_ScrollbarGrabHovered],
+                ImVec4(opaque(p.text).x, opaque(p.text).y, opaque(p.text).z, 0.6f));
   EXPECT_EQ(style.Colors[ImGuiCol_ScrollbarGrab].w, 0);
   EXPECT_EQ(style.ItemSpacing.x, 0);
   EXPECT_EQ(style.ItemSpacing.y, 0);
