@@ -1,6 +1,8 @@
 #include "gui/app.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <thread>
 #include <utility>
 
 #include "backend/home_country.hpp"
@@ -14,6 +16,8 @@ namespace {
 namespace cmd = qn::backend::command;
 
 constexpr auto ping_age_limit = std::chrono::seconds(3600);
+constexpr auto size_check_interval = std::chrono::seconds(2);
+constexpr auto disconnect_grace = std::chrono::milliseconds(150);
 
 Lang choose_language(const entry::LaunchValues& launch, const store::Config& config,
                      const qn::Environment& env) {
@@ -202,6 +206,48 @@ void App::start_trial() {
 void App::open_screen(Screen next) {
   std::visit(OnEnter{*this}, next);
   screen = std::move(next);
+}
+
+void App::logic(WindowControl& window) {
+  const bool waited_without_token = login.google_waiting && !config.token;
+  handle_backend_events();
+  if (waited_without_token && config.token) {
+    window.raise();
+  }
+}
+
+void App::handle_backend_events() {
+  // Applying them comes with the events and toasts; until then they are dropped.
+  if (backend) {
+    while (backend->try_recv()) {
+    }
+  }
+}
+
+void App::check_window_size(bool maximized, float width, float height) {
+  const Instant now = this->now();
+  if (now - last_size_check <= size_check_interval) {
+    return;
+  }
+  last_size_check = now;
+  if (maximized) {
+    return;
+  }
+  const store::WindowSize size{std::round(width), std::round(height)};
+  if (config.window != size) {
+    config.window = size;
+    save_config();
+  }
+}
+
+void App::on_exit() { disconnect_and_wait(); }
+
+void App::disconnect_and_wait() {
+  if (std::holds_alternative<connection::Disconnected>(connection)) {
+    return;
+  }
+  send(cmd::Disconnect{});
+  std::this_thread::sleep_for(disconnect_grace);
 }
 
 }  // namespace quorvanet::gui

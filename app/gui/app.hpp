@@ -27,6 +27,8 @@
 #include "base/random.hpp"
 #include "entry/client.hpp"
 #include "gui/app_types.hpp"
+#include "gui/color.hpp"
+#include "gui/platform/window_control.hpp"
 #include "store/config.hpp"
 
 namespace quorvanet::gui {
@@ -179,6 +181,8 @@ class App {
   std::uint64_t frame_count = 0;
   bool screenshot_requested = false;
   Instant last_size_check;
+  // What the process ends with once the window closes.
+  int exit_status = 0;
 
   // Hands the command to the back end; dropped without one. Never blocks.
   void send(qn::backend::BackendCommand command) const;
@@ -194,6 +198,22 @@ class App {
   void start_trial();
   // Runs the new screen's on-enter loads, then makes it current.
   void open_screen(Screen next);
+
+  // Fully transparent: the window paints its own rounded shape.
+  static constexpr Color clear_color() { return transparent; }
+  // The frame's logic step: back-end events, then the tray; raises the window when
+  // a browser sign-in finished meanwhile.
+  void logic(WindowControl& window);
+  // The frame's drawing step, in ImGui's current frame.
+  void ui(WindowControl& window);
+  // Applies every queued back-end event.
+  void handle_backend_events();
+  // Saves the window's size, rounded, at most every 2 s and never while maximized.
+  void check_window_size(bool maximized, float width, float height);
+  // The exit hook: disconnects first while connecting or connected, and gives the
+  // command 150 ms to reach the back end.
+  void on_exit();
+  void disconnect_and_wait();
 
   Instant now() const { return clock_->now(); }
   const qn::Environment& environment() const { return *environment_; }

@@ -225,15 +225,17 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   glfwSwapBuffers(window_);
 }
 
+void GlfwWindow::stop_redraws() {
+  std::scoped_lock guard(redraw_->lock);
+  redraw_->alive = false;
+}
+
 void GlfwWindow::terminate() {
   if (terminated_) {
     return;
   }
   terminated_ = true;
-  {
-    std::scoped_lock guard(redraw_->lock);
-    redraw_->alive = false;
-  }
+  stop_redraws();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

@@ -54,7 +54,9 @@ class GlfwWindow final : public WindowControl {
   // Draws frames until the window is closed (by a frame or the window manager).
   void run(const FrameHooks& hooks);
 
-  // Stops every redraw handle, then shuts ImGui and GLFW down.
+  // Redraw handles do nothing from now on.
+  void stop_redraws();
+  // Stops the redraw handles, then shuts ImGui and GLFW down.
   void terminate();
 
   // WindowControl

@@ -72,18 +72,18 @@ void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radi
 
 void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
                  float thickness) {
-  const float half = thickness / 2;
-  const Rect inner{{rect.min.x + half, rect.min.y + half}, {rect.max.x - half, rect.max.y - half}};
-  if (inner.width() < 0 || inner.height() < 0 || color.a == 0) {
+  if (rect.width() < 0 || rect.height() < 0 || color.a == 0) {
     return;
   }
-  radii = {radii.nw - half, radii.ne - half, radii.sw - half, radii.se - half};
-  rect_path(list, inner, fitted(radii, inner));
+  rect_path(list, rect, fitted(radii, rect));
   list.PathStroke(to_imgui(color), ImDrawFlags_Closed, thickness);
 }
 
 void draw_line(ImDrawList& list, ImVec2 from, ImVec2 to, Color color, float thickness) {
-  list.AddLine(from, to, to_imgui(color), thickness);
+  // Not AddLine, which moves both ends by half a pixel.
+  list.PathLineTo(from);
+  list.PathLineTo(to);
+  list.PathStroke(to_imgui(color), 0, thickness);
 }
 
 void fill_circle(ImDrawList& list, ImVec2 center, float radius, Color color) {

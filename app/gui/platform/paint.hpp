@@ -44,7 +44,7 @@ struct Rect {
 // most the shorter side), with every radius grown by blur / 2.
 void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii = {},
                float blur = 0);
-// An outline `thickness` wide inside the rectangle's edge.
+// An outline `thickness` wide centred on the rectangle's edge.
 void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
                  float thickness);
 void draw_line(ImDrawList& list, ImVec2 from, ImVec2 to, Color color, float thickness);
