@@ -13,7 +13,8 @@ namespace quorvanet::gui {
 namespace {
 
 void placeholder(std::string_view name) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(current_palette().text_faint)));
+  ImGui::PushStyleColor(ImGuiCol_Text,
+                        ImGui::ColorConvertU32ToFloat4(to_imgui(current_palette().text_faint)));
   ImGui::TextUnformatted(name.data(), name.data() + name.size());
   ImGui::PopStyleColor();
 }

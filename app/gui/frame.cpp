@@ -16,6 +16,7 @@
 #include "gui/frame_layout.hpp"
 #include "gui/palette.hpp"
 #include "gui/platform/paint.hpp"
+#include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
 
@@ -64,7 +65,8 @@ struct Hit {
 Hit hit_area(const char* id, const Rect& rect) {
   ImGui::SetCursorScreenPos(rect.min);
   Hit hit;
-  hit.clicked = ImGui::InvisibleButton(id, {std::max(rect.width(), 1.0F), std::max(rect.height(), 1.0F)});
+  hit.clicked =
+      ImGui::InvisibleButton(id, {std::max(rect.width(), 1.0F), std::max(rect.height(), 1.0F)});
   hit.hovered = ImGui::IsItemHovered();
   hit.active = ImGui::IsItemActive();
   hit.activated = ImGui::IsItemActivated();
@@ -225,8 +227,8 @@ void tab_bar(App& app, WindowControl& window, const FrameLayout& layout, const R
       clicked = slot.screen;
     }
     const bool selected = app.screen == slot.screen;
-    draw_tab_label(list, slot.label_key, rects[i].center().x, bar.min.y + 40, selected,
-                   selected ? p.accent : p.text_faint);
+    draw_tab_label(list, i18n::tr(app.lang, slot.label_key), rects[i].center().x, bar.min.y + 40,
+                   selected, selected ? p.accent : p.text_faint);
   }
   if (clicked) {
     app.open_screen(*clicked);
@@ -257,9 +259,9 @@ void compact_content(App& app, WindowControl& window, const FrameLayout& layout)
 
 void resize_zones_on_top(WindowControl& window, const Rect& whole) {
   // Window names ignore the id stack: one name per zone.
-  static constexpr std::array<const char*, 8> names = {
-      "##resize-nw", "##resize-n", "##resize-ne", "##resize-e",
-      "##resize-se", "##resize-s", "##resize-sw", "##resize-w"};
+  static constexpr std::array<const char*, 8> names = {"##resize-nw", "##resize-n",  "##resize-ne",
+                                                       "##resize-e",  "##resize-se", "##resize-s",
+                                                       "##resize-sw", "##resize-w"};
   for (const auto& zone : resize_zones(whole)) {
     const Surface surface(names[static_cast<std::size_t>(zone.edge)], zone.rect);
     const Hit hit = hit_area("##zone", zone.rect);

@@ -64,7 +64,8 @@ std::optional<std::array<Rect, 3>> caption_buttons(entry::ChromeStyle chrome, co
   switch (chrome) {
     case entry::ChromeStyle::Windows: {
       auto button = [&](float from_right) {
-        return Rect{{right - from_right, bar.min.y}, {right - from_right + windows_button_width, bar.max.y}};
+        return Rect{{right - from_right, bar.min.y},
+                    {right - from_right + windows_button_width, bar.max.y}};
       };
       return std::array<Rect, 3>{button(138), button(92), button(46)};
     }

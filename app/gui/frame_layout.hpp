@@ -41,7 +41,8 @@ std::array<ResizeZone, 8> resize_zones(const Rect& window);
 enum class CaptionButton { Minimize, Maximize, Close };
 // The hit rectangles of the three caption buttons; none for the macOS look, whose
 // circles do nothing.
-std::optional<std::array<Rect, 3>> caption_buttons(entry::ChromeStyle chrome, const Rect& title_bar);
+std::optional<std::array<Rect, 3>> caption_buttons(entry::ChromeStyle chrome,
+                                                   const Rect& title_bar);
 
 struct TabSlot {
   Screen screen;

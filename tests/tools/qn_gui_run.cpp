@@ -29,7 +29,7 @@ using namespace quorvanet;
 
 struct Commands {
   std::mutex lock;
-  std::deque<std::string> lines;  // guarded by lock
+  std::deque<std::string> lines;            // guarded by lock
   std::optional<gui::RedrawHandle> redraw;  // guarded by lock
 };
 
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
       }
     }
   };
-  auto ran = gui::run_app_window(entry::launch_values(options, store::Config::load().window), std::move(seams),
-                                 std::move(driver));
+  auto ran = gui::run_app_window(entry::launch_values(options, store::Config::load().window),
+                                 std::move(seams), std::move(driver));
   fmt::print(stderr, "Error: {:#}\n", ran.error());
   return 1;
 }
