@@ -24,8 +24,11 @@ namespace {
 
 constexpr ImGuiWindowFlags overlay_flags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
-    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
+    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
+// The window-sized one stays below everything (ImGui also creates such windows at the
+// back); the resize zones above it must not have this flag.
+constexpr ImGuiWindowFlags bottom_flags =
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar;
 constexpr auto connected_redraw = std::chrono::seconds(1);
 constexpr Color windows_close_hover = Color::opaque(0xC42B1C);
 constexpr Color white = Color::opaque(0xFFFFFF);
@@ -281,7 +284,7 @@ void App::ui(WindowControl& window) {
   const bool maximized = window.maximized();
   const FrameLayout layout = frame_layout(size, maximized, chrome);
   {
-    const Surface root("##quorvanet", layout.window, ImGuiWindowFlags_NoScrollbar);
+    const Surface root("##quorvanet", layout.window, bottom_flags);
     auto& list = *ImGui::GetWindowDrawList();
     fill_rect(list, layout.window, current_palette().surface, CornerRadii::all(layout.radius));
     title_bar(*this, window, layout, maximized);
