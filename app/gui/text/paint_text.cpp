@@ -23,8 +23,8 @@ float start_of(AnchorAlign align, float at, float extent) {
 
 Rect paint_text(ImDrawList& list, const TextSpec& spec, Anchor anchor, ImVec2 pos) {
   const TextLayout layout = spec.layout_job();
-  const float width = spec.wrap_width && spec.align != TextAlign::Left ? *spec.wrap_width
-                                                                        : layout.size.x;
+  const float width =
+      spec.wrap_width && spec.align != TextAlign::Left ? *spec.wrap_width : layout.size.x;
   const ImVec2 min(start_of(anchor.horizontal, pos.x, width),
                    start_of(anchor.vertical, pos.y, layout.size.y));
   draw_text(list, layout, min, spec.color);
