@@ -1,34 +1,38 @@
 #include "gui/chrome_text.hpp"
 
+#include <string>
+
+#include "gui/text/paint_text.hpp"
+#include "gui/ui_scale.hpp"
+
 namespace quorvanet::gui {
 
 namespace {
 
 constexpr std::string_view product_name = "Quorvanet";
-constexpr float title_size = 12;
-constexpr float tab_label_size = 11;
 
-// ImGui's default font until the text engine draws these.
-void draw_plain(ImDrawList& list, std::string_view text, float size, ImVec2 at, Color color) {
-  list.AddText(ImGui::GetFont(), size, at, to_imgui(color), text.data(), text.data() + text.size());
-}
-
-ImVec2 measure(std::string_view text, float size) {
-  return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
+TextSpec chrome_spec(std::string_view text, Family family, float size, Color color,
+                     float letter_spacing) {
+  return {std::string(text), family,         size * UI_SCALE, color,          std::nullopt,
+          std::nullopt,      letter_spacing, false,           TextAlign::Left};
 }
 
 }  // namespace
 
 void draw_title_text(ImDrawList& list, const Rect& bar, std::optional<float> left, Color color) {
-  const ImVec2 size = measure(product_name, title_size);
-  const float x = left.value_or(bar.center().x - size.x / 2);
-  draw_plain(list, product_name, title_size, {x, bar.center().y - size.y / 2}, color);
+  const TextSpec title = chrome_spec(product_name, Family::Jk700, 12, color, 0.12f);
+  const float cy = bar.center().y;
+  if (left) {
+    paint_text(list, title, {AnchorAlign::Start, AnchorAlign::Center}, {*left, cy});
+  } else {
+    paint_text(list, title, {AnchorAlign::Center, AnchorAlign::Center}, {bar.center().x, cy});
+  }
 }
 
-void draw_tab_label(ImDrawList& list, std::string_view text, float center_x, float top, bool,
-                    Color color) {
-  const ImVec2 size = measure(text, tab_label_size);
-  draw_plain(list, text, tab_label_size, {center_x - size.x / 2, top}, color);
+void draw_tab_label(ImDrawList& list, std::string_view text, float center_x, float top,
+                    bool selected, Color color) {
+  const TextSpec label = chrome_spec(text, selected ? Family::Jk700 : Family::Jk400, 11, color, 0);
+  paint_text(list, label, {AnchorAlign::Center, AnchorAlign::Start}, {center_x, top});
 }
 
 }  // namespace quorvanet::gui

@@ -1,7 +1,7 @@
 #pragma once
 
 // The chrome's two texts: the product name in the title bar and the labels of the
-// compact tab bar. Drawn with the client's own fonts once the text engine sets them.
+// compact tab bar.
 
 #include <imgui.h>
 
@@ -17,8 +17,8 @@ namespace quorvanet::gui {
 // left edge at `left`, or centred in the bar without one.
 void draw_title_text(ImDrawList& list, const Rect& bar, std::optional<float> left, Color color);
 
-// A tab label of size 11 (Bold when selected), centred on `center_x`, its top at
-// `top`.
+// A tab label (already translated) of size 11, Bold when selected, else Regular;
+// centred on `center_x`, its top at `top`.
 void draw_tab_label(ImDrawList& list, std::string_view text, float center_x, float top,
                     bool selected, Color color);
 

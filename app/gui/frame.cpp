@@ -16,6 +16,7 @@
 #include "gui/frame_layout.hpp"
 #include "gui/palette.hpp"
 #include "gui/platform/paint.hpp"
+#include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
 
@@ -229,8 +230,8 @@ void tab_bar(App& app, WindowControl& window, const FrameLayout& layout, const R
       clicked = slot.screen;
     }
     const bool selected = app.screen == slot.screen;
-    draw_tab_label(list, slot.label_key, rects[i].center().x, bar.min.y + 40, selected,
-                   selected ? p.accent : p.text_faint);
+    draw_tab_label(list, i18n::tr(app.lang, slot.label_key), rects[i].center().x, bar.min.y + 40,
+                   selected, selected ? p.accent : p.text_faint);
   }
   if (clicked) {
     app.open_screen(*clicked);

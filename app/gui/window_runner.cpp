@@ -6,8 +6,9 @@
 
 #include "base/log.hpp"
 #include "entry/log_target.hpp"
-#include "gui/palette.hpp"
+#include "gui/fonts/fonts.hpp"
 #include "gui/platform/glfw_window.hpp"
+#include "gui/theme/apply_theme.hpp"
 #include "logging/file_logger.hpp"
 #include "resources/embedded.hpp"
 
@@ -21,13 +22,11 @@ namespace {
 
 constexpr auto backend_end_wait = std::chrono::seconds(3);
 
-// The toolkit's base look follows the palette, never the desktop.
+// Fonts and the palette's visuals, once for the window; the base look follows the
+// palette, never the desktop.
 void prepare_toolkit() {
-  if (current_palette().is_dark) {
-    ImGui::StyleColorsDark();
-  } else {
-    ImGui::StyleColorsLight();
-  }
+  setup_fonts(ImGui::GetIO());
+  apply_theme(ImGui::GetStyle());
 }
 
 // The one way out, whatever closed the window: redraw requests stop first, the App
@@ -63,9 +62,14 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
   App app = App::create(launch, window->redraw_handle(), std::move(seams));
 
   FrameHooks hooks;
+  hooks.before_new_frame = bake_queued_fonts;
   hooks.frame = [&](WindowControl& control) {
     app.logic(control);
     app.ui(control);
+    // A size drawn scaled this frame is baked before the next one.
+    if (fonts_queued()) {
+      control.request_redraw();
+    }
     if (driver_for_test.after_frame) {
       driver_for_test.after_frame(app, control);
     }

@@ -15,11 +15,15 @@
 #include <functional>
 #include <thread>
 
+#include "gui/frame_layout.hpp"
 #include "gui/palette.hpp"
+#include "gui/text/text_layout.hpp"
+#include "i18n/tr.hpp"
 #include "store/paths.hpp"
 #include "tests/fixtures/api_server.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
 namespace {
@@ -281,6 +285,108 @@ struct Geometry {
 };
 
 // Under openbox, moved and resized by the window manager on the client's request.
+// The chrome's texts, laid out here in the client's fonts to know where they belong.
+class ChromeTextTest : public ClientWindowTest {
+ protected:
+  struct Box {
+    int x0, y0, x1, y1;  // pixels; the ends exclusive
+    bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+  };
+
+  static TextLayout laid_out(std::string_view text, Family family, float size, float spacing) {
+    return TextSpec{std::string(text), family,  size,  Color{},        std::nullopt,
+                    std::nullopt,      spacing, false, TextAlign::Left}
+        .layout_job();
+  }
+  // The layout's box at `min`, a pixel wider each way for bearings.
+  static Box box_at(ImVec2 min, const TextLayout& layout) {
+    return {static_cast<int>(std::floor(min.x)) - 1, static_cast<int>(std::floor(min.y)) - 1,
+            static_cast<int>(std::ceil(min.x + layout.size.x)) + 1,
+            static_cast<int>(std::ceil(min.y + layout.size.y)) + 1};
+  }
+  // Glyph cores: fully covered pixels in the text's colour.
+  static bool ink(Color pixel, Color text) {
+    auto close = [](int a, int b) { return std::abs(a - b) <= 16; };
+    return close(pixel.r, text.r) && close(pixel.g, text.g) && close(pixel.b, text.b);
+  }
+
+  test::HeadlessGui fonts_;
+};
+
+TEST_F(ChromeTextTest, TitleInkStaysInsideItsBox) {
+  struct Case {
+    const char* chrome;
+    bool dark;
+    bool centred;
+  } cases[] = {{"linux", false, true}, {"windows", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chrome);
+    const Palette& p = c.dark ? dark_palette() : light_palette();
+    std::vector<std::string> args = {"--chrome", c.chrome};
+    if (c.dark) {
+      args.insert(args.end(), {"--theme", "dark"});
+    }
+    auto window = open(signed_in_960, args);
+    const Image shot = window->capture();
+    const TextLayout title = laid_out("Quorvanet", Family::Jk700, 12, 0.12f);
+    const float left = c.centred ? 480 - title.size.x / 2 : 36;
+    const Box box = box_at({left, 19 - title.size.y / 2}, title);
+    int inside = 0;
+    int stray = 0;
+    // The bar between the window's edge (and the Windows look's icon) and the
+    // caption buttons.
+    for (int y = 2; y < 36; ++y) {
+      for (int x = 32; x < 960 - 150; ++x) {
+        const Color pixel = shot.at(x, y);
+        if (box.contains(x, y)) {
+          inside += ink(pixel, p.text_tertiary) ? 1 : 0;
+        } else if (pixel != opaque(p.surface)) {
+          ++stray;
+        }
+      }
+    }
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(stray, 0);
+    EXPECT_EQ(window->close(), 0);
+  }
+}
+
+TEST_F(ChromeTextTest, RussianTabLabelsAreTranslatedAndCentred) {
+  auto window = open("token = \"tok\"\nwindow = [700.0, 600.0]\n", {"--lang", "ru"});
+  const Image shot = window->capture();
+  const Palette& p = light_palette();
+  const auto slots = tab_slot_rects({{0, 600 - 68}, {700, 600}});
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const TabSlot& slot = tab_slots()[i];
+    SCOPED_TRACE(slot.label_key);
+    const bool selected = i == 0;  // the client starts on Home
+    const TextLayout label = laid_out(i18n::tr(entry::Lang::Ru, slot.label_key),
+                                      selected ? Family::Jk700 : Family::Jk400, 11, 0);
+    const float top = 600 - 68 + 40;
+    int first = -1;
+    int last = -1;
+    int cores = 0;
+    for (int y = static_cast<int>(top); y < static_cast<int>(top + label.size.y); ++y) {
+      // Clear of the window's outline at the left and right edge.
+      for (int x = std::max(static_cast<int>(slots[i].min.x), 2);
+           x < std::min(static_cast<int>(slots[i].max.x), 700 - 2); ++x) {
+        const Color pixel = shot.at(x, y);
+        if (pixel == opaque(p.surface)) {
+          continue;
+        }
+        first = first < 0 ? x : std::min(first, x);
+        last = std::max(last, x);
+        cores += ink(pixel, selected ? p.accent : p.text_faint) ? 1 : 0;
+      }
+    }
+    // The ink spans the Russian label's width (bearings aside), centred in the slot.
+    EXPECT_NEAR(last - first + 1, label.size.x, 3);
+    EXPECT_NEAR((first + last + 1) / 2.0, slots[i].center().x, 2);
+    EXPECT_GT(cores, 3);
+  }
+  EXPECT_EQ(window->close(), 0);
+}
+
 class ManagedWindowTest : public ClientWindowTest {
  protected:
   static void SetUpTestSuite() { start_suite(true); }
