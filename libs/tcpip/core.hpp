@@ -38,6 +38,9 @@ inline constexpr std::size_t MEMP_NUM_UDP_PCB = 4;
 // means dropping data the peer was told is held.
 inline constexpr std::size_t kOoseqBuffers = MEMP_NUM_TCP_SEG / 2;
 inline constexpr std::size_t PBUF_POOL_BUFSIZE = 1500;
+// <netinet/tcp.h>, which Asio includes, defines TCP_MSS (512) for a socket option
+// nothing here uses; the macro would replace this constant wherever it came first.
+#undef TCP_MSS
 inline constexpr std::uint16_t TCP_MSS = 1360;
 inline constexpr std::uint32_t TCP_WND = 174080;
 inline constexpr std::uint32_t TCP_SND_BUF = 174080;
