@@ -50,6 +50,11 @@ std::optional<std::string> gunzip(std::string_view compressed, std::size_t max_o
     // One byte past the limit is room enough to see that it was passed.
     const std::size_t room = std::min(kChunk, max_output + 1 - out.size());
     const std::size_t before = out.size();
+    if (out.capacity() < before + room) {
+      // Doubling as resize does, but never past the cap: near it, resize would
+      // take twice the cap.
+      out.reserve(std::min(std::max(2 * out.capacity(), before + room), max_output + 1));
+    }
     out.resize(before + room);
     z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
     z.avail_out = static_cast<uInt>(room);
