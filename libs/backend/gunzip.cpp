@@ -37,7 +37,10 @@ std::optional<std::string> gunzip(std::string_view compressed, std::size_t max_o
     return std::nullopt;
   }
   z_stream& z = inflater.stream();
+  // Reserved at once: grown by doubling, the buffer could take twice the cap. The
+  // pages that are never written are never backed.
   std::string out;
+  out.reserve(max_output + 1);
   std::size_t fed = 0;
   while (true) {
     if (z.avail_in == 0 && fed < compressed.size()) {
@@ -50,11 +53,6 @@ std::optional<std::string> gunzip(std::string_view compressed, std::size_t max_o
     // One byte past the limit is room enough to see that it was passed.
     const std::size_t room = std::min(kChunk, max_output + 1 - out.size());
     const std::size_t before = out.size();
-    if (out.capacity() < before + room) {
-      // Doubling as resize does, but never past the cap: near it, resize would
-      // take twice the cap.
-      out.reserve(std::min(std::max(2 * out.capacity(), before + room), max_output + 1));
-    }
     out.resize(before + room);
     z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
     z.avail_out = static_cast<uInt>(room);
