@@ -140,9 +140,11 @@ TEST(ClientArgs, OptionsDefaultsAndMistakes) {
 }
 
 TEST(ClientArgs, UsageTextIsItsFixedBytes) {
+  EXPECT_EQ(usage_text,
+            "quorvanet [--screenshot OUT.png --screen home|servers|account|devices|payment|redeem|"
+            "support|ticket|newticket|bypass|route|picker|login --width W --height H --lang en|ru "
+            "--state connected --chrome windows|linux|macos --theme light|dark]\n");
   EXPECT_EQ(usage_text.size(), 237u);
-  EXPECT_TRUE(usage_text.starts_with("quorvanet [--screenshot OUT.png --screen home|servers|"));
-  EXPECT_TRUE(usage_text.ends_with("--theme light|dark]\n"));
 }
 
 TEST(ErrorReport, MessageThenNumberedCauses) {

@@ -101,16 +101,6 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-// curl rewinds the body when it sends the request again on a fresh connection.
-int on_seek(void* user, curl_off_t offset, int origin) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t.body_size()) {
-    return CURL_SEEKFUNC_CANTSEEK;
-  }
-  t.uploaded = static_cast<std::size_t>(offset);
-  return CURL_SEEKFUNC_OK;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -188,8 +178,9 @@ struct HttpAgent::Share {
     curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    // Only resolutions: OpenSSL's session objects, shared, were freed by one
+    // transfer while another copied them. Each handle keeps its own sessions.
     curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Share() { curl_share_cleanup(handle); }
 
@@ -272,12 +263,14 @@ std::expected<Reply, ApiError::Network> HttpAgent::send(const HttpRequest& reque
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   if (request.method == Method::Post) {
+    // curl sends a request again, unasked, when a reused connection closes before
+    // any reply byte; the service may have acted on the first one. A POST goes on a
+    // connection of its own, and without a seek callback its body is never rewound.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_size()));
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_read);
     curl_easy_setopt(easy, CURLOPT_READDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &on_seek);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }

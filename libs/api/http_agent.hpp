@@ -2,8 +2,9 @@
 
 // The HTTPS agent of the service API on libcurl. Each call takes an easy handle from
 // a small idle pool (an idle handle keeps its connection open for the next call) and
-// returns it after; name resolutions and TLS sessions are shared by every handle.
-// HTTPS only, HTTP/1.1, no redirects, no proxy, no content decoding.
+// returns it after; name resolutions are shared by every handle. A POST always
+// opens a connection of its own and is never sent twice. HTTPS only, HTTP/1.1, no
+// redirects, no proxy, no content decoding.
 //
 // The limits: one for connecting (resolution and TLS included), then one deadline
 // per phase: sending the request body, receiving the final reply head, receiving the

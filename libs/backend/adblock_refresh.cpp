@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "api/records/cache.hpp"
+#include "api/records/client_cache.hpp"
 #include "backend/adblock_domains.hpp"
 #include "backend/gunzip.hpp"
 #include "backend/list_freshness.hpp"

@@ -5,7 +5,6 @@
 #include "backend/device_name_sources.hpp"
 #include "backend/request_frame.hpp"
 #include "backend/sign_in_tasks.hpp"
-#include "base/async/blocking_pool.hpp"
 
 namespace qn::backend {
 
@@ -39,7 +38,7 @@ asio::awaitable<void> sign_in_through_browser(std::shared_ptr<BackendContext> ct
       return std::unexpected(detail::job_error(std::current_exception()));
     }
   };
-  auto waited = co_await async::run_blocking(std::move(wait));
+  auto waited = co_await run_job(*ctx, std::move(wait));
   if (!waited) {
     send_event(*ctx, event::Notice{toast::GoogleFailed{std::move(waited.error().text)}});
     co_return;

@@ -72,11 +72,14 @@ asio::awaitable<ListOutcome> try_servers(std::shared_ptr<BackendContext> ctx,
     auto waited = co_await async::with_timeout(wait_for_tunnel(events, server, other_vpn),
                                                ctx->options->timings.attempt);
     co_await async::throw_if_aborted();
+    // Without a wait between this check and the report, so a loss queued now is
+    // judged here and a later one reaches the usage watcher once connected.
+    const bool up = waited && *waited && !failed_since_connected(events, server, other_vpn);
     if (other_vpn) {
       end_without_tunnel(*ctx, toast::OtherVpn{std::move(*other_vpn)});
       co_return ListOutcome::Ended;
     }
-    if (waited && *waited) {
+    if (up) {
       report_connected(*ctx, attempt.country, attempt.requested,
                        (*waited)->detail.value_or(server.hostname));
       co_return ListOutcome::Connected;

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "api/client.hpp"
-#include "api/records/cache.hpp"
+#include "api/records/client_cache.hpp"
 #include "backend/messages.hpp"
 #include "backend/options.hpp"
 #include "backend/vpn_controller.hpp"

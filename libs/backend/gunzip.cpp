@@ -37,7 +37,10 @@ std::optional<std::string> gunzip(std::string_view compressed, std::size_t max_o
     return std::nullopt;
   }
   z_stream& z = inflater.stream();
+  // Reserved at once: grown by doubling, the buffer could take twice the cap. The
+  // pages that are never written are never backed.
   std::string out;
+  out.reserve(max_output + 1);
   std::size_t fed = 0;
   while (true) {
     if (z.avail_in == 0 && fed < compressed.size()) {

@@ -1,5 +1,6 @@
 #include "backend/helper_controller.hpp"
 
+#include "backend/adblock_line.hpp"
 #include "base/async/task.hpp"
 
 namespace qn::backend {
@@ -58,6 +59,8 @@ void HelperVpnController::update_routing(engine::RoutingSpec routing) const {
 }
 
 void HelperVpnController::set_adblock(AdblockList domains) const {
+  // Cut once here, so a relink sends the same line without a second warning.
+  domains = fit_adblock_line(std::move(domains));
   std::vector<std::string> entries = domains ? *domains : std::vector<std::string>();
   {
     std::scoped_lock lock(slots_.adblock->lock);

@@ -12,10 +12,11 @@ constexpr std::size_t max_unterminated = helper::max_line_bytes + 1;
 }  // namespace
 
 std::optional<LinkLine> LinkLineReader::take_buffered() {
-  const auto feed = buffer_.find('\n');
+  const auto feed = buffer_.find('\n', scanned_);
   if (feed != std::string::npos) {
     std::string line = buffer_.substr(0, feed);
     buffer_.erase(0, feed + 1);
+    scanned_ = 0;
     if (std::exchange(skipping_, false)) {
       return OversizedLine{};
     }
@@ -27,9 +28,11 @@ std::optional<LinkLine> LinkLineReader::take_buffered() {
     }
     return line;
   }
+  scanned_ = buffer_.size();
   if (skipping_ || buffer_.size() > max_unterminated) {
     skipping_ = true;
     buffer_.clear();
+    scanned_ = 0;
   }
   if (!ended_) {
     return std::nullopt;
@@ -43,6 +46,7 @@ std::optional<LinkLine> LinkLineReader::take_buffered() {
   }
   std::string last = std::move(buffer_);
   buffer_.clear();
+  scanned_ = 0;
   if (last.ends_with('\r')) {
     last.pop_back();
   }

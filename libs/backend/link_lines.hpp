@@ -39,8 +39,9 @@ class LinkLineReader {
 
   async::StreamReadHalf stream_;
   std::array<std::uint8_t, read_size> chunk_{};
-  std::string buffer_;     // bytes not yet given out, never a whole line
-  bool skipping_ = false;  // inside an oversized line, until its "\n"
+  std::string buffer_;       // bytes not yet given out, never a whole line
+  std::size_t scanned_ = 0;  // the first bytes of buffer_, known to hold no "\n"
+  bool skipping_ = false;    // inside an oversized line, until its "\n"
   bool ended_ = false;
 };
 

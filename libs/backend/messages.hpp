@@ -15,8 +15,8 @@
 
 #include "api/records/account.hpp"
 #include "api/records/billing.hpp"
-#include "api/records/cache.hpp"
 #include "api/records/catalogue.hpp"
+#include "api/records/client_cache.hpp"
 #include "api/records/devices.hpp"
 #include "api/records/routing.hpp"
 #include "api/records/support.hpp"

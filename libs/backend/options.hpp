@@ -17,6 +17,7 @@
 #include "api/xdg_opener.hpp"
 #include "backend/mock_controller.hpp"
 #include "backend/vpn_controller.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/build_info.hpp"
 #include "base/clock.hpp"
 #include "base/environment.hpp"
@@ -72,6 +73,9 @@ struct BackendOptions {
   std::filesystem::path os_release_file = "/etc/os-release";
   // Every page the back end opens (payment, sign-in). Blocking.
   std::shared_ptr<api::BrowserOpener> browser = std::make_shared<api::XdgOpener>();
+  // Where the service calls and the browser sign-in's wait run.
+  std::shared_ptr<async::BlockingPool> blocking_pool{std::shared_ptr<void>(),
+                                                     &async::BlockingPool::shared()};
   // Probe time and tick of the mock controller (its environment is `environment`).
   MockOptions mock;
   ControllerWrapper wrap_controller_for_test;

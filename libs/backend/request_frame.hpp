@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include <asio/awaitable.hpp>
+#include <asio/error.hpp>
 #include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -63,6 +65,23 @@ JobError job_error(const std::exception_ptr& failure);
 
 }  // namespace detail
 
+// Runs `job` (a callable returning a std::expected whose error can be made from a
+// JobError) on the back end's blocking pool. A pool that cannot start a thread for
+// it gives that JobError, as a job that threw does, so the task still sends its
+// closing events; an abort of the calling task propagates as operation_aborted.
+template <class Job>
+asio::awaitable<std::invoke_result_t<Job&>> run_job(const BackendContext& ctx, Job job) {
+  using R = std::invoke_result_t<Job&>;
+  try {
+    co_return co_await async::run_blocking(*ctx.options->blocking_pool, std::move(job));
+  } catch (const std::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) {
+      throw;
+    }
+    co_return R(std::unexpect, detail::job_error(std::current_exception()));
+  }
+}
+
 // Runs `job` (a callable returning ApiResult<T>) on the blocking pool. The job must
 // own what it uses, a shared ApiClient and copies of paths and values, and never the
 // context or anything of the io_context: it may run on after the back end is gone.
@@ -92,7 +111,7 @@ run_request(std::shared_ptr<BackendContext> ctx, Job job) {
       return std::unexpected(RequestError(detail::job_error(std::current_exception())));
     }
   };
-  RequestResult<T> result = co_await async::run_blocking(std::move(blocking));
+  RequestResult<T> result = co_await run_job(*ctx, std::move(blocking));
   if (!result) {
     if (const auto* error = std::get_if<api::ApiError>(&result.error())) {
       co_await reject_session_on_401(ctx, *error);

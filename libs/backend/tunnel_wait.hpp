@@ -29,4 +29,11 @@ asio::awaitable<std::optional<TunnelUp>> wait_for_tunnel(EventReceiver& events,
                                                          const api::ConnectServer& server,
                                                          std::optional<std::string>& other_vpn);
 
+// After wait_for_tunnel returned connected, right before the flow reports it: what
+// `events` already holds, without waiting. A failed or stopped state among it (it
+// came within moments of the connected one, before the flow resumed) makes the
+// attempt fail after all, logged and judged as in the wait: true.
+bool failed_since_connected(EventReceiver& events, const api::ConnectServer& server,
+                            std::optional<std::string>& other_vpn);
+
 }  // namespace qn::backend

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "api/records/cache.hpp"
+#include "api/records/client_cache.hpp"
 #include "backend/context.hpp"
 
 namespace qn::backend {

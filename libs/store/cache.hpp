@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/records/cache.hpp"
+#include "api/records/client_cache.hpp"
 #include "base/json/record.hpp"
 
 namespace qn::store {

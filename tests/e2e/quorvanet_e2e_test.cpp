@@ -15,6 +15,11 @@ using namespace std::chrono_literals;
 using qn::test::Process;
 using qn::test::TempDir;
 
+constexpr std::string_view kUsage =
+    "quorvanet [--screenshot OUT.png --screen home|servers|account|devices|payment|redeem|support|"
+    "ticket|newticket|bypass|route|picker|login --width W --height H --lang en|ru --state "
+    "connected --chrome windows|linux|macos --theme light|dark]\n";
+
 struct Ran {
   int status = -1;
   std::string output;
@@ -61,10 +66,11 @@ TEST(QuorvanetE2e, HelpVersionAndArgumentErrors) {
     EXPECT_EQ(ran.status, expected.status) << args[0];
     EXPECT_EQ(ran.output, expected.output) << args[0];
   }
-  const Ran help = run(home, {"-h"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.size(), 237u);
-  EXPECT_TRUE(help.output.starts_with("quorvanet [--screenshot OUT.png --screen home|"));
+  for (const char* asked : {"-h", "--help"}) {
+    const Ran help = run(home, {asked});
+    EXPECT_EQ(help.status, 0) << asked;
+    EXPECT_EQ(help.output, kUsage) << asked;
+  }
   EXPECT_EQ(client_log(home), "");  // argument errors are never logged
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "api/records/cache.hpp"
+#include "api/records/client_cache.hpp"
 #include "api/tests/support/record_cases.hpp"
 
 namespace qn::api {

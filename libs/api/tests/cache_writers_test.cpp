@@ -7,8 +7,8 @@
 #include <string>
 
 #include "api/records/account.hpp"
-#include "api/records/cache.hpp"
 #include "api/records/catalogue.hpp"
+#include "api/records/client_cache.hpp"
 
 namespace qn::api {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "api/client.hpp"
@@ -356,6 +357,29 @@ TEST_F(EndpointsInterop, FailoverByMethod) {
       });
     });
     EXPECT_EQ(on_primary.size(), 1u);
+    EXPECT_EQ(on_backup.size(), 0u);
+  }
+  {
+    SCOPED_TRACE("a POST read and left without a reply is not sent again");
+    auto c = client({a_->base_url(), b_->base_url()});
+    a_->script("/v1/user/profile", {ScriptedReply::ok(R"({"id":7})")});
+    a_->script("/v1/billing/redeem",
+               {ScriptedReply::ok(R"({"plan_slug":"m1"})").close_before_head()});
+    b_->script("/v1/billing/redeem", {ScriptedReply::ok(R"({"plan_slug":"m1"})")});
+    std::vector<RecordedRequest> on_backup;
+    const auto on_primary = during(*a_, [&] {
+      on_backup = during(*b_, [&] {
+        ASSERT_TRUE(c->profile());  // leaves a connection open for the POST to reuse
+        const auto r = c->redeem("CODE");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  ApiError(ApiError::Network{
+                      "connection lost: Server returned nothing (no headers, no data)"}));
+      });
+    });
+    const auto posts =
+        std::ranges::count(on_primary, std::string("POST"), &RecordedRequest::method);
+    EXPECT_EQ(posts, 1);
     EXPECT_EQ(on_backup.size(), 0u);
   }
   {

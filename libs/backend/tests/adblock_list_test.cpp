@@ -51,6 +51,17 @@ TEST(Gunzip, InflatesOneMemberUpToTheLimit) {
   EXPECT_EQ(gunzip(gzip("abcd"), 3), std::nullopt);
 }
 
+TEST(Gunzip, ItsBufferNeverOutgrowsTheCap) {
+  // A cap between two doublings, where growing by doubling would pass it.
+  constexpr std::size_t kCap = 3'000'000;
+  const std::string full(kCap, 'a');
+  const auto out = gunzip(gzip(full), kCap);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), full.size());
+  // The cap and the one byte that shows a longer body.
+  EXPECT_LE(out->capacity(), kCap + 1);
+}
+
 TEST(Gunzip, RejectsWhatIsNotOneWholeMember) {
   const std::string body = gzip("ads.example\n");
   std::string bad_crc = body;

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
+#include "backend/command_loop.hpp"
 #include "backend/connect_flow.hpp"
 #include "backend/mock_controller.hpp"
+#include "backend/usage_watcher.hpp"
 #include "base/file.hpp"
 #include "base/json/record.hpp"
 #include "store/cache.hpp"
@@ -314,29 +317,100 @@ TEST_F(ConnectFlow, ConnectDisconnectsFirstOnlyWhileNotConnected) {
   EXPECT_EQ(while_connected.front(), "prepare");
 }
 
+// Answers every prepare at once and reports each start connected, off the back
+// end's strand, then runs `after_connected` there.
+class ScriptedController final : public test::IdleController {
+ public:
+  ScriptedController(asio::any_io_executor executor, std::function<void()> after_connected)
+      : executor_(std::move(executor)), after_connected_(std::move(after_connected)) {}
+
+  PrepareReceiver prepare() const override {
+    auto [sender, receiver] = async::Oneshot<PrepareOutcome>::channel();
+    std::move(sender).send(PrepareOutcome());
+    return std::move(receiver);
+  }
+  void connect(engine::StartParams) const override {
+    asio::post(executor_, [events = events, then = after_connected_] {
+      events.send(controller_event::State(helper::TunnelState::Connected, "up"));
+      then();
+    });
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  std::function<void()> after_connected_;
+};
+
+// Runs `body` on `strand` after `turns` turns of it.
+void after_turns(const asio::strand<asio::any_io_executor>& strand, int turns,
+                 std::function<void()> body) {
+  asio::post(strand, [strand, turns, body = std::move(body)]() mutable {
+    if (turns <= 1) {
+      body();
+    } else {
+      after_turns(strand, turns - 1, std::move(body));
+    }
+  });
+}
+
+// The user's Disconnect lands a given number of strand turns after the tunnel
+// came up: from before the flow has taken the connected state to after it has
+// reported it. One turn is the moment after the wait completed and before the
+// flow resumed, which only the abort check after the wait catches.
 TEST_F(ConnectFlow, NoConnectedStateAfterADisconnect) {
   a_->script(connect_path("DE"), {connect_reply({"a"})});
-  options.mock.probe_time = 1ms;
-  start_idle();
-  ASSERT_TRUE(controller_calls->wait_for_calls(1));  // the usage watcher's subscribe
-  for (int round = 0; round < 25; ++round) {
-    SCOPED_TRACE(round);
-    const std::size_t before = controller_calls->calls().size();
-    send(command::Connect{{"DE"}, {}});
-    // Disconnect lands anywhere from just before to just after the mock's state.
-    ASSERT_TRUE(controller_calls->wait_for_calls(before + 4));
-    if (round % 2 == 1) {
-      std::this_thread::yield();
-    }
-    send(command::Disconnect{});
+  std::shared_ptr<BackendContext> ctx;
+  int turns = 0;
+  auto controller = std::make_shared<ScriptedController>(io.get_executor(), [&] {
+    after_turns(ctx->strand, turns, [&] { handle_command(ctx, command::Disconnect{}); });
+  });
+  ContextRig rig(io, options, std::nullopt, controller);
+  ctx = rig.ctx;
+  for (turns = 1; turns <= 8; ++turns) {
+    SCOPED_TRACE(turns);
+    std::filesystem::remove(cache_path("connect-DE.json"));
+    asio::post(ctx->strand, [&] { handle_command(ctx, command::Connect{{"DE"}, {}}); });
+    io.restart();
+    io.run_for(10s);
     std::vector<BackendEvent> got;
-    while (auto e = tap.next(100ms, flow_events)) {
+    while (auto e = rig.tap.next(0ms, flow_events)) {
       got.push_back(std::move(*e));
     }
-    const auto last_disconnected = std::find(got.rbegin(), got.rend(), disconnected);
-    ASSERT_NE(last_disconnected, got.rend());
-    EXPECT_EQ(last_disconnected, got.rbegin()) << test::event_text(got.back());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), disconnected) << test::event_text(got.back());
+    EXPECT_EQ(std::count(got.begin(), got.end(), disconnected), 1);
+    EXPECT_EQ(ctx->phase.load(), ConnectionPhase::Idle);
   }
+}
+
+// Connected and failed back to back, as a tunnel lost while it comes up: the
+// attempt fails, whichever of the flow and the usage watcher takes them first.
+TEST_F(ConnectFlow, ATunnelLostAsItComesUpIsAFailedAttempt) {
+  a_->script(connect_path("DE"), {connect_reply({"a"})});
+  std::shared_ptr<const test::IdleController> self;
+  auto controller = std::make_shared<ScriptedController>(io.get_executor(), [&] {
+    self->events.send(controller_event::State(helper::TunnelState::Failed, "lost"));
+  });
+  self = controller;
+  ContextRig rig(io, options, std::nullopt, controller);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(cache_path("connect-DE.json"));
+    // A watcher of the round's own: one left waiting would keep the io_context busy.
+    auto watcher = spawn_task(*rig.ctx, usage_watcher(rig.ctx, controller->subscribe()));
+    auto flow = [&]() -> asio::awaitable<bool> {
+      std::vector<std::string> countries{"DE"};
+      co_await connect_flow(rig.ctx, std::move(countries), engine::RoutingSpec());
+      watcher.abort();
+      co_return true;
+    };
+    ASSERT_TRUE(qn::test::run_task(io, flow()).has_value());
+    EXPECT_TRUE(rig.tap.expect_events(
+        {connecting, status, notice(toast::AllFailed{}), disconnected}, 1s, flow_events));
+    EXPECT_TRUE(rig.tap.expect_quiet(0ms, flow_events));
+    EXPECT_EQ(rig.ctx->phase.load(), ConnectionPhase::Idle);
+  }
+  EXPECT_TRUE(capture.contains("quorvanet::backend", "server a failed: Some(\"lost\")"));
 }
 
 TEST_F(ConnectFlow, AHelperThatExitsAtOnceFailsThePreparation) {

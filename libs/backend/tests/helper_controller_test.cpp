@@ -1,13 +1,17 @@
 #include "backend/helper_controller.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
 
 #include "base/async/timeout.hpp"
+#include "base/json/codec.hpp"
 #include "base/log_capture.hpp"
+#include "helper/line_codec.hpp"
 #include "support/fake_peer.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/fixtures/run_task.hpp"
@@ -212,6 +216,86 @@ TEST_F(HelperControllerTest, ARememberedListIsSentBeforeStartOnANewLink) {
   EXPECT_EQ((*wire)[0],
             helper::HelperCommand(helper::command::SetAdblock{{"a.example", "b.example"}}));
   EXPECT_TRUE(std::holds_alternative<helper::command::Start>((*wire)[1]));
+}
+
+// The next line that is not a heartbeat, as it came; none at the end or after `wait`.
+asio::awaitable<std::optional<std::string>> next_line_as_sent(
+    FakePeer& peer, std::chrono::milliseconds wait = 60s) {
+  for (;;) {
+    auto next = co_await async::with_timeout(peer.reader.next_line(), wait);
+    if (!next || !*next || !std::holds_alternative<std::string>(**next)) {
+      co_return std::nullopt;
+    }
+    std::string line = std::move(std::get<std::string>(**next));
+    if (line.size() > 1024) {
+      co_return line;
+    }
+    auto command = helper::decode_command_line(line);
+    if (!command || !std::holds_alternative<helper::command::Heartbeat>(*command)) {
+      co_return line;
+    }
+  }
+}
+
+TEST_F(HelperControllerTest, AListPastTheLineLimitGoesAsItsLongestPrefixThatFitsOnEveryLink) {
+  FakeService service(io_.get_executor(), socket_);
+  log::Capture capture;
+  // About 30 MB as one line: past the tunnel side's limit.
+  auto list = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 1'000'000; ++i) {
+    list->push_back(fmt::format("ads-{:07}.tracker.example", i));
+  }
+  using Wire = std::vector<std::optional<std::string>>;
+  auto scenario = [&]() -> asio::awaitable<Wire> {
+    Wire wire;
+    auto link = co_await linked(service);
+    if (!link) {
+      co_return wire;
+    }
+    auto& c = *link->controller;
+    c.set_adblock(list);
+    wire.push_back(co_await next_line_as_sent(link->peer));
+    { auto gone = std::move(link->peer); }
+    for (int i = 0; i < 200 && !capture.contains(target, "tunnel helper connection closed"); ++i) {
+      co_await async::sleep_for(50ms);
+    }
+    auto pending = c.prepare();
+    auto again = co_await service.accept();
+    if (!again) {
+      co_return wire;
+    }
+    co_await again->send(std::string(test::compatible_hello));
+    (void)co_await pending.recv();
+    c.connect(engine::StartParams{});
+    wire.push_back(co_await next_line_as_sent(*again));
+    wire.push_back(co_await next_line_as_sent(*again));
+    co_return wire;
+  };
+  auto wire = qn::test::run_task(io_, scenario(), 120s);
+  ASSERT_TRUE(wire);
+  ASSERT_EQ(wire->size(), 3u);
+  ASSERT_TRUE((*wire)[0]);
+  const std::string& line = *(*wire)[0];
+  EXPECT_LE(line.size(), helper::max_line_bytes);
+  auto sent = helper::decode_command_line(line);
+  ASSERT_TRUE(sent);
+  const auto* adblock = std::get_if<helper::command::SetAdblock>(&*sent);
+  ASSERT_NE(adblock, nullptr);
+  const std::size_t kept = adblock->domains.size();
+  ASSERT_LT(kept, list->size());
+  EXPECT_TRUE(std::equal(adblock->domains.begin(), adblock->domains.end(), list->begin()));
+  // One domain more, with its comma, would not fit.
+  EXPECT_GT(line.size() + 1 + json::to_text((*list)[kept]).size(), helper::max_line_bytes);
+  EXPECT_EQ((*wire)[1], (*wire)[0]) << "the relinked tunnel side got another list";
+  ASSERT_TRUE((*wire)[2]);
+  auto start = helper::decode_command_line(*(*wire)[2]);
+  EXPECT_TRUE(start && std::holds_alternative<helper::command::Start>(*start));
+  const std::string warn = fmt::format(
+      "ad-block list cut from 1000000 to {} domains to fit the tunnel side's line limit", kept);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          capture.lines(), [&](const std::string& l) { return l.find(warn) != std::string::npos; }),
+      1);
 }
 
 TEST_F(HelperControllerTest, EventsFromTheTunnelSideAndTheEndOfTheLink) {

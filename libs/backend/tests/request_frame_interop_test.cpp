@@ -222,5 +222,29 @@ TEST_F(RequestFrame, AJobThatOutlivesTheBackEndDoesNothingMore) {
   EXPECT_TRUE(profile_cached());
 }
 
+// A system out of threads: the pool refuses every job, and each task still ends
+// with the events that take the GUI out of its busy state.
+TEST_F(RequestFrame, APoolThatCannotStartAThreadStillEndsTheTasks) {
+  options.blocking_pool =
+      std::make_shared<async::BlockingPool>(async::BlockingPool::Options{.max_threads = 0});
+  start();
+  const std::string refused = "blocking job failed: Resource temporarily unavailable";
+  const auto own = [](const BackendEvent& e) {
+    return std::holds_alternative<event::CheckoutBusy>(e) ||
+           std::holds_alternative<event::CheckoutFailed>(e) ||
+           std::holds_alternative<event::SignInBusy>(e) || std::holds_alternative<event::Notice>(e);
+  };
+  send(command::Checkout{"month", "card", "de"});
+  EXPECT_TRUE(tap.expect_events({event::CheckoutBusy{"card"}, event::CheckoutBusy{std::nullopt},
+                                 event::CheckoutFailed{refused, false}},
+                                test::event_wait, own));
+  send(command::SignInWithBrowser{});
+  EXPECT_TRUE(
+      tap.expect_events({event::SignInBusy{true}, event::Notice{toast::GoogleFailed{refused}},
+                         event::SignInBusy{false}},
+                        test::event_wait, own));
+  EXPECT_TRUE(browser->urls().empty());
+}
+
 }  // namespace
 }  // namespace qn::backend

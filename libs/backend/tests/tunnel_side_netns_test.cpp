@@ -285,6 +285,51 @@ TEST_F(TunnelSideNetns, AKilledHelperEndsTheLinkAndTheNextPrepareRelinks) {
   EXPECT_EQ(seen->start, kConnectedStart) << tunnel_side_logs();
 }
 
+// A million domains make a line of about 30 MB, which the tunnel side would refuse
+// and end the session on: the list goes cut to its limit, on each new link.
+TEST_F(TunnelSideNetns, AnAdblockListPastTheLineLimitStillLetsTheTunnelComeUp) {
+  log::Capture capture;
+  auto list = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 1'000'000; ++i) {
+    list->push_back(fmt::format("ads-{:07}.tracker.example", i));
+  }
+  struct Seen {
+    std::vector<std::string> outcomes;
+    std::vector<std::string> first;
+    std::vector<std::string> relinked;
+  };
+  auto scenario = [&]() -> asio::awaitable<Seen> {
+    Seen seen;
+    HelperVpnController controller(co_await asio::this_coro::executor, runtime_,
+                                   options(helper_program()));
+    seen.outcomes.push_back(co_await outcome_text(controller.prepare()));
+    auto rx = controller.subscribe();
+    controller.set_adblock(list);
+    controller.connect(start_params(kNodePort));
+    seen.first = co_await states_of_a_start(rx);
+    const auto pids = launches();
+    if (pids.size() == 1) {
+      ::kill(pids[0], SIGKILL);
+      (void)co_await next_state(rx, 10s);
+    }
+    seen.outcomes.push_back(co_await outcome_text(controller.prepare()));
+    controller.connect(start_params(kNodePort));
+    seen.relinked = co_await states_of_a_start(rx);
+    co_return seen;
+  };
+  auto seen = run(scenario());
+  ASSERT_TRUE(seen) << tunnel_side_logs();
+  EXPECT_EQ(seen->outcomes, (std::vector<std::string>{"ok", "ok"})) << tunnel_side_logs();
+  EXPECT_EQ(seen->first, kConnectedStart) << tunnel_side_logs();
+  EXPECT_EQ(seen->relinked, kConnectedStart) << tunnel_side_logs();
+  std::size_t warnings = 0;
+  for (const auto& line : capture.lines()) {
+    warnings += line.find("ad-block list cut from 1000000 to ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(launches().size(), 2u);
+}
+
 TEST_F(TunnelSideNetns, AWrongTokenFirstIsRefusedAndTheRealHelperStillGetsIn) {
   log::Capture capture;
   const auto peer = dir_.write("wrong_token_peer.py", kWrongTokenPeer);

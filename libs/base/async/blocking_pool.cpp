@@ -45,6 +45,11 @@ void BlockingPool::submit(detail::UniqueFunction<void()> job) {
     return;
   }
   if (state_->threads >= state_->options.max_threads) {
+    if (state_->threads == 0) {
+      // No thread may ever take it: refused as when no thread can start.
+      state_->jobs.pop_back();
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     return;  // the next thread to finish takes it
   }
   try {

@@ -37,7 +37,8 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Runs `job` on a pool thread; `job` must not throw. Throws std::system_error
-  // (and drops `job`) only when no thread exists and none can be started.
+  // (and drops `job`) only when no thread exists and none can be started, which a
+  // pool of `max_threads` 0 stands for in tests.
   void submit(detail::UniqueFunction<void()> job);
   // Threads alive now, busy or idle.
   std::size_t threads() const;

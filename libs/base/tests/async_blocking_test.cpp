@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "base/async/blocking_pool.hpp"
@@ -74,6 +75,18 @@ TEST(BlockingPool, ReturnsValuesAndRethrows) {
     }
     EXPECT_TRUE(threw);
   }());
+}
+
+// The stand-in for a system out of threads: refused at once, never queued for a
+// thread that will not come.
+TEST(BlockingPool, APoolAllowedNoThreadRefusesEveryJob) {
+  BlockingPool pool({.max_threads = 0});
+  bool ran = false;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(pool.submit([&ran] { ran = true; }), std::system_error);
+  }
+  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_FALSE(ran);
 }
 
 TEST(SystemResolver, ReturnsEachAddressOnceWithThePort) {
