@@ -27,7 +27,6 @@
 #include "base/random.hpp"
 #include "entry/client.hpp"
 #include "gui/app_types.hpp"
-#include "gui/color.hpp"
 #include "gui/platform/window_control.hpp"
 #include "store/config.hpp"
 
@@ -199,8 +198,6 @@ class App {
   // Runs the new screen's on-enter loads, then makes it current.
   void open_screen(Screen next);
 
-  // Fully transparent: the window paints its own rounded shape.
-  static constexpr Color clear_color() { return transparent; }
   // The frame's logic step: back-end events, then the tray; raises the window when
   // a browser sign-in finished meanwhile.
   void logic(WindowControl& window);
