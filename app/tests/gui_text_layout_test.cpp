@@ -97,6 +97,15 @@ TEST_F(TextLayoutTest, NewlinesBreakWithoutAWrapWidth) {
   EXPECT_EQ(rows(layout_text(spec("ab\n\ncd"), font_)), (std::vector<std::string>{"ab", "", "cd"}));
 }
 
+TEST_F(TextLayoutTest, InvalidUtf8BecomesReplacementGlyphs) {
+  const TextLayout layout = layout_text(spec("a\xff\xfe"
+                                             "b"),
+                                        font_);
+  ASSERT_EQ(layout.glyphs.size(), 4u);
+  EXPECT_EQ(layout.glyphs[1].c, IM_UNICODE_CODEPOINT_INVALID);
+  EXPECT_EQ(layout.glyphs[3].c, 'b');
+}
+
 TEST_F(TextLayoutTest, TrailingSpacesOfAWrappedRowDoNotCountInItsWidth) {
   TextSpec wrapped = spec("aaa bbbbb");
   wrapped.wrap_width = glyphs(5);

@@ -20,7 +20,8 @@ std::vector<ImWchar> decode_utf8(std::string_view text) {
   const char* end = p + text.size();
   while (p < end) {
     unsigned int c = 0;
-    p += ImTextCharFromUtf8(&c, p, end);
+    // Invalid bytes come back as U+FFFD; never less than one byte read.
+    p += std::max(1, ImTextCharFromUtf8(&c, p, end));
     out.push_back(c > 0xFFFF ? IM_UNICODE_CODEPOINT_INVALID : static_cast<ImWchar>(c));
   }
   return out;
