@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kTarget = "qn_engine::stack";
 constexpr std::size_t kReadBufferSize = 65535;
-// Packets the reader hands on at most in one command.
-constexpr std::size_t kReadBatch = 64;
 constexpr std::size_t kIpv6HeaderLength = 40;
 constexpr std::uint8_t kProtocolTcp = 6;
 constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
@@ -35,6 +33,9 @@ void queue_output_packet(TunOutput& output, ByteSpan packet) {
   output.stats->rx_bytes += packet.size();
   ++*output.pending;
   output.batch.add(packet);
+  if (output.batch.full()) {
+    send_output_batch(output);
+  }
 }
 
 void send_output_batch(TunOutput& output) {
@@ -102,10 +103,11 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
     while (read) {
       const std::size_t n = *read;
       stats->tx_bytes += n;
-      const ByteSpan packet(buffer.data(), n);
       if (n == 0) {
-        // Nothing to hand on.
-      } else if (is_ipv6(packet)) {
+        break;  // an empty read (a test socket's closed peer) goes back to waiting
+      }
+      const ByteSpan packet(buffer.data(), n);
+      if (is_ipv6(packet)) {
         if (const auto reset = ipv6_syn_reset(packet)) {
           auto sent = co_await device->poll_send(*reset);
           if (!sent) {
@@ -122,7 +124,7 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
         ++commands.input_pending();
         batch.add(packet);
       }
-      if (batch.size() >= kReadBatch) {
+      if (batch.full()) {
         break;
       }
       read = device->try_recv(buffer);

@@ -32,12 +32,13 @@ struct TunOutput {
   std::shared_ptr<std::atomic<std::uint64_t>> pending;
   std::shared_ptr<StackStats> stats;
   std::uint64_t dropped = 0;
-  PacketBatch batch;  // queued during this turn of the thread's loop
+  PacketBatch batch;  // queued since the last hand-off
 };
 
 // Queues one packet the core emitted; on the "lwip" thread.
 void queue_output_packet(TunOutput& output, ByteSpan packet);
-// Hands what this turn queued to the writer in one piece.
+// Hands what was queued since the last hand-off to the writer in one piece (a
+// full batch goes by itself).
 void send_output_batch(TunOutput& output);
 
 inline constexpr std::size_t kIpv6ResetLength = 60;
