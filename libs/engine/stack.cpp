@@ -2,6 +2,7 @@
 // <netinet/tcp.h> (IP_TTL, TCP_MSS), so it comes before any system header.
 #include "tcpip/bridge.hpp"
 // The rest.
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/use_future.hpp>
@@ -10,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
@@ -29,7 +31,9 @@ constexpr auto kTick = 250ms;
 constexpr auto kHousekeeping = 1s;
 constexpr auto kStartupWait = 5s;
 constexpr auto kWriterDrain = 1s;
-constexpr int kBatch = 256;
+constexpr std::size_t kBatch = 256;
+// A flow's first segment in a batch reserves this much for the ones to come.
+constexpr std::size_t kArrivalReserve = 65536;
 // The largest UDP payload in an IPv4 packet.
 constexpr std::size_t kMaxUdpPayload = 65507;
 
@@ -132,6 +136,37 @@ thread_local std::unique_ptr<T> ThreadSlot<T>::value_;
 template <class T>
 thread_local bool ThreadSlot<T>::borrowed_ = false;
 
+// The application's bytes the core delivered during one batch, per flow: each
+// flow gets them in one hand-off at the batch's end instead of one per segment.
+class Arrivals {
+ public:
+  void add(std::uint64_t id, ByteSpan data) {
+    // The latest flow first: a burst is mostly one flow's segments.
+    auto it = std::find_if(flows_.rbegin(), flows_.rend(),
+                           [id](const auto& flow) { return flow.first == id; });
+    Bytes& bytes = it == flows_.rend() ? flows_.emplace_back(id, Bytes{}).second : it->second;
+    if (bytes.empty()) {
+      bytes.reserve(kArrivalReserve);
+    }
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
+  // The flow's bytes so far, taken out; empty when there are none.
+  Bytes take(std::uint64_t id) {
+    const auto it = std::find_if(flows_.begin(), flows_.end(),
+                                 [id](const auto& flow) { return flow.first == id; });
+    if (it == flows_.end()) {
+      return {};
+    }
+    Bytes bytes = std::move(it->second);
+    flows_.erase(it);
+    return bytes;
+  }
+  std::vector<std::pair<std::uint64_t, Bytes>> take_all() { return std::exchange(flows_, {}); }
+
+ private:
+  std::vector<std::pair<std::uint64_t, Bytes>> flows_;
+};
+
 struct EngineState {
   EngineState(const asio::any_io_executor& executor, const StackSender& commands,
               std::shared_ptr<Engine> e, std::shared_ptr<StackStats> s)
@@ -141,6 +176,7 @@ struct EngineState {
   std::shared_ptr<StackStats> stats;
   TcpFlowTable flows;
   UdpTable udp;
+  Arrivals arrivals;
   // 0 never names a flow: it is the refusal toward the bridge.
   std::uint64_t next_id = 1;
 
@@ -193,13 +229,27 @@ std::uint64_t flow_id(void* conn) {
 }
 
 void on_tcp_recv(void* conn, const std::uint8_t* data, std::uint16_t len) {
-  // No bytes: the application ended its sending side.
-  Bytes chunk;
-  if (len > 0 && data != nullptr) {
-    chunk.assign(data, data + len);
+  auto state = EngineSlot::borrow();
+  if (!state) {
+    return;
   }
+  const std::uint64_t id = flow_id(conn);
+  if (len > 0 && data != nullptr) {
+    state->arrivals.add(id, ByteSpan(data, len));
+    return;
+  }
+  // No bytes: the application ended its sending side, after what already arrived.
+  if (Bytes arrived = state->arrivals.take(id); !arrived.empty()) {
+    state->flows.on_data(id, std::move(arrived));
+  }
+  state->flows.on_data(id, Bytes{});
+}
+
+void hand_over_arrivals() {
   if (auto state = EngineSlot::borrow()) {
-    state->flows.on_data(flow_id(conn), std::move(chunk));
+    for (auto& [id, bytes] : state->arrivals.take_all()) {
+      state->flows.on_data(id, std::move(bytes));
+    }
   }
 }
 
@@ -213,6 +263,13 @@ void on_tcp_err(void* conn, int err) {
   if (auto state = EngineSlot::borrow()) {
     state->flows.on_error(flow_id(conn), err);
     state->store_flow_counts();
+  }
+}
+
+// What the core emitted since the last hand-off goes to the writer in one piece.
+void send_output() {
+  if (auto output = OutputSlot::borrow()) {
+    send_output_batch(*output);
   }
 }
 
@@ -263,10 +320,13 @@ void service_sent_list() {
 bool handle_stack_command(StackCommand& command, std::atomic<std::uint64_t>& input_pending) {
   struct Visitor {
     // Borrows nothing, so the callbacks the packet causes find the state free.
-    bool operator()(stack_command::Packet& p) const {
-      --input_pending;
-      tcpip::bridge_input(p.bytes.data(), static_cast<int>(p.bytes.size()));
-      service_sent_list();
+    bool operator()(stack_command::Packets& p) const {
+      for (std::size_t i = 0; i < p.batch.size(); ++i) {
+        --input_pending;
+        const ByteSpan packet = p.batch[i];
+        tcpip::bridge_input(packet.data(), static_cast<int>(packet.size()));
+        service_sent_list();
+      }
       return true;
     }
     bool operator()(stack_command::TcpOp& t) const {
@@ -340,27 +400,35 @@ struct ThreadArgs {
   TunStackHooks hooks;
 };
 
-// The command at hand and up to kBatch more that already wait form one batch:
-// each connection the core answers in it is answered once, at its end. Returns
-// whether the loop goes on.
+// A packet counts once, any other command once.
+std::size_t weight(const StackCommand& command) {
+  const auto* packets = std::get_if<stack_command::Packets>(&command);
+  return packets ? packets->batch.size() : 1;
+}
+
+// The command at hand and what already waits, up to kBatch packets and commands
+// more, form one batch: each connection the core answers in it is answered once,
+// at its end. Returns whether the loop goes on.
 bool handle_command_batch(ThreadArgs& args, StackCommand& first) {
   tcpip::bridge_begin_input_batch();
   bool go_on = handle_stack_command(first, args.commands.input_pending());
   std::optional<StackCommand> command;
-  for (int i = 0; go_on && i < kBatch; ++i) {
+  for (std::size_t handled = 0; go_on && handled < kBatch;) {
     command.reset();
     if (args.receiver.try_recv(command) != CommandReceiver::Outcome::Command) {
       break;
     }
     go_on = handle_stack_command(*command, args.commands.input_pending());
+    handled += weight(*command);
   }
   tcpip::bridge_end_input_batch();
+  hand_over_arrivals();
   return go_on;
 }
 
 void run_stack_thread(ThreadArgs& args) {
   OutputSlot::install(
-      std::make_unique<TunOutput>(TunOutput{args.output, args.output_pending, args.stats, 0}));
+      std::make_unique<TunOutput>(TunOutput{args.output, args.output_pending, args.stats, 0, {}}));
   EngineSlot::install(
       std::make_unique<EngineState>(args.executor, args.commands, args.engine, args.stats));
 
@@ -383,6 +451,8 @@ void run_stack_thread(ThreadArgs& args) {
   SteadyTime next_housekeeping = now + kHousekeeping;
   std::optional<StackCommand> command;
   for (;;) {
+    // Whatever the last turn made the core send, before the thread may wait.
+    send_output();
     if (args.hooks.each_turn_for_test) {
       args.hooks.each_turn_for_test();
     }
@@ -430,6 +500,7 @@ void shut_down_stack_thread() {
     state->store_flow_counts();
   }
   tcpip::bridge_shutdown();
+  send_output();
   // Dropping the output sender lets the TUN writer finish.
   OutputSlot::take();
 }

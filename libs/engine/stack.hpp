@@ -25,6 +25,7 @@
 #include "base/bytes.hpp"
 #include "base/error.hpp"
 #include "engine/engine.hpp"
+#include "engine/packet_batch.hpp"
 #include "engine/tcp_op.hpp"
 
 namespace qn::engine {
@@ -42,10 +43,10 @@ struct StackStats {
 };
 
 namespace stack_command {
-// One IP packet read from the TUN.
-struct Packet {
-  explicit Packet(Bytes b) : bytes(std::move(b)) {}
-  Bytes bytes;
+// IP packets read from the TUN in one go.
+struct Packets {
+  explicit Packets(PacketBatch b) : batch(std::move(b)) {}
+  PacketBatch batch;
 };
 // One op of a TCP flow's task for its connection.
 struct TcpOp {
@@ -74,7 +75,7 @@ struct Stop {};
 }  // namespace stack_command
 
 using StackCommand =
-    std::variant<stack_command::Packet, stack_command::TcpOp, stack_command::UdpSend,
+    std::variant<stack_command::Packets, stack_command::TcpOp, stack_command::UdpSend,
                  stack_command::Reroute, stack_command::Stop>;
 
 namespace detail {
@@ -99,8 +100,8 @@ class StackSender {
   StackSender& operator=(StackSender other) noexcept;
   ~StackSender();
 
-  // Packet commands queued and not yet taken: raised by the TUN reader before it
-  // sends one, lowered by the thread when it takes one.
+  // Packets queued and not yet taken: raised by the TUN reader before it sends
+  // them, lowered by the thread as it takes each.
   std::atomic<std::uint64_t>& input_pending() const { return *input_pending_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "base/log.hpp"
 #include "tcpip/wire/checksum.hpp"
@@ -31,8 +32,17 @@ void queue_output_packet(TunOutput& output, ByteSpan packet) {
   }
   output.stats->rx_bytes += packet.size();
   ++*output.pending;
-  // A writer already gone drops the copy.
-  output.sender.send(Bytes(packet.begin(), packet.end()));
+  output.batch.add(packet);
+  if (output.batch.full()) {
+    send_output_batch(output);
+  }
+}
+
+void send_output_batch(TunOutput& output) {
+  if (!output.batch.empty()) {
+    // A writer already gone drops the batch.
+    output.sender.send(std::exchange(output.batch, {}));
+  }
 }
 
 std::optional<std::array<std::uint8_t, kIpv6ResetLength>> ipv6_syn_reset(ByteSpan p) {
@@ -87,41 +97,47 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
   Bytes buffer(kReadBufferSize);
   std::uint64_t dropped = 0;
   for (;;) {
+    // Waits for the first packet, then takes what else is already there.
     auto read = co_await device->poll_recv(buffer);
+    PacketBatch batch;
+    while (read) {
+      const std::size_t n = *read;
+      stats->tx_bytes += n;
+      if (n == 0) {
+        break;  // an empty read (a test socket's closed peer) goes back to waiting
+      }
+      const ByteSpan packet(buffer.data(), n);
+      if (is_ipv6(packet)) {
+        if (const auto reset = ipv6_syn_reset(packet)) {
+          auto sent = co_await device->poll_send(*reset);
+          if (!sent) {
+            QN_WARN(kTarget, "tun write error: {}", sent.error());
+          }
+        }
+      } else if (commands.input_pending().load() >= kInputQueueLimit) {
+        // One raising side (here) and one lowering side (the thread).
+        ++dropped;
+        if (std::has_single_bit(dropped)) {
+          QN_WARN(kTarget, "lwip input queue full, dropped {} packet(s)", dropped);
+        }
+      } else {
+        ++commands.input_pending();
+        batch.add(packet);
+      }
+      if (batch.full()) {
+        break;
+      }
+      read = device->try_recv(buffer);
+    }
+    if (!batch.empty() && !send_stack_command(commands, stack_command::Packets(std::move(batch)))) {
+      co_return;  // the thread is gone
+    }
     if (!read) {
       const IoKind kind = read.error().kind();
-      if (kind == IoKind::Interrupted || kind == IoKind::WouldBlock) {
-        continue;
+      if (kind != IoKind::Interrupted && kind != IoKind::WouldBlock) {
+        QN_WARN(kTarget, "tun read error: {}", read.error());
+        co_return;
       }
-      QN_WARN(kTarget, "tun read error: {}", read.error());
-      co_return;
-    }
-    const std::size_t n = *read;
-    if (n == 0) {
-      continue;
-    }
-    stats->tx_bytes += n;
-    const ByteSpan packet(buffer.data(), n);
-    if (is_ipv6(packet)) {
-      if (const auto reset = ipv6_syn_reset(packet)) {
-        auto sent = co_await device->poll_send(*reset);
-        if (!sent) {
-          QN_WARN(kTarget, "tun write error: {}", sent.error());
-        }
-      }
-      continue;
-    }
-    // One raising side (here) and one lowering side (the thread).
-    if (commands.input_pending().load() >= kInputQueueLimit) {
-      ++dropped;
-      if (std::has_single_bit(dropped)) {
-        QN_WARN(kTarget, "lwip input queue full, dropped {} packet(s)", dropped);
-      }
-      continue;
-    }
-    ++commands.input_pending();
-    if (!send_stack_command(commands, stack_command::Packet(Bytes(packet.begin(), packet.end())))) {
-      co_return;  // the thread is gone
     }
   }
 }
@@ -130,14 +146,16 @@ asio::awaitable<void> tun_writer_task(OutputQueue::Receiver packets,
                                       std::shared_ptr<std::atomic<std::uint64_t>> pending,
                                       std::shared_ptr<async::PacketFd> device) {
   for (;;) {
-    auto packet = co_await packets.recv();
-    if (!packet) {
+    auto batch = co_await packets.recv();
+    if (!batch) {
       co_return;
     }
-    --*pending;
-    auto sent = co_await device->poll_send(*packet);
-    if (!sent) {
-      QN_WARN(kTarget, "tun write error: {}", sent.error());
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+      --*pending;
+      auto sent = co_await device->poll_send((*batch)[i]);
+      if (!sent) {
+        QN_WARN(kTarget, "tun write error: {}", sent.error());
+      }
     }
   }
 }

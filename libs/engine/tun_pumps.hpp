@@ -15,6 +15,7 @@
 #include "base/async/packet_fd.hpp"
 #include "base/async/queue.hpp"
 #include "base/bytes.hpp"
+#include "engine/packet_batch.hpp"
 #include "engine/stack.hpp"
 
 namespace qn::engine {
@@ -22,7 +23,7 @@ namespace qn::engine {
 inline constexpr std::uint64_t kInputQueueLimit = 8192;    // Packet commands waiting
 inline constexpr std::uint64_t kOutputQueueLimit = 16384;  // packets toward the writer
 
-using OutputQueue = async::UnboundedQueue<Bytes>;
+using OutputQueue = async::UnboundedQueue<PacketBatch>;
 
 // The output side as the "lwip" thread holds it.
 struct TunOutput {
@@ -31,10 +32,14 @@ struct TunOutput {
   std::shared_ptr<std::atomic<std::uint64_t>> pending;
   std::shared_ptr<StackStats> stats;
   std::uint64_t dropped = 0;
+  PacketBatch batch;  // queued since the last hand-off
 };
 
 // Queues one packet the core emitted; on the "lwip" thread.
 void queue_output_packet(TunOutput& output, ByteSpan packet);
+// Hands what was queued since the last hand-off to the writer in one piece (a
+// full batch goes by itself).
+void send_output_batch(TunOutput& output);
 
 inline constexpr std::size_t kIpv6ResetLength = 60;
 // The RST+ACK that answers an IPv6 TCP SYN without extension headers, or nothing.

@@ -9,6 +9,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -132,6 +133,7 @@ Result<Built> build(const NetConfig& config) {
   // The name the kernel gave; the addresses go by index.
   const std::string name = QN_TRY(tun_name(fd.get()).context("TUNGETIFF"));
   const std::uint32_t index = QN_TRY(interface_index(name).context("index of {}", name));
+  QN_TRY(set_tun_queue_length(name));
   auto nl = QN_TRY(NetlinkSocket::open());
   const auto v4 = config.tun_ipv4.to_bytes();
   QN_TRY(add_address(nl, index, AF_INET, v4.data(), 32)
@@ -145,6 +147,23 @@ Result<Built> build(const NetConfig& config) {
 }
 
 }  // namespace
+
+Result<void> set_tun_queue_length(const std::string& name) {
+  if (name.size() >= IFNAMSIZ) {
+    return Error::io(IoKind::InvalidInput, fmt::format("interface name {} is too long", name));
+  }
+  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket) {
+    return Error::last_os_error().context("socket for SIOCSIFTXQLEN");
+  }
+  ifreq ifr{};
+  std::memcpy(ifr.ifr_name, name.data(), name.size());
+  ifr.ifr_qlen = static_cast<int>(kTunTxQueueLength);
+  if (::ioctl(socket.get(), SIOCSIFTXQLEN, &ifr) < 0) {
+    return Error::last_os_error().context("SIOCSIFTXQLEN {} {}", name, kTunTxQueueLength);
+  }
+  return {};
+}
 
 Result<TunDevice> create_tun_device(const asio::any_io_executor& executor,
                                     const NetConfig& config) {

@@ -17,6 +17,15 @@ namespace qn::net {
 // The fixed IPv6 address of the interface, a /128.
 inline constexpr const char* kTunIpv6 = "fd00:514e::2";
 
+// Packets the kernel holds for the stack's reader: room for eight streams each
+// way at once, a full window of the core's segments toward it for each (174,080
+// bytes in segments of 1,360: 128) and as many ACKs. The kernel's default of 500
+// drops retransmissions, which then only the sender's timer repairs.
+inline constexpr std::uint32_t kTunTxQueueLength = 2048;
+
+// Gives the interface `name` (in the caller's network namespace) kTunTxQueueLength.
+Result<void> set_tun_queue_length(const std::string& name);
+
 class TunDevice {
  public:
   TunDevice(async::PacketFd fd, std::string name, std::uint32_t index, bool ipv6)

@@ -55,16 +55,9 @@ Result<PacketFd> PacketFd::open(const asio::any_io_executor& executor, UniqueFd 
 asio::awaitable<Result<std::size_t>> PacketFd::poll_recv(std::span<std::uint8_t> buffer) {
   co_await yield_every(reads_since_yield_);
   for (;;) {
-    const ssize_t n = ::read(reader_.native_handle(), buffer.data(), buffer.size());
-    if (n >= 0) {
-      co_return static_cast<std::size_t>(n);
-    }
-    const int err = errno;
-    if (err == EINTR) {
-      continue;
-    }
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      co_return Error::os(err);
+    auto read = try_recv(buffer);
+    if (read || read.error().kind() != IoKind::WouldBlock) {
+      co_return read;
     }
     // Throws operation_aborted when the task is aborted, which ends it.
     co_await reader_.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
@@ -87,6 +80,18 @@ asio::awaitable<Result<void>> PacketFd::poll_send(ByteSpan packet) {
     }
     // Throws operation_aborted when the task is aborted, which ends it.
     co_await writer_.async_wait(asio::posix::descriptor_base::wait_write, asio::use_awaitable);
+  }
+}
+
+Result<std::size_t> PacketFd::try_recv(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(reader_.native_handle(), buffer.data(), buffer.size());
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return Error::os(errno);
+    }
   }
 }
 

@@ -39,6 +39,10 @@ class PacketFd {
 
   int native_handle() { return reader_.native_handle(); }
 
+  // One packet into `buffer` if one is there already, without waiting: its
+  // length, or the read's error (WouldBlock when none is). The reader's side.
+  Result<std::size_t> try_recv(std::span<std::uint8_t> buffer);
+
  private:
   PacketFd(asio::posix::stream_descriptor reader, asio::posix::stream_descriptor writer)
       : reader_(std::move(reader)), writer_(std::move(writer)) {}

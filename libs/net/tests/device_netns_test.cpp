@@ -52,6 +52,8 @@ TEST_F(DeviceNetns, CreatesTheInterfaceUpWithItsAddressesAndMtu) {
     EXPECT_NE(link.find(fmt::format("\"ifindex\":{},", index)), std::string::npos) << link;
     EXPECT_NE(link.find("\"mtu\":1380"), std::string::npos) << link;
     EXPECT_NE(link.find("\"UP\""), std::string::npos) << link;
+    EXPECT_NE(link.find(fmt::format("\"txqlen\":{}", kTunTxQueueLength)), std::string::npos)
+        << link;
     const std::string addr = ip({"-j", "addr", "show", "qntun0"});
     EXPECT_NE(addr.find(R"("local":"10.8.0.2","prefixlen":32)"), std::string::npos) << addr;
     EXPECT_NE(addr.find(R"("local":"fd00:514e::2","prefixlen":128)"), std::string::npos) << addr;

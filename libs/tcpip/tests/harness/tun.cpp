@@ -1,4 +1,7 @@
 #include "tun.hpp"
+// Before <linux/if.h>, which gives way to the <net/if.h> the device's header brings.
+#include "net/device.hpp"
+// The rest.
 
 #include <fcntl.h>
 #include <linux/if.h>
@@ -22,6 +25,12 @@ int open_tun(const std::string& name) {
     const int e = errno;
     ::close(fd);
     errno = e;
+    return -1;
+  }
+  // The product's queue, so that what the core's streams meet is what users meet.
+  if (!qn::net::set_tun_queue_length(name)) {
+    ::close(fd);
+    errno = EIO;
     return -1;
   }
   return fd;
