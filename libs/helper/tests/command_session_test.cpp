@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -320,6 +322,21 @@ TEST(CommandSession, AClientThatStopsReadingCannotHoldTheEnd) {
   bool ended = false;
   EXPECT_LT(conn.client.rest(ended).size(), 2000u);
   EXPECT_TRUE(ended);
+}
+
+TEST(CommandSession, AClientThatNeverReadsIsEndedPastTheQueueCap) {
+  auto options = test::short_options();
+  options.max_queued_event_bytes = 2 * 1024 * 1024;
+  HelperSession s(options);
+  // Each line is answered by a result that repeats its unknown command: together
+  // far past the cap, and the client reads none of them.
+  const std::string line = R"({"cmd":")" + std::string(1 << 20, 'x') + "\"}\n";
+  std::thread sender([&] {
+    for (int i = 0; i < 8 && s.conn.client.send(line); ++i) {
+    }
+  });
+  EXPECT_EQ(s.end_text(), "the client left more than 2 MiB of events unread");
+  sender.join();
 }
 
 // A child process that only waits to be killed.
