@@ -33,8 +33,7 @@ class EventSender {
 
  private:
   friend struct EventQueue;
-  EventSender(async::UnboundedQueue<std::string>::Sender lines,
-              std::shared_ptr<EventBudget> budget)
+  EventSender(async::UnboundedQueue<std::string>::Sender lines, std::shared_ptr<EventBudget> budget)
       : lines_(std::move(lines)), budget_(std::move(budget)) {}
 
   async::UnboundedQueue<std::string>::Sender lines_;

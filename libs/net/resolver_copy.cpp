@@ -39,8 +39,7 @@ bool restore_resolver_copy(const std::filesystem::path& at) {
       QN_WARN(kTarget, "restore {} from {}: {:#}", copy->path, at.string(), written.error());
       return false;
     }
-    QN_WARN(kTarget, "restored {} from {} left by a run that did not end", copy->path,
-            at.string());
+    QN_WARN(kTarget, "restored {} from {} left by a run that did not end", copy->path, at.string());
     ::unlink(at.c_str());
     return true;
   }

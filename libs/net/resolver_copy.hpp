@@ -23,10 +23,10 @@ struct ResolverCopy {
   std::string path;
   std::string saved;
   std::string written;
-  static constexpr auto json_record = json::record<ResolverCopy>(
-      "ResolverCopy", json::required("path", &ResolverCopy::path),
-      json::required("saved", &ResolverCopy::saved),
-      json::required("written", &ResolverCopy::written));
+  static constexpr auto json_record =
+      json::record<ResolverCopy>("ResolverCopy", json::required("path", &ResolverCopy::path),
+                                 json::required("saved", &ResolverCopy::saved),
+                                 json::required("written", &ResolverCopy::written));
 };
 
 // Writes `copy` to `at` (mode 0600, its directory created with mode 0700).

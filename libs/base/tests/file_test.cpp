@@ -139,8 +139,9 @@ TEST(AtomicFile, ConcurrentWritersNeverShowAHalfFile) {
 TEST(AtomicFile, TheNextSaveRemovesTemporariesOfItsNameLeftByACrash) {
   test::TempDir dir;
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const char* name : {"usage.json.tmp.Ab12Cd", "usage.json.tmp.zz99zz", "profile.json.tmp.Ab12Cd",
-                           "usage.json.tmp.long-name", "usage.json.tmp.young1"}) {
+  for (const char* name :
+       {"usage.json.tmp.Ab12Cd", "usage.json.tmp.zz99zz", "profile.json.tmp.Ab12Cd",
+        "usage.json.tmp.long-name", "usage.json.tmp.young1"}) {
     dir.write(name, "{\"cut");
     if (std::string_view(name) != "usage.json.tmp.young1") {
       fs::last_write_time(dir.path() / name, old);
@@ -158,7 +159,8 @@ TEST(ReadFile, RefusesADirectoryAFifoAndAMissingFile) {
   const auto fifo = dir.path() / "fifo";
   ASSERT_TRUE(test::make_fifo(fifo));
   EXPECT_TRUE(test::done_at_once(fifo, [&] {
-    EXPECT_EQ(read_file(fifo).error().full(), "read " + fifo.string() + ": Invalid argument (os error 22)");
+    EXPECT_EQ(read_file(fifo).error().full(),
+              "read " + fifo.string() + ": Invalid argument (os error 22)");
   })) << "read_file waited for a writer";
   EXPECT_EQ(read_file(dir.path() / "absent").error().kind(), IoKind::NotFound);
   const auto path = dir.write("f", std::string("a\0b", 3));

@@ -20,7 +20,8 @@ TEST(WorkerThreads, ARefusedThreadStopsAndJoinsTheOthers) {
     }
     --running;
   };
-  auto workers = start_worker_threads(3, body, [&] { stopped = true; }, test::refusing_after(2));
+  auto workers = start_worker_threads(
+      3, body, [&] { stopped = true; }, test::refusing_after(2));
   ASSERT_FALSE(workers.has_value());
   EXPECT_EQ(workers.error().full(),
             "start worker threads: Resource temporarily unavailable (os error 11)");

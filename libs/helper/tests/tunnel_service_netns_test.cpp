@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,6 @@
 #include <regex>
 #include <set>
 #include <thread>
-#include <algorithm>
 
 #include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/line_client.hpp"
@@ -290,8 +290,7 @@ TEST_F(TunnelServiceNetns, AFloodOfRefusalsLeavesAHandfulOfLines) {
   constexpr int kRefusals = 10'000;
   auto run = service(1000);
   ASSERT_TRUE(run);
-  const auto said =
-      rig_->python(kRefusedInTurn, {kSocket, std::to_string(kRefusals)}, kNobody);
+  const auto said = rig_->python(kRefusedInTurn, {kSocket, std::to_string(kRefusals)}, kNobody);
   ASSERT_EQ(said.status, 0) << said.out;
   const int seconds = std::stoi(said.out);
   // Lines for that user, and the refusals they stand for.
