@@ -30,10 +30,12 @@ Result<std::optional<std::string>> read_whole(const std::filesystem::path& path)
   if (text) {
     return std::optional(std::move(*text));
   }
-  if (text.error().kind() == IoKind::NotFound) {
+  const IoError* io = text.error().io_error();
+  if (io != nullptr && io->kind == IoKind::NotFound) {
     return std::optional<std::string>();
   }
-  return std::move(text).error();
+  // The bare system error: the caller names the file.
+  return io != nullptr ? Error::io(*io) : std::move(text).error();
 }
 
 Result<void> write_sysctl(const std::string& path, const std::string& value) {

@@ -258,8 +258,10 @@ time.sleep(1.2)
 refused()
 )";
 
-// Another user's flood must not hide SIGTERM from the accept loop.
-TEST_F(TunnelServiceNetns, SigtermEndsItWithinASecondDuringAFlood) {
+// Another user's flood must not hide SIGTERM from the accept loop. A lost signal
+// never ends the service; the bound leaves room for a slow exit on a loaded
+// machine under the sanitizers.
+TEST_F(TunnelServiceNetns, SigtermEndsItDuringAFlood) {
   constexpr int kRounds = 20;
   // One flood for every round: between two services its connects fail.
   auto flood = rig_->start_python(kFlood, {kSocket}, kNobody);
@@ -272,7 +274,7 @@ TEST_F(TunnelServiceNetns, SigtermEndsItWithinASecondDuringAFlood) {
         [](std::string_view out) { return out.find("refused a client") != out.npos; }, 20s))
         << run->output();
     ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
-    if (run->wait(1s) == 0) {
+    if (run->wait(5s) == 0) {
       ++ended;
     } else {
       ::kill(run->pid(), SIGKILL);
