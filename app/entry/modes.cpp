@@ -11,7 +11,6 @@
 #include "base/file.hpp"
 #include "base/json/codec.hpp"
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "entry/args.hpp"
 #include "entry/log_target.hpp"
 #include "entry/runtime.hpp"
@@ -21,7 +20,7 @@
 #include "helper/tunnel_service.hpp"
 #include "logging/file_logger.hpp"
 #include "net/config.hpp"
-#include "net/journal.hpp"
+#include "net/resolver_copy.hpp"
 #include "net/session.hpp"
 #include "selftest/selftest.hpp"
 #include "store/paths.hpp"
@@ -35,20 +34,6 @@ using Args = std::span<const std::string>;
 std::optional<std::uint32_t> owner_uid(Args args) {
   const auto value = option_value(args, "--owner-uid");
   return value ? parse_u32_arg(*value) : std::nullopt;
-}
-
-// The file's text; a failure carries the system's message alone, as the user
-// named the file themselves.
-qn::Result<std::string> read_text_file(const std::string& path) {
-  auto text = qn::read_file(path);
-  if (!text) {
-    const auto* io = text.error().io_error();
-    return io != nullptr ? qn::Error::io(*io) : std::move(text).error();
-  }
-  if (!qn::is_valid_utf8(*text)) {
-    return qn::Error::io(qn::IoKind::InvalidData, "stream did not contain valid UTF-8");
-  }
-  return text;
 }
 
 qn::Result<void> helper_mode(Args args) {
@@ -73,12 +58,8 @@ qn::Result<void> service_mode(Args args) {
 
 qn::Result<void> cleanup_mode(Args) {
   logging::init_mode_log("cleanup");
-  const auto state_dir = qn::net::NetConfig{}.state_dir;
-  auto recovered = [&]() -> qn::Result<std::optional<std::size_t>> {
-    auto lock = QN_TRY(qn::net::StateLock::acquire(state_dir));
-    return qn::net::recover_journal(state_dir);
-  }();  // the lock is released here, whatever the outcome
-  const auto count = QN_TRY(std::move(recovered));
+  const auto count =
+      QN_TRY(qn::net::recover_host(qn::net::NetConfig{}.state_dir, qn::net::resolver_copy_path));
   return print_stdout(count ? fmt::format("restored {} network change(s)\n", *count)
                             : std::string("nothing to restore\n"));
 }
@@ -99,7 +80,8 @@ qn::Result<void> selftest_mode(Args args) {
   if (args.size() < 2) {
     return argument_error("--selftest-connect <start-params.json>");
   }
-  const auto text = QN_TRY(read_text_file(args[1]));
+  // The system's message alone, as the user named the file themselves.
+  const auto text = QN_TRY(qn::read_text_file(args[1]));
   auto params = QN_TRY(qn::json::from_text<qn::engine::StartParams>(text));
   Runtime runtime(processor_count());
   auto output = std::make_shared<selftest::LineOutput>(STDOUT_FILENO);

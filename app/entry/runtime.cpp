@@ -9,21 +9,26 @@
 
 namespace quorvanet::entry {
 
-Runtime::Runtime(unsigned threads) : io_(static_cast<int>(threads)), work_(io_.get_executor()) {
-  for (unsigned i = 0; i < threads; ++i) {
-    workers_.emplace_back([this] { io_.run(); });
-  }
-}
+Runtime::Runtime(unsigned threads, const qn::ThreadStarter& start)
+    : io_(static_cast<int>(threads)),
+      work_(io_.get_executor()),
+      workers_(qn::start_worker_threads(
+          threads, [this] { io_.run(); }, [this] { io_.stop(); }, start)) {}
 
 Runtime::~Runtime() {
   work_.reset();
   io_.stop();
-  for (auto& worker : workers_) {
-    worker.join();
+  if (workers_) {
+    for (auto& worker : *workers_) {
+      worker.join();
+    }
   }
 }
 
 qn::Result<void> Runtime::block_on(asio::awaitable<qn::Result<void>> task) {
+  if (!workers_) {
+    return workers_.error();
+  }
   std::promise<qn::Result<void>> done;
   asio::co_spawn(io_, std::move(task),
                  [&done](std::exception_ptr exception, qn::Result<void> result) {

@@ -9,6 +9,7 @@
 
 #include "base/log_capture.hpp"
 #include "store/routing_settings.hpp"
+#include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace quorvanet::store {
@@ -153,12 +154,22 @@ TEST(ConfigFile, FilesThatGiveTheDefaults) {
   }
 }
 
-TEST(ConfigFile, ADirectoryInPlaceOfTheFileIsSilent) {
-  ConfigDir dir;
-  fs::create_directories(dir.file());
-  qn::log::Capture capture;
-  EXPECT_EQ(Config::load(dir.env()), Config{});
-  EXPECT_TRUE(capture.lines().empty());
+TEST(ConfigFile, ADirectoryOrAFifoInPlaceOfTheFileIsSilent) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    ConfigDir dir;
+    if (fifo) {
+      fs::create_directories(dir.file().parent_path());
+      ASSERT_TRUE(qn::test::make_fifo(dir.file()));
+    } else {
+      fs::create_directories(dir.file());
+    }
+    qn::log::Capture capture;
+    EXPECT_TRUE(qn::test::done_at_once(dir.file(), [&] {
+      EXPECT_EQ(Config::load(dir.env()), Config{});
+    })) << "the load waited for a writer";
+    EXPECT_TRUE(capture.lines().empty());
+  }
 }
 
 TEST(ConfigFile, ReadingRules) {

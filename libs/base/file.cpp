@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
 namespace qn {
@@ -31,6 +33,30 @@ class TemporaryFile {
   std::string path_;
   bool kept_ = false;
 };
+
+// A temporary this young may still be filled by another writer; an older one was
+// left by a writer that died mid-save.
+constexpr auto kAbandonedAfter = std::chrono::minutes(1);
+
+// The temporaries of `path` left by earlier saves that never finished, by the name
+// pattern write_file_atomically gives them.
+void remove_abandoned_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp.";
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path.has_parent_path() ? path.parent_path() : ".", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) {
+      continue;
+    }
+    std::error_code stat_error;
+    const auto modified = it->last_write_time(stat_error);
+    if (!stat_error && it->is_regular_file(stat_error) && now - modified > kAbandonedAfter) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
 
 Result<void> fill_and_rename(int fd, const TemporaryFile& temporary,
                              const std::filesystem::path& path, std::string_view content,
@@ -69,7 +95,9 @@ Result<void> write_all(int fd, std::string_view content) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO or a device there is refused below instead of
+  // holding the open until a writer comes.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     return Error::last_os_error().context("open {}", path.string());
   }
@@ -97,6 +125,18 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
 }
 
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) {
+    const auto* io = text.error().io_error();
+    return io != nullptr ? Error::io(*io) : std::move(text).error();
+  }
+  if (!is_valid_utf8(*text)) {
+    return Error::io(IoKind::InvalidData, "stream did not contain valid UTF-8");
+  }
+  return text;
+}
+
 Result<void> create_directories(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -120,6 +160,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   if (!path.has_filename()) {
     return Error::os(EISDIR).context("write {}", path.string());
   }
+  remove_abandoned_temporaries(path);
   std::string pattern = path.string() + ".tmp.XXXXXX";
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) {

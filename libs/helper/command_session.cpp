@@ -32,8 +32,8 @@ class CommandSession {
  public:
   CommandSession(const asio::any_io_executor& executor, async::StreamReadHalf reader,
                  async::StreamWriteHalf writer, SessionOptions options)
-      : CommandSession(executor, std::move(reader), std::move(writer), std::move(options),
-                       EventQueue::channel()) {}
+      : CommandSession(executor, std::move(reader), std::move(writer), options,
+                       EventQueue::channel(options.max_queued_event_bytes)) {}
 
   // Ends whatever of the session's tasks still runs when it goes another way.
   ~CommandSession() {
@@ -47,7 +47,8 @@ class CommandSession {
   const SessionOptions& options() const { return options_; }
   const std::shared_ptr<SharedHelperState>& state() const { return shared_; }
 
-  // Until the end of stream, "shutdown", or why the session must end.
+  // Until the end of stream, "shutdown", or why the session must end: a read
+  // error, silence, or a client that leaves its events unread past the cap.
   asio::awaitable<std::optional<Error>> read_loop();
   // Tunnel down, tasks cancelled, and the events queued so far given their time
   // to reach the client.
@@ -70,6 +71,7 @@ class CommandSession {
         reader_(std::move(reader)),
         last_seen_(options_.clock->now()) {}
 
+  asio::awaitable<std::optional<Error>> read_lines();
   asio::awaitable<void> on_line(const std::string& line, AfterCommand& after);
 
   SessionOptions options_;
@@ -84,6 +86,17 @@ class CommandSession {
 };
 
 asio::awaitable<std::optional<Error>> CommandSession::read_loop() {
+  using namespace asio::experimental::awaitable_operators;
+  auto first = co_await (read_lines() || commands_->events.overflowed());
+  if (first.index() == 1) {
+    co_return Error::io(IoKind::BrokenPipe,
+                        fmt::format("the client left more than {} MiB of events unread",
+                                    options_.max_queued_event_bytes / (1024 * 1024)));
+  }
+  co_return std::get<0>(std::move(first));
+}
+
+asio::awaitable<std::optional<Error>> CommandSession::read_lines() {
   for (;;) {
     NextLine next = co_await reader_.next_line(options_.line_wait);
     if (std::holds_alternative<NoLineYet>(next)) {

@@ -21,6 +21,7 @@
 #include "base/async/tcp_split.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "helper/event_channel.hpp"
 #include "helper/helper_state.hpp"
 #include "helper/session_tasks.hpp"
 #include "helper/tunnel_commands.hpp"
@@ -39,6 +40,8 @@ struct SessionOptions {
   std::chrono::steady_clock::duration silence_limit = std::chrono::seconds(10);
   // How long the end waits for the events already queued to be written.
   std::chrono::steady_clock::duration writer_grace = std::chrono::seconds(1);
+  // Past this many bytes of events queued for the client, the session ends.
+  std::size_t max_queued_event_bytes = helper::max_queued_event_bytes;
   // Between two checks that the helper's parent process still lives.
   std::chrono::steady_clock::duration parent_poll = std::chrono::seconds(2);
   std::shared_ptr<const MonotonicClock> clock = std::make_shared<SteadyClock>();

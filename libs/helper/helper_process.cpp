@@ -11,6 +11,7 @@
 #include "base/environment.hpp"
 #include "base/log.hpp"
 #include "helper/command_session.hpp"
+#include "helper/host_changes.hpp"
 #include "helper/ipc_endpoint.hpp"
 #include "helper/line_codec.hpp"
 #include "helper/log_targets.hpp"
@@ -45,6 +46,7 @@ asio::awaitable<Result<void>> helper_main(std::string token, std::string ipc_add
   const std::optional<std::uint32_t> watched =
       parent_pid == 0 ? std::nullopt : std::optional<std::uint32_t>(parent_pid);
   auto end = co_await run_helper_session(std::move(link.reader), std::move(link.writer), watched);
+  co_await finish_host_changes();
   if (std::holds_alternative<ParentGone>(end)) {
     QN_WARN(log_target, "GUI process {} is gone; shutting down", parent_pid);
     co_return Result<void>();

@@ -20,8 +20,9 @@ Result<void> run_helper_mode(const std::string& ipc_address,
                              const std::filesystem::path& token_path, std::uint32_t parent_pid);
 
 // The helper's body on its runtime: recovery, the connection (whose Unix peer must
-// be root or `expected_peer_uid`), the hello, then the session. The parent's
-// disappearance ends it with success.
+// be root or `expected_peer_uid`), the hello, then the session, and a tunnel start
+// or stop still under way let finish (10 s at most). The parent's disappearance
+// ends it with success.
 asio::awaitable<Result<void>> helper_main(std::string token, std::string ipc_address,
                                           std::uint32_t parent_pid,
                                           std::uint32_t expected_peer_uid);

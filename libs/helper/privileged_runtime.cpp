@@ -6,26 +6,25 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <exception>
-#include <thread>
-#include <vector>
 
 namespace qn::helper {
 
 namespace {
 
-constexpr int worker_threads = 3;
+constexpr unsigned worker_threads = 3;
 
 }  // namespace
 
 Result<void> run_on_privileged_runtime(
-    const std::function<asio::awaitable<Result<void>>()>& make_body) {
-  asio::io_context io(worker_threads);
+    const std::function<asio::awaitable<Result<void>>()>& make_body, const ThreadStarter& start) {
+  asio::io_context io(static_cast<int>(worker_threads));
   auto work = asio::make_work_guard(io);
-  auto done = asio::co_spawn(asio::make_strand(io), make_body(), asio::use_future);
-  std::vector<std::thread> workers;
-  for (int i = 0; i < worker_threads; ++i) {
-    workers.emplace_back([&io] { io.run(); });
+  auto workers = start_worker_threads(
+      worker_threads, [&io] { io.run(); }, [&io] { io.stop(); }, start);
+  if (!workers) {
+    return std::move(workers).error();
   }
+  auto done = asio::co_spawn(asio::make_strand(io), make_body(), asio::use_future);
   Result<void> result;
   try {
     result = done.get();
@@ -34,7 +33,7 @@ Result<void> run_on_privileged_runtime(
   }
   work.reset();
   io.stop();
-  for (auto& worker : workers) {
+  for (auto& worker : *workers) {
     worker.join();
   }
   return result;

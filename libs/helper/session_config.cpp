@@ -5,6 +5,7 @@
 #include "base/build_info.hpp"
 #include "base/ip_text.hpp"
 #include "helper/routing.hpp"
+#include "net/resolver_copy.hpp"
 
 namespace qn::helper {
 
@@ -42,6 +43,7 @@ Result<net::SessionConfig> build_session_config(const engine::StartParams& param
   }
   net::NetConfig host;
   host.mtu = params.mtu;
+  host.resolver_copy = net::resolver_copy_path;
   if (auto servers = parse_dns_servers(params.dns); !servers.empty()) {
     host.dns_servers = std::move(servers);
   }

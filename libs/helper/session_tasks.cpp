@@ -11,6 +11,7 @@
 #include "base/async/timeout.hpp"
 #include "base/log.hpp"
 #include "engine/stack.hpp"
+#include "helper/host_changes.hpp"
 #include "helper/line_codec.hpp"
 #include "helper/log_targets.hpp"
 #include "helper/traffic_rates.hpp"
@@ -49,12 +50,11 @@ void log_task_end(std::string_view task) {
 asio::awaitable<void> write_events(EventReceiver events, async::StreamWriteHalf writer) {
   try {
     for (;;) {
-      auto event = co_await events.recv();
-      if (!event) {
+      const auto line = co_await events.recv();
+      if (!line) {
         co_return;
       }
-      const std::string line = encode_event(*event);
-      const auto written = co_await writer.write_all(as_bytes(line));
+      const auto written = co_await writer.write_all(as_bytes(*line));
       if (!written) {
         co_return;
       }
@@ -104,7 +104,7 @@ asio::awaitable<void> watch_network(std::shared_ptr<SharedHelperState> shared,
       }
       // The job owns the guard: if this wait is cancelled, the round still finishes
       // before anyone else may touch the session.
-      auto round = [shared, guard = std::move(guard)]() mutable {
+      auto round = [shared, guard = std::move(guard), change = begin_host_change()]() mutable {
         const auto held = std::move(guard);
         (void)shared->state.tunnel->check_network();
       };

@@ -12,6 +12,7 @@
 #include "base/async/task.hpp"
 #include "base/ip_text.hpp"
 #include "base/log.hpp"
+#include "helper/host_changes.hpp"
 #include "helper/host_ping.hpp"
 #include "helper/log_targets.hpp"
 #include "helper/routing.hpp"
@@ -31,10 +32,11 @@ async::AsyncMutex& start_gate() {
   return gate;
 }
 
-// Returns once `session` is stopped and destroyed.
+// Returns once `session` is stopped and destroyed; when this wait is cancelled
+// the stop still runs to its end, and the process waits for it before it exits.
 asio::awaitable<void> stop_on_pool(net::Session session) {
   // Named first: GCC 12 miscompiles a closure made inside the co_await.
-  auto job = [session = std::move(session)]() mutable {
+  auto job = [session = std::move(session), change = begin_host_change()]() mutable {
     try {
       net::Session stopping = std::move(session);
       (void)stopping.stop();
@@ -52,6 +54,7 @@ struct StartJob {
 };
 
 asio::awaitable<void> run_start(StartJob job, CommandContext context) {
+  const HostChange change = begin_host_change();
   try {
     const auto gate = co_await start_gate().lock();
     {

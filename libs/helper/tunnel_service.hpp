@@ -27,8 +27,9 @@ std::string client_label(std::optional<std::uint32_t> peer_uid);
 
 // Serves until a signal (success; the socket file is removed) or an error setting
 // the socket up. Without `owner` the service works for SUDO_UID, else PKEXEC_UID,
-// as the installer does. Before it returns, the client being served is ended and
-// its tunnel taken down.
+// as the installer does. Before it returns, the client being served is ended, its
+// tunnel taken down, and a tunnel start or stop still under way let finish (10 s
+// at most).
 asio::awaitable<Result<void>> service_main(std::optional<std::uint32_t> owner,
                                            const Environment& env = process_environment());
 

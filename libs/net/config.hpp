@@ -9,6 +9,7 @@
 #include <asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,7 +17,7 @@
 namespace qn::net {
 
 // A default-constructed NetConfig holds the defaults; the helper changes only
-// `mtu` and `dns_servers`.
+// `mtu`, `dns_servers` and `resolver_copy`.
 struct NetConfig {
   std::string tun_name = "qntun0";
   // Empty: DNS is not touched.
@@ -30,6 +31,9 @@ struct NetConfig {
   bool ipv6 = true;
   // 0 automatic, 1 resolvectl, 2 /etc/resolv.conf, anything else leaves DNS alone.
   std::uint8_t dns_mode = 0;
+  // Where the resolver file's old text is also kept across a reboot
+  // (resolver_copy_path); none: in the journal only.
+  std::optional<std::filesystem::path> resolver_copy;
 };
 
 // Returned without a context above it: the client recognises OtherVpn by the

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/ip_text.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "net/allowed_command.hpp"
+#include "net/resolver_copy.hpp"
 #include "net/synced_file.hpp"
 
 namespace qn::net {
@@ -22,39 +24,12 @@ namespace {
 constexpr std::string_view kTarget = "qn_net::linux";
 constexpr const char* kResolvConf = "/etc/resolv.conf";
 
-// The whole file as UTF-8 text.
-Result<std::string> read_text(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return Error::last_os_error();
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error::last_os_error();
-    }
-    if (n == 0) {
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(out)) {
-    return Error::io(IoKind::InvalidData, "stream did not contain valid UTF-8");
-  }
-  return out;
-}
-
 Result<void> write_text(const std::string& path, std::string_view text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!fd) {
     return Error::last_os_error();
   }
-  return write_all(fd.get(), as_bytes(text));
+  return write_all(fd.get(), text);
 }
 
 // A name that cannot climb out of /proc/sys/net/ipv4/conf/.
@@ -86,7 +61,7 @@ std::vector<std::string> rp_filter_files(std::optional<std::uint32_t> phys_index
 // the TUN's address.
 Result<void> relax_rp_filter(Journal& journal, std::optional<std::uint32_t> phys_index) {
   for (const std::string& path : rp_filter_files(phys_index)) {
-    const auto current = read_text(path);
+    const auto current = read_text_file(path);
     if (!current || trim_white_space(*current) != "1") {
       continue;
     }
@@ -127,7 +102,7 @@ bool resolvectl_usable() {
   if (self.empty() || init.empty() || self != init) {
     return false;
   }
-  if (!has_stub_resolver_line(read_text(kResolvConf).value_or(std::string()))) {
+  if (!has_stub_resolver_line(read_text_file(kResolvConf).value_or(std::string()))) {
     return false;
   }
   // The runner looks the program up first.
@@ -159,9 +134,20 @@ Result<void> dns_via_resolv_conf(const NetConfig& config, Journal& journal) {
   char resolved[PATH_MAX];
   const std::string target =
       ::realpath(kResolvConf, resolved) != nullptr ? std::string(resolved) : kResolvConf;
-  std::string old = QN_TRY(read_text(target).context("read {}", target));
-  QN_TRY(journal.record(undo::File{target, std::move(old)}));
-  QN_TRY(write_file_synced(target, as_bytes(resolv_conf_text(config.dns_servers))));
+  std::string old = QN_TRY(read_text_file(target).context("read {}", target));
+  const std::string generated = resolv_conf_text(config.dns_servers);
+  std::optional<std::string> copy;
+  if (config.resolver_copy) {
+    // The journal alone would not outlive a reboot.
+    const auto kept = keep_resolver_copy(*config.resolver_copy, {target, old, generated});
+    if (kept) {
+      copy = config.resolver_copy->string();
+    } else {
+      QN_WARN(kTarget, "keep a copy of {}: {:#}", target, kept.error());
+    }
+  }
+  QN_TRY(journal.record(undo::File{target, std::move(old), std::move(copy)}));
+  QN_TRY(write_file_synced(target, as_bytes(generated)));
   QN_INFO(kTarget, "DNS via {}", target);
   return {};
 }

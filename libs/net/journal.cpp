@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/file.hpp"
 #include "base/json/codec.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -24,29 +25,17 @@ std::filesystem::path journal_path(const std::filesystem::path& state_dir) {
 }
 
 // The whole file; none when it does not exist.
-Result<std::optional<Bytes>> read_whole(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) {
-      return std::optional<Bytes>();
-    }
-    return Error::last_os_error();
+Result<std::optional<std::string>> read_whole(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (text) {
+    return std::optional(std::move(*text));
   }
-  Bytes out;
-  std::uint8_t buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error::last_os_error();
-    }
-    if (n == 0) {
-      return std::optional(std::move(out));
-    }
-    out.insert(out.end(), buf, buf + n);
+  const IoError* io = text.error().io_error();
+  if (io != nullptr && io->kind == IoKind::NotFound) {
+    return std::optional<std::string>();
   }
+  // The bare system error: the caller names the file.
+  return io != nullptr ? Error::io(*io) : std::move(text).error();
 }
 
 Result<void> write_sysctl(const std::string& path, const std::string& value) {
@@ -54,7 +43,7 @@ Result<void> write_sysctl(const std::string& path, const std::string& value) {
   if (!fd) {
     return Error::last_os_error();
   }
-  return write_all(fd.get(), as_bytes(value));
+  return write_all(fd.get(), value);
 }
 
 bool is_scutil_key(std::string_view key) {
@@ -100,7 +89,11 @@ struct UndoStep {
     if (!is_resolv_conf_path(e.path)) {
       return io_other(fmt::format("refusing to restore {}", e.path));
     }
-    return write_file_synced(e.path, as_bytes(e.content));
+    QN_TRY(write_file_synced(e.path, as_bytes(e.content)));
+    if (e.copy) {
+      ::unlink(e.copy->c_str());
+    }
+    return {};
   }
   Result<void> operator()(const undo::Sysctl& e) const {
     if (!e.path.starts_with("/proc/sys/net/") || e.path.find("..") != std::string::npos) {
@@ -204,11 +197,12 @@ std::size_t Journal::rollback() && {
 
 Result<std::optional<std::size_t>> recover_journal(const std::filesystem::path& state_dir) {
   const std::filesystem::path path = journal_path(state_dir);
-  const std::optional<Bytes> bytes = QN_TRY(read_whole(path).context("read {}", path.string()));
+  const std::optional<std::string> bytes =
+      QN_TRY(read_whole(path).context("read {}", path.string()));
   if (!bytes) {
     return std::optional<std::size_t>();
   }
-  auto doc = parse_journal(*bytes);
+  auto doc = parse_journal(as_bytes(*bytes));
   if (!doc) {
     QN_WARN(kTarget, "unparsable journal {} ({}); removing", path.string(), doc.error());
     ::unlink(path.c_str());

@@ -5,27 +5,12 @@
 
 #include <cerrno>
 
+#include "base/file.hpp"
+
 namespace qn::net {
 
-Result<void> write_all(int fd, ByteSpan bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error::last_os_error();
-    }
-    if (n == 0) {
-      return Error::io(IoKind::WriteZero, "failed to write whole buffer");
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<void> write_all_synced(UniqueFd fd, ByteSpan bytes) {
-  QN_TRY(write_all(fd.get(), bytes));
+  QN_TRY(write_all(fd.get(), as_text(bytes)));
   while (::fsync(fd.get()) != 0) {
     if (errno != EINTR) {
       return Error::last_os_error();

@@ -11,9 +11,7 @@
 
 namespace qn::net {
 
-// Every byte, repeating interrupted writes; a write of 0 bytes is an error.
-Result<void> write_all(int fd, ByteSpan bytes);
-// write_all, then fsync; the descriptor is closed either way.
+// qn::write_all, then fsync; the descriptor is closed either way.
 Result<void> write_all_synced(UniqueFd fd, ByteSpan bytes);
 // Overwrites an existing file in place; never creates one.
 Result<void> write_file_synced(const std::filesystem::path& path, ByteSpan bytes);

@@ -21,12 +21,15 @@ struct Cmd {
   static constexpr auto json_record = json::record<Cmd>("Cmd", json::required("argv", &Cmd::argv));
 };
 
-// Written back into the resolver file.
+// Written back into the resolver file; then the copy kept across a reboot, if
+// any, is removed.
 struct File {
   std::string path;
   std::string content;
+  std::optional<std::string> copy = std::nullopt;
   static constexpr auto json_record = json::record<File>(
-      "File", json::required("path", &File::path), json::required("content", &File::content));
+      "File", json::required("path", &File::path), json::required("content", &File::content),
+      json::defaulted("copy", &File::copy).omit_when_none());
 };
 
 // Written into a kernel setting under /proc/sys/net/.

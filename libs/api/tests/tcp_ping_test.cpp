@@ -4,6 +4,9 @@
 #include "api/tcp_ping.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
 
 #include "tests/fixtures/listeners.hpp"
 
@@ -15,11 +18,27 @@ using test::fill_backlog;
 using test::listen_on;
 using test::refusing_on;
 
-TEST(TcpPing, ListenerAnswersInAtLeastOneMillisecond) {
+TEST(TcpPing, MeasuresTheHandshakeInMilliseconds) {
   const auto listener = listen_on("127.0.0.1");
-  const auto ms = tcp_ping("127.0.0.1", listener.addr.port(), 2s);
-  ASSERT_TRUE(ms);
-  EXPECT_GE(*ms, 1u);
+  const auto quick = tcp_ping("127.0.0.1", listener.addr.port(), 2s);
+  ASSERT_TRUE(quick);
+  EXPECT_GE(*quick, 1u);
+  EXPECT_LT(*quick, 500u);
+
+  // A full accept queue leaves the first SYN unanswered; the room made meanwhile
+  // takes the one the kernel sends again a second later.
+  const auto full = listen_on("127.0.0.1", 0);
+  const auto filler = fill_backlog(full);
+  std::thread room([&] {
+    std::this_thread::sleep_for(300ms);
+    const UniqueFd accepted(::accept(full.fd.get(), nullptr, nullptr));
+    EXPECT_GE(accepted.get(), 0);
+  });
+  const auto slow = tcp_ping("127.0.0.1", full.addr.port(), 3s);
+  room.join();
+  ASSERT_TRUE(slow);
+  EXPECT_GE(*slow, 900u);
+  EXPECT_LT(*slow, 2000u);
 }
 
 TEST(TcpPing, NoneWithoutAConnection) {

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace qn {
@@ -132,9 +134,34 @@ TEST(AtomicFile, ConcurrentWritersNeverShowAHalfFile) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"routing_list.json"});
 }
 
-TEST(ReadFile, RefusesADirectoryAndAMissingFile) {
+// What a save that died mid-write leaves: the next save of that file removes it,
+// and nothing of another name or of a writer that may still run.
+TEST(AtomicFile, TheNextSaveRemovesTemporariesOfItsNameLeftByACrash) {
+  test::TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name :
+       {"usage.json.tmp.Ab12Cd", "usage.json.tmp.zz99zz", "profile.json.tmp.Ab12Cd",
+        "usage.json.tmp.long-name", "usage.json.tmp.young1"}) {
+    dir.write(name, "{\"cut");
+    if (std::string_view(name) != "usage.json.tmp.young1") {
+      fs::last_write_time(dir.path() / name, old);
+    }
+  }
+  ASSERT_TRUE(write_file_atomically(dir.path() / "usage.json", "{}").has_value());
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"usage.json", "profile.json.tmp.Ab12Cd",
+                                   "usage.json.tmp.long-name", "usage.json.tmp.young1"}));
+}
+
+TEST(ReadFile, RefusesADirectoryAFifoAndAMissingFile) {
   test::TempDir dir;
   EXPECT_FALSE(read_file(dir.path()).has_value());
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_TRUE(test::make_fifo(fifo));
+  EXPECT_TRUE(test::done_at_once(fifo, [&] {
+    EXPECT_EQ(read_file(fifo).error().full(),
+              "read " + fifo.string() + ": Invalid argument (os error 22)");
+  })) << "read_file waited for a writer";
   EXPECT_EQ(read_file(dir.path() / "absent").error().kind(), IoKind::NotFound);
   const auto path = dir.write("f", std::string("a\0b", 3));
   EXPECT_EQ(read_file(path).value(), std::string("a\0b", 3));

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log_capture.hpp"
@@ -320,6 +321,21 @@ TEST(CommandSession, AClientThatStopsReadingCannotHoldTheEnd) {
   bool ended = false;
   EXPECT_LT(conn.client.rest(ended).size(), 2000u);
   EXPECT_TRUE(ended);
+}
+
+TEST(CommandSession, AClientThatNeverReadsIsEndedPastTheQueueCap) {
+  auto options = test::short_options();
+  options.max_queued_event_bytes = 2 * 1024 * 1024;
+  HelperSession s(options);
+  // Each line is answered by a result that repeats its unknown command: together
+  // far past the cap, and the client reads none of them.
+  const std::string line = R"({"cmd":")" + std::string(1 << 20, 'x') + "\"}\n";
+  std::thread sender([&] {
+    for (int i = 0; i < 8 && s.conn.client.send(line); ++i) {
+    }
+  });
+  EXPECT_EQ(s.end_text(), "the client left more than 2 MiB of events unread");
+  sender.join();
 }
 
 // A child process that only waits to be killed.

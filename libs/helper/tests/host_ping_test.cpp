@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "helper/line_codec.hpp"
 #include "tests/fixtures/listeners.hpp"
 #include "tests/fixtures/run_task.hpp"
 
@@ -82,8 +83,8 @@ std::vector<HelperEvent> run_ping(std::vector<std::string> hosts,
       test::run_task(io, task(std::move(hosts), std::move(protect), std::move(sender)));
   EXPECT_TRUE(done) << "ping_hosts did not finish";
   std::vector<HelperEvent> events;
-  while (auto event = receiver.try_recv()) {
-    events.push_back(std::move(*event));
+  while (auto line = receiver.try_recv()) {
+    events.push_back(decode_event_line(*line).value());
   }
   return events;
 }

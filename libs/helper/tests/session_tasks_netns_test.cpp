@@ -17,6 +17,7 @@
 #include "base/ip_text.hpp"
 #include "base/unique_fd.hpp"
 #include "engine/stack.hpp"
+#include "helper/line_codec.hpp"
 #include "helper/routing_update.hpp"
 #include "helper/session_config.hpp"
 #include "helper/session_tasks.hpp"
@@ -139,10 +140,14 @@ asio::awaitable<std::vector<event::Stats>> stats_until(EventReceiver& events,
   std::vector<event::Stats> seen;
   while (seen.size() < 300 && (seen.empty() || seen.back().tx_bytes < sent_at_least)) {
     auto next = co_await async::with_timeout(events.recv(), 10s);
-    if (!next || !*next || !std::holds_alternative<event::Stats>(**next)) {
+    if (!next || !*next) {
       break;
     }
-    seen.push_back(std::get<event::Stats>(**next));
+    auto event = decode_event_line(**next);
+    if (!event || !std::holds_alternative<event::Stats>(*event)) {
+      break;
+    }
+    seen.push_back(std::get<event::Stats>(*event));
   }
   co_return seen;
 }

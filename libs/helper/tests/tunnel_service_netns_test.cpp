@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
+#include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/line_client.hpp"
 #include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/privileged_rig.hpp"
@@ -213,6 +216,123 @@ TEST_F(TunnelServiceNetns, AFileAtThePathIsReplacedBySocketOfTheRightModes) {
   terminate(*run);
 }
 
+// Four processes connecting in a loop and closing at once; the three forked ones
+// end with the first.
+constexpr const char* kFlood = R"(
+import os, socket, sys
+first = os.getpid()
+for _ in range(3):
+    if os.fork() == 0:
+        break
+while os.getpid() == first or os.getppid() == first:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(sys.argv[1])
+    except OSError:
+        pass
+    s.close()
+)";
+
+// Refused one after another by four processes, each reply read to its end; after
+// a pause, one more. Prints the seconds the first part took, rounded up.
+constexpr const char* kRefusedInTurn = R"(
+import os, socket, sys, time
+def refused():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    while s.recv(4096):
+        pass
+    s.close()
+start = time.monotonic()
+children = []
+for _ in range(4):
+    pid = os.fork()
+    if pid == 0:
+        for _ in range(int(sys.argv[2]) // 4):
+            refused()
+        os._exit(0)
+    children.append(pid)
+for pid in children:
+    os.waitpid(pid, 0)
+print(int(time.monotonic() - start) + 1, flush=True)
+time.sleep(1.2)
+refused()
+)";
+
+// Another user's flood must not hide SIGTERM from the accept loop. A lost signal
+// never ends the service; the bound leaves room for a slow exit on a loaded
+// machine under the sanitizers.
+TEST_F(TunnelServiceNetns, SigtermEndsItDuringAFlood) {
+  constexpr int kRounds = 20;
+  // One flood for every round: between two services its connects fail.
+  auto flood = rig_->start_python(kFlood, {kSocket}, kNobody);
+  ASSERT_TRUE(flood);
+  int ended = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto run = service(1000);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->read_until(
+        [](std::string_view out) { return out.find("refused a client") != out.npos; }, 20s))
+        << run->output();
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    if (run->wait(5s) == 0) {
+      ++ended;
+    } else {
+      ::kill(run->pid(), SIGKILL);
+      run->wait(10s);
+    }
+  }
+  ::kill(flood->pid(), SIGKILL);
+  flood->wait(10s);
+  EXPECT_EQ(ended, kRounds);
+}
+
+// One WARN a second for a user refused again and again, each naming how many
+// refusals it stood for; the count is whole.
+TEST_F(TunnelServiceNetns, AFloodOfRefusalsLeavesAHandfulOfLines) {
+  constexpr int kRefusals = 10'000;
+  auto run = service(1000);
+  ASSERT_TRUE(run);
+  const auto said = rig_->python(kRefusedInTurn, {kSocket, std::to_string(kRefusals)}, kNobody);
+  ASSERT_EQ(said.status, 0) << said.out;
+  const int seconds = std::stoi(said.out);
+  // Lines for that user, and the refusals they stand for.
+  const auto tally = [](std::string_view out) {
+    static const std::regex line(
+        R"(WARN  quorvanet::helper::service: refused a client of uid Some\(65534\): the service )"
+        R"(was installed for uid Some\(1000\)(?: \((\d+) more refused\))?\n)");
+    std::pair<int, long> seen{0, 0};
+    for (auto it = std::cregex_iterator(out.data(), out.data() + out.size(), line);
+         it != std::cregex_iterator(); ++it) {
+      ++seen.first;
+      seen.second += 1 + ((*it)[1].matched ? std::stol((*it)[1].str()) : 0);
+    }
+    return seen;
+  };
+  // Each line was logged before its reply was sent, so all are there to read.
+  run->read_until([&](std::string_view out) { return tally(out).second >= kRefusals + 1; }, 10s);
+  const std::string out = run->output();
+  const auto [lines, counted] = tally(out);
+  EXPECT_LE(lines, seconds + 2) << out;
+  EXPECT_EQ(counted, kRefusals + 1) << out;
+  terminate(*run);
+}
+
+// A user out of processes: the runtime gets none of its worker threads, and the
+// service ends through its failure path instead of aborting.
+TEST_F(TunnelServiceNetns, RefusedWorkerThreadsEndItWithStatusOneAndTheError) {
+  const auto ran = rig_->run(
+      {"sh", "-c",
+       fmt::format("setpriv --reuid={0} --regid={0} --clear-groups prlimit --nproc=1:1 env "
+                   "ASAN_OPTIONS=detect_leaks=0 {1} --service 2>&1",
+                   kNobody, QUORVANET_PROGRAM)});
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("ERROR quorvanet: --service failed: start worker threads: Resource "
+                         "temporarily unavailable (os error 11)\n"),
+            std::string::npos)
+      << ran.out;
+}
+
 // The lowest descriptor number the process has free: with the limit there, its
 // next descriptor fails.
 int lowest_free_fd(int pid) {
@@ -336,11 +456,116 @@ TEST(TunnelServiceRoad, SigtermWithATunnelUpPutsTheHostBack) {
   EXPECT_EQ(snapshot(), before);
   EXPECT_NE(road.host().run({"test", "-e", "/run/quorvanet/netstate.json"}).status, 0)
       << "the journal outlived the service";
+  EXPECT_NE(road.host().run({"test", "-e", "/var/lib/quorvanet/resolv.conf.saved"}).status, 0)
+      << "the resolver file's copy outlived the undo";
   bool ended = false;
   for (const auto& line : client->rest(ended, 10s)) {
     EXPECT_TRUE(line.starts_with(R"({"evt":"stats")")) << line;
   }
   EXPECT_TRUE(ended) << "the client outlived the service";
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM while a stop undoes the host's changes: the service lets the stop end
+// before it exits. The stop is held in its first undo step, the resolver file, by
+// a FIFO bound over that file which nobody reads until after the signal.
+TEST(TunnelServiceRoad, SigtermDuringAStopLetsItFinish) {
+  if (auto reason = qn::test::Netns::skip_reason()) {
+    GTEST_SKIP() << *reason;
+  }
+  qn::test::NodeRoad road(QN_TEST_NODE_PROGRAM);
+  ASSERT_TRUE(road.ready());
+  const auto& client_ns = road.net().client;
+  const auto routes_and_links = [&] {
+    return std::vector<std::string>{
+        client_ns.run({"ip", "-j", "route", "show", "table", "all"}).out,
+        client_ns.run({"ip", "-j", "link", "show"}).out};
+  };
+  const auto before = routes_and_links();
+  const std::string old_resolv = read_file(road.host().resolv_conf());
+  auto run = road.host().start(service_argv());
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(listening(*run)) << run->output();
+  auto client = greeted_client(road.host().mounts());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send(fmt::format(
+      R"({{"cmd":"start",{},"dns":["10.77.0.53"],"probe":{{"host":"10.77.0.1","port":80,"path":"/"}}}})"
+      "\n",
+      road.node_fields())));
+  EXPECT_EQ(client->line(30s), R"({"evt":"state","state":"probing","detail":null})");
+  ASSERT_EQ(client->line(30s), R"({"evt":"state","state":"connected","detail":"10.77.0.2"})")
+      << run->output();
+
+  const auto fifo = road.dir().path() / "resolv.fifo";
+  ASSERT_TRUE(qn::test::make_fifo(fifo));
+  ASSERT_TRUE(road.host().mounts().bind(fifo.string(), "/etc/resolv.conf"));
+  ASSERT_TRUE(client->send("{\"cmd\":\"stop\"}\n"));
+  // The TUN device goes just before the undo steps begin.
+  const auto stopping_by = std::chrono::steady_clock::now() + 20s;
+  while (client_ns.run({"ip", "link", "show", "qntun0"}).status == 0 &&
+         std::chrono::steady_clock::now() < stopping_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(qn::test::read_fifo(fifo, 5s), old_resolv) << "the resolver file was not restored";
+  EXPECT_EQ(run->wait(20s), 0) << run->output();
+  EXPECT_EQ(routes_and_links(), before);
+  EXPECT_NE(road.host().run({"test", "-e", "/run/quorvanet/netstate.json"}).status, 0)
+      << "the journal outlived the service";
+}
+
+}  // namespace
+
+namespace {
+
+// A power loss while connected: the service gone without a word and /run emptied
+// by the reboot, so no journal is left. The copy kept under /var/lib brings the
+// resolver file back, unless the system has rewritten it since.
+TEST(TunnelServiceRoad, CleanupAfterACrashAndARebootRestoresTheResolverFile) {
+  if (auto reason = qn::test::Netns::skip_reason()) {
+    GTEST_SKIP() << *reason;
+  }
+  constexpr const char* kCopy = "/var/lib/quorvanet/resolv.conf.saved";
+  const std::string system_text = "nameserver 192.0.2.99\n";
+  for (const bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "rewritten since" : "still ours");
+    qn::test::NodeRoad road(QN_TEST_NODE_PROGRAM);
+    ASSERT_TRUE(road.ready());
+    const auto resolv = road.host().resolv_conf();
+    const std::string old_resolv = read_file(resolv);
+    auto run = road.host().start(service_argv());
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(listening(*run)) << run->output();
+    auto client = greeted_client(road.host().mounts());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send(fmt::format(
+        R"({{"cmd":"start",{},"dns":["10.77.0.53"],"probe":{{"host":"10.77.0.1","port":80,"path":"/"}}}})"
+        "\n",
+        road.node_fields())));
+    EXPECT_EQ(client->line(30s), R"({"evt":"state","state":"probing","detail":null})");
+    ASSERT_EQ(client->line(30s), R"({"evt":"state","state":"connected","detail":"10.77.0.2"})")
+        << run->output();
+    ASSERT_NE(read_file(resolv), old_resolv);
+
+    ASSERT_EQ(::kill(run->pid(), SIGKILL), 0);
+    run->wait(10s);
+    // What the reboot takes of ours: everything under /run.
+    ASSERT_EQ(road.host().run({"rm", "-r", "/run/quorvanet", "/run/quorvanetd"}).status, 0);
+    ASSERT_EQ(road.host().run({"test", "-f", kCopy}).status, 0) << "no copy was kept";
+    if (rewritten) {
+      std::ofstream(resolv, std::ios::binary | std::ios::trunc) << system_text;
+    }
+    const auto cleanup = road.host().run({QUORVANET_PROGRAM, "--cleanup"});
+    EXPECT_EQ(cleanup.status, 0);
+    EXPECT_EQ(cleanup.out, rewritten ? "nothing to restore\n" : "restored 1 network change(s)\n");
+    EXPECT_EQ(read_file(resolv), rewritten ? system_text : old_resolv);
+    EXPECT_NE(road.host().run({"test", "-e", kCopy}).status, 0) << "the copy outlived its use";
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "api/records/catalogue.hpp"
 #include "base/file.hpp"
 #include "base/log_capture.hpp"
+#include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace qn::store {
@@ -118,6 +119,10 @@ TEST(CacheFiles, AnUnusableFileReadsAsNoneAndStays) {
   qn::test::TempDir dir;
   EXPECT_EQ(read_cache<Usage>(dir.path(), "usage.json"), std::nullopt);
   EXPECT_EQ(read_cache<Usage>(dir.path() / "absent", "usage.json"), std::nullopt);
+  ASSERT_TRUE(qn::test::make_fifo(dir.path() / "usage.json"));
+  EXPECT_TRUE(qn::test::done_at_once(dir.path() / "usage.json", [&] {
+    EXPECT_EQ(read_cache<Usage>(dir.path(), "usage.json"), std::nullopt);
+  })) << "a FIFO held the read";
 }
 
 TEST(CacheFiles, AFailedWriteWarnsWithTheBareName) {
