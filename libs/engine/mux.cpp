@@ -353,10 +353,7 @@ Result<void> MuxSubstream::send(ByteSpan datagram) const {
   if (!bytes) {
     return std::move(bytes.error());
   }
-  if (!session_->send(std::move(*bytes), true)) {
-    return io_other("mux session closed");
-  }
-  return {};
+  return session_->send(std::move(*bytes), true);
 }
 
 MuxPool::MuxPool(std::shared_ptr<const Outbound> outbound, std::chrono::milliseconds idle)

@@ -34,7 +34,8 @@ class MuxSubstream {
   ~MuxSubstream();
 
   // Queues one datagram frame; "mux session closed" once the sub-stream or its
-  // session ended. A datagram the full write queue cannot take is lost, as on
+  // session ended, or the session's "mux client closed" when its queue refuses
+  // the frame. A datagram the full write queue cannot take is lost, as on
   // the wire, and still counts as sent.
   Result<void> send(ByteSpan datagram) const;
   std::uint16_t id() const { return id_; }

@@ -414,8 +414,8 @@ void run_stack_thread(ThreadArgs& args) {
     }
     if (now >= next_housekeeping) {
       if (auto state = EngineSlot::borrow()) {
-        state->flows.reap(now);
         state->udp.expire(now);
+        state->flows.reap(now);
         state->store_flow_counts();
       }
       next_housekeeping = now + kHousekeeping;

@@ -44,6 +44,10 @@ struct TcpFlowTable::TcpFlow {
         dst_port(port) {}
 
   std::string dst() const { return flow_endpoint_text(dst_address, dst_port); }
+  // Both FINs close the flow, unless its task still relays: bytes acknowledged to
+  // the application may still wait for the outbound, and the task's own Close
+  // comes once they are through.
+  bool closes_at_both_fins() const { return peer_fin && write_shut && !(action && !closing_since); }
 
   std::deque<Bytes> queue;  // toward the connection; every buffer non-empty
   std::optional<std::string> host;
@@ -183,7 +187,7 @@ void TcpFlowTable::flush(std::uint64_t id) {
     flow.write_shut = true;
     (void)calls_.shutdown(flow.pcb, 0, 1);
   }
-  if (flow.closing_since || (flow.peer_fin && flow.write_shut)) {
+  if (flow.closing_since || flow.closes_at_both_fins()) {
     close(id);
   }
 }
@@ -194,7 +198,7 @@ void TcpFlowTable::on_sent(std::uint64_t id) {
     return;
   }
   const TcpFlow& flow = *it->second;
-  if (flow.peer_fin && flow.write_shut && flow.queue.empty()) {
+  if (flow.closes_at_both_fins() && flow.queue.empty()) {
     close(id);
   } else {
     flush(id);

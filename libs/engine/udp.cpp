@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <asio/cancellation_state.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
@@ -151,7 +152,9 @@ asio::awaitable<void> udp_flow_task(FlowArgs args) {
   } else {
     ended.emplace(co_await proxy_flow(args));
   }
-  if (!*ended) {
+  // The table ended an aborted task itself: its errors are only the abort's echo.
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (!*ended && state.cancelled() == asio::cancellation_type::none) {
     QN_DEBUG(kTarget, "udp flow {} ended: {:#}", args.target, ended->error());
   }
 }

@@ -22,7 +22,6 @@ class TunDevice {
   TunDevice(async::PacketFd fd, std::string name, std::uint32_t index, bool ipv6)
       : fd_(std::move(fd)), name_(std::move(name)), index_(index), ipv6_(ipv6) {}
 
-  async::PacketFd& packet_fd() { return fd_; }
   // Hands the descriptor to the stack; the interface then lives as long as it does.
   async::PacketFd take_packet_fd() && { return std::move(fd_); }
   // As the kernel reports it.

@@ -138,7 +138,7 @@ Result<void> ensure_state_dir(const std::filesystem::path& dir) {
   }
   while (::chmod(dir.c_str(), 0700) != 0) {
     if (errno != EINTR) {
-      return Error::last_os_error();
+      return Error::last_os_error().context("create {}", dir.string());
     }
   }
   return {};

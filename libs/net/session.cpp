@@ -148,7 +148,7 @@ asio::awaitable<Result<Session>> start_tunnel_session(SessionConfig config) {
   protector->set_tun_index(tun_index);
   std::optional<Egress> egress = default_egress(tun_index);
   const std::vector<RouteSpec> planned =
-      plan_routes(tun_index, node_routes, config.net.ipv6, std::nullopt);
+      plan_routes(tun_index, node_routes, tun.ipv6(), std::nullopt);
   std::vector<RouteSpec> physical;
   std::copy_if(planned.begin(), planned.end(), std::back_inserter(physical), is_physical);
 

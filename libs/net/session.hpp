@@ -27,8 +27,8 @@
 #include "engine/stack.hpp"
 #include "net/config.hpp"
 #include "net/journal.hpp"
-#include "net/protect.hpp"
 #include "net/routes.hpp"
+#include "net/socket_protector.hpp"
 #include "proto/vless/client_config.hpp"
 
 namespace qn::net {

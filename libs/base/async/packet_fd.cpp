@@ -33,9 +33,8 @@ Result<asio::posix::stream_descriptor> register_fd(const asio::any_io_executor& 
   return d;
 }
 
-asio::awaitable<void> yield_every(unsigned& count) {
-  if (++count >= kPacketsPerYield) {
-    count = 0;
+asio::awaitable<void> yield_every(std::atomic<unsigned>& count) {
+  if (count.fetch_add(1, std::memory_order_relaxed) % kPacketsPerYield == kPacketsPerYield - 1) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
 }

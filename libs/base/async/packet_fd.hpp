@@ -10,6 +10,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,13 +26,15 @@ class PacketFd {
   // Sets `fd` non-blocking and registers it (and its duplicate) with `executor`.
   static Result<PacketFd> open(const asio::any_io_executor& executor, UniqueFd fd);
 
-  PacketFd(PacketFd&&) noexcept = default;
-  PacketFd& operator=(PacketFd&&) noexcept = default;
+  // The yield counts start afresh: they only pace the yields.
+  PacketFd(PacketFd&& other) noexcept
+      : reader_(std::move(other.reader_)), writer_(std::move(other.writer_)) {}
 
   // One packet into `buffer`: its length, or the read's error. One reader at a time.
   asio::awaitable<Result<std::size_t>> poll_recv(std::span<std::uint8_t> buffer);
-  // One packet in one write; the count the kernel reports is not examined. One
-  // writer at a time.
+  // One packet in one write; the count the kernel reports is not examined.
+  // Writers may overlap (a reader sending a reply beside the writer task): each
+  // packet is one system call.
   asio::awaitable<Result<void>> poll_send(ByteSpan packet);
 
   int native_handle() { return reader_.native_handle(); }
@@ -43,9 +46,10 @@ class PacketFd {
   asio::posix::stream_descriptor reader_;
   asio::posix::stream_descriptor writer_;
   // Packets since the last yield, per direction: the reactor has no budget of its
-  // own, so a busy descriptor would otherwise keep a worker to itself.
-  unsigned reads_since_yield_ = 0;
-  unsigned writes_since_yield_ = 0;
+  // own, so a busy descriptor would otherwise keep a worker to itself. Atomic,
+  // as two tasks may write at once.
+  std::atomic<unsigned> reads_since_yield_ = 0;
+  std::atomic<unsigned> writes_since_yield_ = 0;
 };
 
 }  // namespace qn::async

@@ -53,6 +53,15 @@ elif mode == "echo":
         got += len(d)
     t.join()
     print("intact" if h.digest() == hashlib.sha256(data).digest() else "broken after %d" % got)
+elif mode == "upload-after-eof":
+    print(read_all().decode())
+    data = os.urandom(int(sys.argv[4]))
+    s.sendall(data[:-1000])
+    # The last bytes travel with the FIN, in one segment.
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+    s.sendall(data[-1000:])
+    s.shutdown(socket.SHUT_WR)
+    print("upload %d %s" % (len(data), hashlib.sha256(data).hexdigest()))
 elif mode in ("expect-reset", "late-read"):
     s.sendall(b"x")
     if mode == "expect-reset":
@@ -206,6 +215,33 @@ TEST_F(Road, ProxiedThroughTheNode) {
   EXPECT_EQ(count_of(road_->node().output(), "vless: tcp to 203.0.113.10:"), 4u)
       << road_->node().output();
 }
+
+struct RoadCase {
+  const char* name;
+  std::vector<std::string> flags;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+class Roads : public Road, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(Roads, UploadAfterTheServerEndedReachesItWhole) {
+  start(GetParam().flags);
+  const std::string out = client("upload-after-eof", kAnswersFirstPort, {std::to_string(4 << 20)});
+  ASSERT_TRUE(out.starts_with("early answer\n")) << out;
+  const std::string sent = out.substr(out.find("upload "));
+  ASSERT_TRUE(road_->servers().read_until(
+      [](std::string_view o) { return o.find('\n', o.find("upload ")) != o.npos; }, 20s));
+  const std::string servers = road_->servers().output();
+  const auto at = servers.find("upload ");
+  EXPECT_EQ(servers.substr(at, servers.find('\n', at) + 1 - at), sent) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, Roads,
+                         ::testing::Values(RoadCase{"Direct", kAllDirect}, RoadCase{"Proxy", {}}),
+                         [](const ::testing::TestParamInfo<RoadCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qn::engine::test

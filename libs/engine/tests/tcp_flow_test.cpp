@@ -293,10 +293,32 @@ TEST_F(TcpFlowTableTest, ShutdownSendsOneFinAfterTheQueueAndTheAppsFinCloses) {
   EXPECT_TRUE(sent_flag(kFin));
   ack_all();
   app_sent_ = 0;
-  // The application's FIN after our side was shut: closed when serviced.
+  // Undecided: the application's FIN after our side was shut closes it when serviced.
   input({40000, 80, 1001, static_cast<std::uint32_t>(next_seq_ + 101), kAck | kFin, {}});
   EXPECT_TRUE(table_->contains(1));
   table_->service_sent_list();
+  EXPECT_FALSE(table_->contains(1));
+  EXPECT_EQ(g_calls.closes, 1);
+  EXPECT_EQ(g_calls.aborts, 0);
+}
+
+TEST_F(TcpFlowTableTest, AppsLastBytesAndFinAfterOurFinWaitForTheRelayingTasksClose) {
+  establish();
+  apply(tcp_op::Attach(std::nullopt, engine_->router(), RouteAction::Direct));
+  apply(tcp_op::Shutdown{});
+  ASSERT_TRUE(sent_flag(kFin));
+  // The core acknowledges these bytes to the application at once.
+  input({40000, 80, 1001, next_seq_ + 1, kAck | kFin, Bytes{'l', 'a', 's', 't'}});
+  table_->service_sent_list();
+  ASSERT_TRUE(table_->contains(1)) << "the bytes have not reached the outbound yet";
+  auto& rx = tasks_.at(0).rx;
+  auto last = rx.try_recv();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(as_text(*last), "last");
+  auto end = rx.try_recv();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->empty());
+  apply(tcp_op::Close{});
   EXPECT_FALSE(table_->contains(1));
   EXPECT_EQ(g_calls.closes, 1);
   EXPECT_EQ(g_calls.aborts, 0);

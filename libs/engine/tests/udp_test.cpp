@@ -202,6 +202,17 @@ TEST_F(UdpTableTest, FlowWhoseTaskEndedIsReplacedByTheNextDatagram) {
   EXPECT_EQ(table_->size(), 1u);
 }
 
+TEST_F(UdpTableTest, FlowEndedByTheTableLogsNothing) {
+  log::Capture capture;
+  start_worker();
+  const LoopbackUdp peer("127.0.0.1");
+  table_->deliver(key_to(peer.port()), text("hello"), RouteAction::Direct);
+  ASSERT_TRUE(peer.receive()) << "the flow's task is up and waits for replies";
+  table_->expire(Clock::now() + 1h);
+  EXPECT_EQ(table_->size(), 0u);
+  EXPECT_FALSE(capture.wait_for("qn_engine::udp", "ended", 1s));
+}
+
 TEST_F(UdpTableTest, IdleLimitsAreFiveSecondsForDnsAndSixtyOtherwise) {
   const auto start = Clock::now();
   table_->deliver(key_to(53), text("q"), RouteAction::Direct);
@@ -235,16 +246,33 @@ TEST_F(UdpTableTest, KeyBeyondTheLimitEvictsTheIdlestFlow) {
   }
   start_worker();
   log::Capture capture;
+  // A peer that never answers nor refuses, so that every flow stays open.
+  const LoopbackUdp sink("127.0.0.1");
+  const auto key = [&](std::uint16_t i) {
+    return key_to(sink.port(), static_cast<std::uint16_t>(10000 + i));
+  };
   for (std::uint16_t i = 0; i < UdpTable::kMaxFlows; ++i) {
-    table_->deliver(key_to(2000, static_cast<std::uint16_t>(10000 + i)), text("x"),
-                    RouteAction::Direct);
+    table_->deliver(key(i), text("x"), RouteAction::Direct);
   }
   EXPECT_EQ(table_->size(), UdpTable::kMaxFlows);
   EXPECT_FALSE(capture.contains("qn_engine::udp", "UDP table full"));
-  EXPECT_TRUE(table_->deliver(key_to(2000, 20000), text("x"), RouteAction::Direct));
+  // Every flow but one, neither the first nor the last opened, is active again.
+  std::this_thread::sleep_for(20ms);
+  constexpr std::uint16_t kQuiet = 500;
+  for (std::uint16_t i = 0; i < UdpTable::kMaxFlows; ++i) {
+    if (i != kQuiet) {
+      table_->deliver(key(i), text("y"), RouteAction::Direct);
+    }
+  }
+  EXPECT_TRUE(table_->deliver(key(UdpTable::kMaxFlows), text("x"), RouteAction::Direct));
   EXPECT_EQ(table_->size(), UdpTable::kMaxFlows);
-  EXPECT_TRUE(
-      capture.contains("qn_engine::udp", "UDP table full, evicting the idlest flow (10.0.0.2:1"));
+  const auto lines = capture.lines();
+  const auto full = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("UDP table full") != std::string::npos;
+  });
+  EXPECT_EQ(full, 1);
+  EXPECT_TRUE(capture.contains(
+      "qn_engine::udp", "UDP table full, evicting the idlest flow " + key(kQuiet).to_string()));
 }
 
 }  // namespace

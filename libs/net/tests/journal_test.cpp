@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/log_capture.hpp"
 #include "tests/fixtures/process.hpp"
@@ -249,6 +251,46 @@ TEST(Journal, CreateRefusesAStaleJournalAndStateDirFailuresNameTheDirectory) {
   auto under_file = ensure_state_dir(file / "state");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(fmt::format("{}", under_file.error()), fmt::format("create {}/state", file.string()));
+}
+
+// What `body` returns when run in a child process as nobody.
+std::string as_nobody(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    return "no pipe";
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = "still root";
+    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+      out = body();
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST(Journal, StateDirThatIsNotOursNamesTheDirectory) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run as another user";
+  }
+  TempDir dir;  // root's: nobody may not change its mode
+  const std::string said = as_nobody([&] {
+    auto made = ensure_state_dir(dir.path());
+    return made ? std::string("made") : fmt::format("{:#}", made.error());
+  });
+  EXPECT_EQ(said,
+            fmt::format("create {}: Operation not permitted (os error 1)", dir.path().string()));
 }
 
 TEST(Journal, FailedSaveLeavesTheOldFileAndTheEntryInMemory) {

@@ -144,6 +144,23 @@ TEST_F(SessionNetns, KeepsTheIpv4AddressesDroppingOnlyARepeatOfTheOneBefore) {
   EXPECT_FALSE(journal_exists());
 }
 
+TEST_F(SessionNetns, Ipv6AskedOnAHostWithoutItPlansOnlyIpv4Routes) {
+  ASSERT_EQ(net_->client.run({"sysctl", "-q", "-w", "net.ipv6.conf.default.disable_ipv6=1"}).status,
+            0);
+  auto resolver = std::make_shared<ListResolver>(std::vector{"10.77.0.2"});
+  log::Capture capture(log::Level::Warn);
+  inside([&](asio::io_context& io) {
+    SessionConfig c = config(resolver);
+    c.net.ipv6 = true;
+    auto session = start(io, std::move(c));
+    ASSERT_TRUE(session) << fmt::format("{:#}", session.error());
+    EXPECT_EQ(session->stop(), 0u);
+  });
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u) << fmt::format("{}", fmt::join(lines, "\n"));
+  EXPECT_TRUE(capture.contains("qn_net::device", "IPv6 unavailable on qntun0"));
+}
+
 TEST_F(SessionNetns, FailuresBeforeTheJournalChangeNothing) {
   struct Case {
     const char* name;

@@ -14,7 +14,7 @@ constexpr const char* kUuid = "0a1b2c3d-0000-4000-8000-00000000cafe";
 constexpr const char* kShortId = "0123abcd";
 
 constexpr const char* kServers = R"(
-import http.server, socket, sys, threading
+import hashlib, http.server, socket, sys, threading, time
 HOST = "203.0.113.10"
 
 def serve(port, handler):
@@ -60,6 +60,22 @@ def closes_first(c):
         pass
     c.close()
 
+def answers_first(c):
+    c.sendall(b"early answer")
+    c.shutdown(socket.SHUT_WR)
+    # A small buffer read slowly: the road stays backed up to the end.
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    h, n = hashlib.sha256(), 0
+    while True:
+        time.sleep(0.005)
+        d = c.recv(16384)
+        if not d:
+            break
+        h.update(d)
+        n += len(d)
+    print("upload %d %s" % (n, h.hexdigest()), flush=True)
+    c.close()
+
 def blast(c):
     try:
         c.sendall(b"z" * (8 << 20))
@@ -91,7 +107,7 @@ def udp_echo(port):
 
 udp_echo(7000)
 for port, handler in ((7000, echo), (7001, answer_at_end), (7002, speaks_first),
-                      (7003, closes_first), (7004, blast)):
+                      (7003, closes_first), (7004, blast), (7005, answers_first)):
     serve(port, handler)
 httpd = http.server.ThreadingHTTPServer((HOST, 8080), Http)
 threading.Thread(target=httpd.serve_forever, daemon=True).start()

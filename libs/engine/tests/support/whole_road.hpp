@@ -28,10 +28,12 @@ inline constexpr int kAnswerAtEndPort = 7001;  // "got N" once the client has ha
 inline constexpr int kSpeaksFirstPort = 7002;  // "hello\n", then echoes
 inline constexpr int kClosesFirstPort = 7003;  // "bye", then closes
 inline constexpr int kBlastPort = 7004;        // 8 MiB of 'z', then closes
-inline constexpr int kClosedPort = 7999;       // nothing listens
-inline constexpr int kUdpEchoPort = 7000;      // UDP: each datagram back, " from ADDR:PORT" added
-inline constexpr int kHttpPort = 8080;         // answers "host <Host header>"
-inline constexpr int kHttpsPort = 8443;        // openssl s_server -www
+// "early answer" and its FIN, then prints "upload N SHA256" of what it gets
+inline constexpr int kAnswersFirstPort = 7005;
+inline constexpr int kClosedPort = 7999;   // nothing listens
+inline constexpr int kUdpEchoPort = 7000;  // UDP: each datagram back, " from ADDR:PORT" added
+inline constexpr int kHttpPort = 8080;     // answers "host <Host header>"
+inline constexpr int kHttpsPort = 8443;    // openssl s_server -www
 inline constexpr std::size_t kBlastSize = 8 << 20;
 
 class WholeRoad {
@@ -52,6 +54,7 @@ class WholeRoad {
   const qn::test::Netns& srv() const { return *srv_; }
   qn::test::Process& harness() { return *harness_; }
   qn::test::Process& node() { return *node_; }
+  qn::test::Process& servers() { return *servers_; }
   // Waits until the harness's output holds `text` `count` times.
   bool harness_says(std::string_view text, std::size_t count = 1);
   // The node flags for a client.

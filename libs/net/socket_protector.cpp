@@ -1,4 +1,4 @@
-#include "net/protect.hpp"
+#include "net/socket_protector.hpp"
 
 #include <net/if.h>
 #include <sys/socket.h>

@@ -15,7 +15,7 @@
 
 #include "base/log_capture.hpp"
 #include "base/unique_fd.hpp"
-#include "net/protect.hpp"
+#include "net/socket_protector.hpp"
 #include "tests/fixtures/netns.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/fixtures/two_links.hpp"
@@ -39,7 +39,7 @@ c, peer = s.accept()
 print("peer", peer[0], flush=True)
 )";
 
-class ProtectNetns : public ::testing::Test {
+class SocketProtectorNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = Netns::skip_reason()) {
@@ -95,7 +95,7 @@ std::string bound_device(int fd) {
   return std::string(name, ::strnlen(name, len));
 }
 
-TEST_F(ProtectNetns, BindsToTheLowestMetricLinkAndLeavesBesideTheSplitRoutes) {
+TEST_F(SocketProtectorNetns, BindsToTheLowestMetricLinkAndLeavesBesideTheSplitRoutes) {
   std::string device, unbound;
   inside([&] {
     SocketProtector protector;
@@ -147,7 +147,7 @@ TEST_F(ProtectNetns, BindsToTheLowestMetricLinkAndLeavesBesideTheSplitRoutes) {
   EXPECT_EQ(unprotected_revents, 0);
 }
 
-TEST_F(ProtectNetns, CachesForLessThanThreeSecondsAndForgetsOnANewTunIndex) {
+TEST_F(SocketProtectorNetns, CachesForLessThanThreeSecondsAndForgetsOnANewTunIndex) {
   ip_ok({"route", "add", "default", "dev", "qntun0", "metric", "10"});
   struct Step {
     const char* what;
@@ -181,7 +181,7 @@ TEST_F(ProtectNetns, CachesForLessThanThreeSecondsAndForgetsOnANewTunIndex) {
   });
 }
 
-TEST_F(ProtectNetns, AMovedDefaultIsLoggedOnceAndNoDefaultIsNotConnected) {
+TEST_F(SocketProtectorNetns, AMovedDefaultIsLoggedOnceAndNoDefaultIsNotConnected) {
   log::Capture capture(log::Level::Info);
   const auto bound_lines = [&] {
     int n = 0;
@@ -227,7 +227,7 @@ TEST_F(ProtectNetns, AMovedDefaultIsLoggedOnceAndNoDefaultIsNotConnected) {
   });
 }
 
-TEST_F(ProtectNetns, SixteenThreadsAtOnceMakeOneDump) {
+TEST_F(SocketProtectorNetns, SixteenThreadsAtOnceMakeOneDump) {
   constexpr int kThreads = 16;
   std::vector<std::string> devices(kThreads);
   inside([&] {

@@ -1,0 +1,62 @@
+// A packet descriptor over a SOCK_SEQPACKET pair, written by two tasks on two
+// threads at once, as the TUN reader's resets meet the TUN writer's packets.
+
+#include "base/async/packet_fd.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <asio/io_context.hpp>
+#include <memory>
+#include <thread>
+
+#include "base/async/task.hpp"
+
+namespace qn::async {
+namespace {
+
+constexpr int kEach = 3000;
+
+asio::awaitable<void> send_tagged(std::shared_ptr<PacketFd> device, std::uint8_t tag) {
+  const std::array<std::uint8_t, 1> packet = {tag};
+  for (int i = 0; i < kEach; ++i) {
+    auto sent = co_await device->poll_send(packet);
+    EXPECT_TRUE(sent);
+  }
+}
+
+TEST(PacketFd, TwoWritersAtOnceGetEveryPacketThrough) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  const UniqueFd peer(fds[1]);
+  asio::io_context io;
+  auto opened = PacketFd::open(io.get_executor(), UniqueFd(fds[0]));
+  ASSERT_TRUE(opened);
+  auto device = std::make_shared<PacketFd>(std::move(*opened));
+  spawn(io.get_executor(), send_tagged(device, 1));
+  spawn(io.get_executor(), send_tagged(device, 2));
+  // Two threads, so that the writers' steps overlap; the pair's small buffer
+  // makes both wait for room again and again.
+  std::thread first([&] { io.run(); });
+  std::thread second([&] { io.run(); });
+  std::array<int, 3> seen{};
+  for (int got = 0; got < 2 * kEach; ++got) {
+    pollfd ready{peer.get(), POLLIN, 0};
+    std::uint8_t tag = 0;
+    if (::poll(&ready, 1, 10000) != 1 || ::recv(peer.get(), &tag, 1, 0) != 1 || tag > 2) {
+      ADD_FAILURE() << "no packet after " << got;
+      break;
+    }
+    ++seen[tag];
+  }
+  io.stop();
+  first.join();
+  second.join();
+  EXPECT_EQ(seen[1], kEach);
+  EXPECT_EQ(seen[2], kEach);
+}
+
+}  // namespace
+}  // namespace qn::async
