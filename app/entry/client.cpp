@@ -5,6 +5,7 @@
 #include "base/build_info.hpp"
 #include "base/log.hpp"
 #include "entry/log_target.hpp"
+#include "gui/window_runner.hpp"
 #include "logging/file_logger.hpp"
 #include "logging/panic_hook.hpp"
 
@@ -39,9 +40,7 @@ LaunchValues launch_values(const LaunchOptions& options, std::optional<store::Wi
   return values;
 }
 
-qn::Result<void> run_window(const LaunchValues&) {
-  return qn::io_other("this build has no desktop shell yet");
-}
+qn::Result<void> run_window(const LaunchValues& values) { return gui::run_app_window(values); }
 
 qn::Result<void> run_client(const LaunchOptions& options) {
   const bool screenshot = options.screenshot.has_value();

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the client start decides before the window opens, and the window itself
-// (a stand-in until the desktop shell exists).
+// What the client start decides before the window opens, and the window itself.
 
 #include <atomic>
 #include <optional>
@@ -46,7 +45,8 @@ store::WindowSize mend_window_size(store::WindowSize size, store::WindowSize fal
 // in screenshot mode; `saved` is ignored for a screenshot.
 LaunchValues launch_values(const LaunchOptions& options, std::optional<store::WindowSize> saved);
 
-// Opens the window and runs the shell until it closes.
+// Opens the window and runs the shell in it; returns only when the window cannot
+// be opened, since closing it ends the process.
 qn::Result<void> run_window(const LaunchValues& values);
 
 // The whole client start: log and config in client mode, none in screenshot mode,

@@ -1,17 +1,16 @@
 #include "store/config.hpp"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "base/file.hpp"
-#include "base/json/reader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "store/paths.hpp"
+#include "store/toml_read.hpp"
 
 namespace quorvanet::store {
 namespace {
@@ -55,42 +54,6 @@ constexpr std::string_view kWindowKind = "a tuple of size 2";
 
 // ---- Reading
 
-qn::Error invalid(std::string message) {
-  return qn::Error::io(qn::IoKind::InvalidData, std::move(message));
-}
-
-// What a value is, in the words of the JSON record readers' messages.
-std::string describe(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::string:
-      return fmt::format("string {}", qn::debug_str(node.as_string()->get()));
-    case toml::node_type::integer:
-      return qn::json::describe(qn::json::Number{node.as_integer()->get()});
-    case toml::node_type::floating_point:
-      return qn::json::describe(qn::json::Number{node.as_floating_point()->get()});
-    case toml::node_type::boolean:
-      return fmt::format("boolean `{}`", node.as_boolean()->get());
-    case toml::node_type::array:
-      return "sequence";
-    case toml::node_type::table:
-      return "map";
-    default:
-      return "datetime";
-  }
-}
-
-qn::Error wrong_kind(const toml::node& node, std::string_view expected, std::string_view key) {
-  return invalid(
-      fmt::format("{} for key `{}`", qn::json::invalid_type(describe(node), expected), key));
-}
-
-qn::Result<std::string> text_of(const toml::node& node, std::string_view key) {
-  if (const auto* s = node.as_string()) {
-    return s->get();
-  }
-  return wrong_kind(node, "a string", key);
-}
-
 qn::Result<bool> bool_of(const toml::node& node, std::string_view key) {
   if (const auto* b = node.as_boolean()) {
     return b->get();
@@ -128,8 +91,8 @@ qn::Result<WindowSize> window_of(const toml::node& node, std::string_view key) {
     return wrong_kind(node, kWindowKind, key);
   }
   if (array->size() < 2) {
-    return invalid(fmt::format("invalid length {}, expected a tuple of size 2 for key `{}`",
-                               array->size(), key));
+    return invalid_data(fmt::format("invalid length {}, expected a tuple of size 2 for key `{}`",
+                                    array->size(), key));
   }
   const float width = QN_TRY(number_of(*array->get(0), key));
   const float height = QN_TRY(number_of(*array->get(1), key));
@@ -276,13 +239,7 @@ std::string config_text(const Config& c) {
 }
 
 qn::Result<Config> parse_config(std::string_view text) {
-  toml::table table;
-  try {
-    table = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return invalid(fmt::format("{} at line {} column {}", e.description(), e.source().begin.line,
-                               e.source().begin.column));
-  }
+  const toml::table table = QN_TRY(parse_toml(text));
   Config config;
   for (const auto& [key, node] : table) {
     QN_TRY(read_key(config, key.str(), node));

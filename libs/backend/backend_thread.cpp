@@ -191,4 +191,10 @@ BackendHandle start_backend(Redraw redraw, std::optional<std::string> token, std
   return BackendHandle(std::move(command_sender), std::move(event_receiver), std::move(end));
 }
 
+HandleForTest handle_over_channels_for_test(BackendHandle::CommandSender commands,
+                                            BackendHandle::EventReceiver events) {
+  auto end = std::make_shared<BackendHandle::End>();
+  return {BackendHandle(std::move(commands), std::move(events), end), [end] { end->signal(); }};
+}
+
 }  // namespace qn::backend

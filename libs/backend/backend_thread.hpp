@@ -5,6 +5,7 @@
 // through the handle: commands in, events out, one redraw request per event.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,5 +49,15 @@ class BackendHandle {
 // terminate hook with "backend thread".
 BackendHandle start_backend(Redraw redraw, std::optional<std::string> token, std::string language,
                             std::optional<std::string> device_id, BackendOptions options = {});
+
+// For tests of the back end's users: a handle over channels the test holds, and
+// the back end's last act, for the test to play when it wants `close_and_wait` to
+// see an ended back end.
+struct HandleForTest {
+  BackendHandle handle;
+  std::function<void()> mark_ended;
+};
+HandleForTest handle_over_channels_for_test(BackendHandle::CommandSender commands,
+                                            BackendHandle::EventReceiver events);
 
 }  // namespace qn::backend

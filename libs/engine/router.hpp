@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "base/text_hash.hpp"
 #include "engine/domain_trie.hpp"
 #include "engine/geoip.hpp"
 #include "engine/ip_ranges.hpp"
@@ -53,13 +53,6 @@ class Router {
   std::optional<RouteAction> match_domain(std::string_view host) const;
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   struct SuffixRule {
     std::string name;
     std::string dotted;  // "." + name
@@ -73,8 +66,8 @@ class Router {
   IpRangeSet ranges_;
   std::vector<std::uint16_t> geoip_codes_;  // first letter in the high byte
   DomainTrie adblock_;
-  TextSet exact_;
-  TextSet always_direct_;
+  qn::TextSet exact_;
+  qn::TextSet always_direct_;
   // Present only when `geoip_codes_` is not empty.
   const GeoIpTable* geoip_table_ = nullptr;
 };

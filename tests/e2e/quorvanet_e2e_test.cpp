@@ -53,7 +53,8 @@ TEST(QuorvanetE2e, HelpVersionAndArgumentErrors) {
       {{"--width"}, {1, "Error: --width needs a value\n"}},
       {{"--height", "abc"}, {1, "Error: invalid float literal\n"}},
       {{"--selftest-connect"}, {1, "Error: --selftest-connect <start-params.json>\n"}},
-      {{"--screenshot", "/x.png"}, {1, "Error: this build has no desktop shell yet\n"}},
+      {{"--screenshot", "/x.png"},
+       {1, "Error: X11: The DISPLAY environment variable is missing\n"}},
   };
   for (const auto& [args, expected] : cases) {
     const Ran ran = run(home, args);
@@ -80,13 +81,13 @@ TEST(QuorvanetE2e, FailuresOfTheSelftestAndTheWindowAreLogged) {
 
   const Ran client = run(home, {});
   EXPECT_EQ(client.status, 1);
-  EXPECT_EQ(client.output, "Error: this build has no desktop shell yet\n");
+  EXPECT_EQ(client.output, "Error: X11: The DISPLAY environment variable is missing\n");
   const std::string log = client_log(home);
   EXPECT_NE(log.find(" INFO  quorvanet: Quorvanet 0.4.9 starting (linux)\n"), std::string::npos)
       << log;
-  EXPECT_NE(
-      log.find(" ERROR quorvanet: cannot open the window: this build has no desktop shell yet\n"),
-      std::string::npos)
+  EXPECT_NE(log.find(" ERROR quorvanet: cannot open the window: X11: The DISPLAY environment "
+                     "variable is missing\n"),
+            std::string::npos)
       << log;
 }
 

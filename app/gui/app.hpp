@@ -1,0 +1,236 @@
+#pragma once
+
+// The one application object of the desktop client. It lives on the GUI thread and
+// nothing else touches it: screens read and change its fields, post commands to the
+// back end with `send`, and the back end's events come back into it each frame.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/records/account.hpp"
+#include "api/records/billing.hpp"
+#include "api/records/catalogue.hpp"
+#include "api/records/devices.hpp"
+#include "api/records/routing.hpp"
+#include "api/records/support.hpp"
+#include "backend/backend_thread.hpp"
+#include "backend/messages.hpp"
+#include "backend/options.hpp"
+#include "base/clock.hpp"
+#include "base/environment.hpp"
+#include "base/random.hpp"
+#include "entry/client.hpp"
+#include "gui/app_types.hpp"
+#include "gui/color.hpp"
+#include "gui/platform/window_control.hpp"
+#include "store/config.hpp"
+
+namespace quorvanet::gui {
+
+using entry::ChromeStyle;
+using entry::Lang;
+
+struct LoginForm {
+  std::string email;
+  std::string password;
+  std::string confirm_password;
+  std::string code;
+  std::optional<std::string> error;
+  bool register_mode = false;
+  bool code_mode = false;
+  bool busy = false;
+  bool google_waiting = false;
+};
+
+struct PaymentView {
+  Loadable<std::vector<qn::api::Plan>> plans;
+  std::optional<std::string> selected_plan;
+  std::optional<std::string> selected_method;
+  std::optional<std::string> pending_method;  // a checkout is in flight
+  std::optional<std::string> checkout_link;
+  std::optional<std::string> payment_error;
+  bool payment_needs_google = false;
+};
+
+struct RedeemForm {
+  std::string redeem_code;
+  std::optional<std::string> redeem_error;
+  bool redeem_submitting = false;
+};
+
+struct DevicesView {
+  Loadable<qn::api::DevicesResponse> devices;
+  std::optional<PairingCode> pairing_code;
+  std::optional<std::string> subscription_link;
+  bool code_requested = false;
+  bool link_requested = false;
+  std::optional<std::int64_t> confirm_remove;  // device id
+};
+
+struct SupportView {
+  Loadable<std::vector<qn::api::SupportTicket>> tickets;
+  Loadable<qn::api::TicketDetailResponse> ticket_detail;
+};
+
+struct NewTicketForm {
+  std::string category = "connection";
+  std::string subject;
+  std::string message;
+  std::optional<std::string> error;
+  bool submitting = false;
+};
+
+struct TicketReplyForm {
+  std::string reply_text;
+  bool reply_sending = false;
+};
+
+struct CustomRulesForm {
+  std::string domain_input;
+  std::string cidr_input;
+  bool domain_invalid = false;
+  bool cidr_invalid = false;
+};
+
+struct ServiceView {
+  bool service_installed = false;
+  bool service_busy = false;
+  std::optional<bool> service_action;  // the user asked to install (true) or remove
+};
+
+// start_backend's parameters, for a test to hand in a back end of its own.
+using BackendStarter = std::function<qn::backend::BackendHandle(
+    qn::backend::Redraw redraw, std::optional<std::string> token, std::string language,
+    std::optional<std::string> device_id, qn::backend::BackendOptions options)>;
+
+// What the start-up reads besides the launch values; the defaults are a real run's.
+struct AppSeams {
+  std::shared_ptr<const qn::MonotonicClock> clock = std::make_shared<qn::SteadyClock>();
+  std::shared_ptr<qn::RandomSource> random = std::make_shared<qn::OsRandom>();
+  // Where config.toml and the locale are looked up; handed on to the back end.
+  std::shared_ptr<const qn::Environment> environment{std::shared_ptr<void>(),
+                                                     &qn::process_environment()};
+  BackendStarter start_backend = qn::backend::start_backend;
+  qn::backend::BackendOptions backend_options;
+};
+
+class App {
+ public:
+  // The start-up before the first frame: settings, language, device id, the back
+  // end and its first commands. `redraw` may be called from any thread.
+  static App create(const entry::LaunchValues& launch, qn::backend::Redraw redraw,
+                    AppSeams seams = {});
+
+  App(App&&) noexcept = default;
+  App& operator=(App&&) noexcept = default;
+
+  // Account.
+  store::Config config;
+  std::optional<qn::api::User> user;
+  std::optional<qn::api::UserStatus> status;
+  std::optional<qn::api::AppUpdate> update;
+  std::optional<qn::api::ReferralInfo> referral;
+  bool connect_when_premium = false;
+
+  // Countries, latencies and routing.
+  std::vector<qn::api::Country> countries;
+  std::optional<std::string> default_country;
+  std::map<std::string, std::optional<std::uint32_t>> latencies;  // none: tested, no answer
+  std::optional<Instant> last_ping;
+  bool ping_running = false;
+  std::string region_filter = "all";
+  std::optional<std::string> picker_query;  // present: the home-country picker is open
+  std::optional<std::string> routing_list_slug;
+  std::vector<qn::api::RoutingRule> routing_rules;
+
+  // Connection and traffic.
+  ConnectionState connection;
+  qn::api::Usage usage;
+  std::uint64_t rate_down = 0;
+  std::uint64_t rate_up = 0;
+
+  // Navigation and messages.
+  Screen screen;
+  std::vector<Toast> toasts;  // oldest first
+
+  // Screen state.
+  LoginForm login;
+  PaymentView payment;
+  RedeemForm redeem;
+  DevicesView devices;
+  SupportView support;
+  NewTicketForm new_ticket;
+  TicketReplyForm ticket_reply;
+  CustomRulesForm custom_rules;
+  ServiceView service;
+
+  // Process and window.
+  Lang lang = Lang::En;
+  ChromeStyle chrome = ChromeStyle::Linux;
+  // Both channels to the back end; none in screenshot mode, set once at start.
+  std::optional<qn::backend::BackendHandle> backend;
+  bool tray_started = false;
+  std::optional<entry::ScreenshotJob> screenshot;
+  bool state_connected = false;  // --state connected, for the sample state
+  std::uint64_t frame_count = 0;
+  bool screenshot_requested = false;
+  Instant last_size_check;
+  // What the process ends with once the window closes.
+  int exit_status = 0;
+
+  // Hands the command to the back end; dropped without one. Never blocks.
+  void send(qn::backend::BackendCommand command) const;
+  // Saves the settings, except in screenshot mode.
+  void save_config() const;
+
+  bool is_premium() const;
+  // The country to connect to: the selected one while the list allows it, else
+  // the service's default, else the list's first.
+  std::optional<std::string> current_country() const;
+  std::optional<std::string> time_left() const;
+  // Starts the free trial when the plans offer one, else opens the Payment screen.
+  void start_trial();
+  // Runs the new screen's on-enter loads, then makes it current.
+  void open_screen(Screen next);
+
+  // Fully transparent: the window paints its own rounded shape.
+  static constexpr Color clear_color() { return transparent; }
+  // The frame's logic step: back-end events, then the tray; raises the window when
+  // a browser sign-in finished meanwhile.
+  void logic(WindowControl& window);
+  // The frame's drawing step, in ImGui's current frame.
+  void ui(WindowControl& window);
+  // Applies every queued back-end event.
+  void handle_backend_events();
+  // Saves the window's size, rounded, at most every 2 s and never while maximized.
+  void check_window_size(bool maximized, float width, float height);
+  // The exit hook: disconnects first while connecting or connected, and gives the
+  // command 150 ms to reach the back end.
+  void on_exit();
+  void disconnect_and_wait();
+
+  Instant now() const { return clock_->now(); }
+  const qn::Environment& environment() const { return *environment_; }
+
+ private:
+  App(std::shared_ptr<const qn::MonotonicClock> clock,
+      std::shared_ptr<const qn::Environment> environment);
+
+  std::shared_ptr<const qn::MonotonicClock> clock_;
+  std::shared_ptr<const qn::Environment> environment_;
+};
+
+// The first payment method "trial" of the plans, with its plan's slug.
+std::optional<std::pair<std::string, qn::api::PaymentMethod>> find_trial_offer(
+    const std::vector<qn::api::Plan>& plans);
+
+// The language code the back end and the tables use: "en" or "ru".
+std::string_view language_code(Lang lang);
+
+}  // namespace quorvanet::gui

@@ -1,0 +1,43 @@
+#pragma once
+
+// What the frame draws inside its chrome: the sign-in card's content, the wide
+// layout's sidebar, the compact tab screens, and the scaffold of stacked screens.
+// Each is the entry point of its own screen's drawing.
+
+#include <functional>
+#include <string_view>
+
+#include "gui/app.hpp"
+#include "gui/platform/paint.hpp"
+#include "gui/platform/window_control.hpp"
+
+namespace quorvanet::gui {
+
+// The sign-in screen in the card; the height its content used.
+float login_frame(App& app, WindowControl& window, const Rect& card, float top_margin,
+                  float bottom_margin);
+// The wide layout: sidebar and content pane in the body.
+void sidebar(App& app, WindowControl& window, const Rect& body);
+// Compact tab screens, inside their scroll area.
+void home_compact_body(App& app, WindowControl& window, float visible_height);
+void compact_server_list(App& app, WindowControl& window, float content_width);
+void show_account_screen(App& app, WindowControl& window);
+void show_devices_screen(App& app, WindowControl& window);
+void show_settings_screen(App& app, WindowControl& window);
+
+// A stacked screen's frame: the body scrolls and the footer (when given) stays
+// below it.
+struct ScreenContent {
+  std::function<void()> body;
+  std::function<void()> footer;
+};
+void screen_scaffold(App& app, const Rect& content, std::string_view identity, bool compact,
+                     float max_width, const ScreenContent& content_of_screen);
+
+// The router of stacked screens (and in the wide layout of Account, Devices and
+// Settings): the current screen at UI scale 1.0 (compact) or 0.875.
+void route_screen(App& app, WindowControl& window, const Rect& content, bool compact);
+// A compact tab screen, in the scroll area the frame opened for it.
+void show_content(App& app, WindowControl& window, float visible_height, float content_width);
+
+}  // namespace quorvanet::gui

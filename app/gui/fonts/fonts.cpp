@@ -1,0 +1,65 @@
+#include "gui/fonts/fonts.hpp"
+
+#include <cassert>
+#include <memory>
+#include <utility>
+
+#include "gui/fonts/font_definitions.hpp"
+
+namespace quorvanet::gui {
+
+namespace {
+
+// The standard proportional family follows the six named ones in the cache.
+constexpr std::size_t proportional_family = 6;
+// ImGui's own widgets draw in it at its default size.
+constexpr float proportional_size = 14;
+
+std::unique_ptr<FontCache>& active_cache() {
+  static std::unique_ptr<FontCache> cache;
+  return cache;
+}
+
+FontCache& cache() {
+  assert(active_cache() && "setup_fonts comes first");
+  return *active_cache();
+}
+
+// The sizes the first screens draw with (at UI scale 1), so they need no second frame.
+struct PreBaked {
+  Family family;
+  float size;
+};
+constexpr PreBaked pre_baked[] = {
+    {Family::Jk400, 11},   {Family::Jk400, 12},   {Family::Jk400, 13},   {Family::Jk400, 14},
+    {Family::Jk400, 15},   {Family::Jk600, 10},   {Family::Jk600, 11},   {Family::Jk600, 12},
+    {Family::Jk600, 13},   {Family::Jk600, 15},   {Family::Jk600, 16},   {Family::Jk700, 10},
+    {Family::Jk700, 11},   {Family::Jk700, 12},   {Family::Jk700, 13},   {Family::Jk700, 14},
+    {Family::Jk700, 15},   {Family::Jk700, 16},   {Family::Jk700, 22},   {Family::Jk800, 11},
+    {Family::Jk800, 14},   {Family::Jk800, 26},   {Family::Jk800, 30},   {Family::Mono400, 11},
+    {Family::Mono700, 12}, {Family::Mono700, 13}, {Family::Mono700, 30},
+};
+
+}  // namespace
+
+void setup_fonts(ImGuiIO& io) {
+  FontDefinitions definitions = client_font_definitions();
+  definitions.families.push_back({"proportional", std::move(definitions.proportional)});
+  active_cache() = std::make_unique<FontCache>(*io.Fonts, definitions);
+  for (const auto& size : pre_baked) {
+    cache().queue(family_index(size.family), size.size);
+  }
+  cache().queue(proportional_family, proportional_size);
+  cache().bake_queued();
+  io.FontDefault = cache().font(proportional_family, proportional_size).font;
+}
+
+FontId family_font(Family family, float size) { return cache().font(family_index(family), size); }
+
+FontId font_id(Weight weight, float size) { return family_font(family_of(weight), size); }
+
+bool bake_queued_fonts() { return cache().bake_queued(); }
+
+bool fonts_queued() { return cache().has_queued(); }
+
+}  // namespace quorvanet::gui

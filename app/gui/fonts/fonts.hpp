@@ -1,0 +1,30 @@
+#pragma once
+
+// The client's fonts on the GUI thread: setup_fonts installs them in the toolkit once,
+// font_id picks a family at a size, and the frame's pre-frame hook bakes the sizes
+// asked for since the last frame.
+
+#include <imgui.h>
+
+#include "gui/fonts/font_cache.hpp"
+#include "gui/fonts/font_family.hpp"
+
+namespace quorvanet::gui {
+
+// Registers the faces and families in the context's atlas, pre-bakes the sizes of the
+// chrome, sign-in and home screens and makes the standard proportional family the
+// default font. Replaces fonts set up for an earlier context.
+void setup_fonts(ImGuiIO& io);
+
+// A font of the weight's family at `size` (already multiplied by UI_SCALE).
+FontId font_id(Weight weight, float size);
+// Any family, for the monospace ones.
+FontId family_font(Family family, float size);
+
+// Bakes the sizes missed since the last call. True when the atlas changed: the caller
+// uploads the texture again and asks for another frame.
+bool bake_queued_fonts();
+// True after a frame drew a size not baked yet: that frame asks for another.
+bool fonts_queued();
+
+}  // namespace quorvanet::gui

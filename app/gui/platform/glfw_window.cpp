@@ -1,0 +1,298 @@
+#include "gui/platform/glfw_window.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "gui/platform/capture_png.hpp"
+#include "gui/platform/x11_window_manager.hpp"
+
+namespace quorvanet::gui {
+
+namespace {
+
+constexpr int min_width = 400;
+constexpr int min_height = 600;
+constexpr const char* glsl_version = "#version 130";
+
+std::string glfw_error_text() {
+  const char* text = nullptr;
+  glfwGetError(&text);
+  return text != nullptr ? text : "unknown GLFW error";
+}
+
+void set_icon(GLFWwindow* window, std::span<const std::uint8_t> png) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height,
+                                          &channels, 4);
+  if (pixels == nullptr) {
+    return;
+  }
+  const GLFWimage image{width, height, pixels};
+  glfwSetWindowIcon(window, 1, &image);
+  stbi_image_free(pixels);
+}
+
+// ImGui's wish, for frames that set no shape of their own.
+PointerShape imgui_cursor() {
+  switch (ImGui::GetMouseCursor()) {
+    case ImGuiMouseCursor_TextInput:
+      return PointerShape::Text;
+    case ImGuiMouseCursor_Hand:
+      return PointerShape::PointingHand;
+    case ImGuiMouseCursor_ResizeNS:
+      return PointerShape::ResizeNorth;
+    case ImGuiMouseCursor_ResizeEW:
+      return PointerShape::ResizeEast;
+    case ImGuiMouseCursor_ResizeNESW:
+      return PointerShape::ResizeNorthEast;
+    case ImGuiMouseCursor_ResizeNWSE:
+      return PointerShape::ResizeNorthWest;
+    default:
+      return PointerShape::Arrow;
+  }
+}
+
+}  // namespace
+
+qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec) {
+  if (glfwInit() != GLFW_TRUE) {
+    auto text = glfw_error_text();
+    glfwTerminate();
+    return qn::io_other(std::move(text));
+  }
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+  glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, spec.fixed_size ? GLFW_FALSE : GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "quorvanet");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quorvanet");
+  GLFWwindow* window =
+      glfwCreateWindow(static_cast<int>(std::lround(spec.width)),
+                       static_cast<int>(std::lround(spec.height)), "Quorvanet", nullptr, nullptr);
+  if (window == nullptr) {
+    auto text = glfw_error_text();
+    glfwTerminate();
+    return qn::io_other(std::move(text));
+  }
+  if (!spec.fixed_size) {
+    glfwSetWindowSizeLimits(window, min_width, min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  }
+  if (!spec.icon_png.empty()) {
+    set_icon(window, spec.icon_png);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);
+
+  std::unique_ptr<GlfwWindow> self(new GlfwWindow(window));
+  // Ours first: ImGui's back end calls the callbacks it finds installed.
+  self->install_callbacks();
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // cursors are ours: X has diagonals
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init(glsl_version);
+  return self;
+}
+
+GlfwWindow::GlfwWindow(GLFWwindow* window)
+    : window_(window), manager_(std::make_unique<X11WindowManager>(window)) {
+  glfwSetWindowUserPointer(window_, this);
+}
+
+GlfwWindow::~GlfwWindow() { terminate(); }
+
+GlfwWindow& GlfwWindow::of(GLFWwindow* window) {
+  return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(window));
+}
+
+void GlfwWindow::install_callbacks() {
+  glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
+    auto& self = of(w);
+    const unsigned bit = 1U << std::clamp(button, 0, 31);
+    self.buttons_held_ =
+        action == GLFW_PRESS ? self.buttons_held_ | bit : self.buttons_held_ & ~bit;
+    if (button == GLFW_MOUSE_BUTTON_LEFT) {
+      self.primary_taken_ = false;
+    }
+    self.note_input();
+  });
+  glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int action, int) {
+    auto& self = of(w);
+    if (action == GLFW_PRESS) {
+      ++self.keys_held_;
+    } else if (action == GLFW_RELEASE) {
+      self.keys_held_ = std::max(0, self.keys_held_ - 1);
+    }
+    self.note_input();
+  });
+  glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) {
+    auto& self = of(w);
+    // Releases while unfocused never arrive.
+    self.keys_held_ = 0;
+    self.note_input();
+  });
+  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { of(w).note_input(); });
+  glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
+  glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { of(w).note_input(); });
+  glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned) { of(w).note_input(); });
+  glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w).note_input(); });
+  glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).note_input(); });
+  glfwSetWindowMaximizeCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
+  glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
+}
+
+void GlfwWindow::wait_for_frame_due() {
+  if (input_frames_ > 0 || held() || redraw_->wanted.load()) {
+    glfwPollEvents();
+    return;
+  }
+  if (!deadline_) {
+    glfwWaitEvents();
+    return;
+  }
+  const auto left = std::chrono::duration<double>(*deadline_ - now()).count();
+  glfwWaitEventsTimeout(std::max(0.0, left));
+}
+
+bool GlfwWindow::frame_due() {
+  if (input_frames_ > 0) {
+    --input_frames_;
+    return true;
+  }
+  if (redraw_->wanted.exchange(false)) {
+    return true;
+  }
+  return held() || (deadline_ && now() >= *deadline_);
+}
+
+void GlfwWindow::run(const FrameHooks& hooks) {
+  while (glfwWindowShouldClose(window_) == 0) {
+    wait_for_frame_due();
+    if (glfwWindowShouldClose(window_) != 0) {
+      break;
+    }
+    if (frame_due()) {
+      draw_frame(hooks);
+    }
+  }
+}
+
+void GlfwWindow::draw_frame(const FrameHooks& hooks) {
+  if (hooks.before_new_frame && hooks.before_new_frame()) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  if (primary_taken_) {
+    // GLFW still reports the button down: the manager ate its release.
+    ImGui::GetIO().MouseDown[0] = false;
+  }
+  ImGui::NewFrame();
+  deadline_.reset();  // each frame asks again for what it still needs
+  redraw_->wanted.store(false);
+  cursor_.reset();
+  hooks.frame(*this);
+  manager_->show_cursor(cursor_.value_or(imgui_cursor()));
+  ImGui::Render();
+
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(window_, &width, &height);
+  glViewport(0, 0, width, height);
+  // Transparent where nothing is drawn: the window paints its own rounded shape.
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (auto capture = std::exchange(capture_, std::nullopt)) {
+    auto written = capture_png(capture->first, width, height);
+    if (capture->second) {
+      capture->second(written);
+    }
+  }
+  glfwSwapBuffers(window_);
+}
+
+void GlfwWindow::stop_redraws() {
+  std::scoped_lock guard(redraw_->lock);
+  redraw_->alive = false;
+}
+
+void GlfwWindow::terminate() {
+  if (terminated_) {
+    return;
+  }
+  terminated_ = true;
+  stop_redraws();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  manager_.reset();
+  glfwDestroyWindow(window_);
+  glfwTerminate();
+}
+
+bool GlfwWindow::maximized() const { return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0; }
+
+void GlfwWindow::set_maximized(bool maximized) {
+  if (maximized) {
+    glfwMaximizeWindow(window_);
+  } else {
+    glfwRestoreWindow(window_);
+  }
+}
+
+void GlfwWindow::minimize() { glfwIconifyWindow(window_); }
+
+void GlfwWindow::close() { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+
+void GlfwWindow::raise() {
+  glfwShowWindow(window_);
+  // A restore would also un-maximize the window.
+  if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0) {
+    glfwRestoreWindow(window_);
+  }
+  glfwFocusWindow(window_);
+}
+
+void GlfwWindow::hand_pointer_to_manager(std::optional<ResizeEdge> edge) {
+  if (manager_->begin_move_resize(edge)) {
+    primary_taken_ = true;
+    buttons_held_ &= ~1U;
+  }
+}
+
+void GlfwWindow::begin_move() { hand_pointer_to_manager(std::nullopt); }
+
+void GlfwWindow::begin_resize(ResizeEdge edge) { hand_pointer_to_manager(edge); }
+
+void GlfwWindow::set_cursor(PointerShape shape) { cursor_ = shape; }
+
+void GlfwWindow::request_redraw() { request_redraw_after(std::chrono::milliseconds(0)); }
+
+void GlfwWindow::request_redraw_after(std::chrono::milliseconds delay) {
+  const Instant at = now() + delay;
+  if (!deadline_ || at < *deadline_) {
+    deadline_ = at;
+  }
+}
+
+WindowControl::Instant GlfwWindow::now() const { return std::chrono::steady_clock::now(); }
+
+void GlfwWindow::capture(std::filesystem::path path, CaptureDone done) {
+  capture_.emplace(std::move(path), std::move(done));
+}
+
+}  // namespace quorvanet::gui

@@ -1,0 +1,105 @@
+#pragma once
+
+// The client's one window: GLFW 3.3 on X11 with an OpenGL 3 context and ImGui's
+// GLFW and OpenGL back ends. It draws a frame only when one is due: after input
+// (three frames, so that hover and layout settle), while a key or button is held,
+// when a redraw was asked for, or at the earliest requested deadline.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/error.hpp"
+#include "gui/platform/redraw_handle.hpp"
+#include "gui/platform/window_control.hpp"
+
+struct GLFWwindow;
+
+namespace quorvanet::gui {
+
+class X11WindowManager;
+
+struct WindowSpec {
+  float width = 960;
+  float height = 600;
+  // Screenshot mode: the window cannot be resized.
+  bool fixed_size = false;
+  // PNG bytes; none leaves the window manager's default icon.
+  std::span<const std::uint8_t> icon_png;
+};
+
+struct FrameHooks {
+  // Before each NewFrame; true when it changed the font atlas, whose texture the
+  // window then uploads again.
+  std::function<bool()> before_new_frame;
+  // One frame: between NewFrame and Render.
+  std::function<void(WindowControl&)> frame;
+};
+
+class GlfwWindow final : public WindowControl {
+ public:
+  // Initialises GLFW, opens the window and sets up ImGui for it. The error is
+  // GLFW's own text ("X11: The DISPLAY environment variable is missing").
+  static qn::Result<std::unique_ptr<GlfwWindow>> open(const WindowSpec& spec);
+  ~GlfwWindow() override;
+  GlfwWindow(const GlfwWindow&) = delete;
+  GlfwWindow& operator=(const GlfwWindow&) = delete;
+
+  // For threads that want a frame; valid for the process's whole life.
+  RedrawHandle redraw_handle() const { return RedrawHandle(redraw_); }
+
+  // Draws frames until the window is closed (by a frame or the window manager).
+  void run(const FrameHooks& hooks);
+
+  // Redraw handles do nothing from now on.
+  void stop_redraws();
+  // Stops the redraw handles, then shuts ImGui and GLFW down.
+  void terminate();
+
+  // WindowControl
+  bool maximized() const override;
+  void set_maximized(bool maximized) override;
+  void minimize() override;
+  void close() override;
+  void raise() override;
+  void begin_move() override;
+  void begin_resize(ResizeEdge edge) override;
+  void set_cursor(PointerShape shape) override;
+  void request_redraw() override;
+  void request_redraw_after(std::chrono::milliseconds delay) override;
+  Instant now() const override;
+  void capture(std::filesystem::path path, CaptureDone done) override;
+
+ private:
+  explicit GlfwWindow(GLFWwindow* window);
+
+  static GlfwWindow& of(GLFWwindow* window);
+  void install_callbacks();
+  void note_input() { input_frames_ = input_frame_count; }
+  bool held() const { return buttons_held_ != 0 || keys_held_ > 0; }
+  void wait_for_frame_due();
+  bool frame_due();
+  void draw_frame(const FrameHooks& hooks);
+  void hand_pointer_to_manager(std::optional<ResizeEdge> edge);
+
+  static constexpr int input_frame_count = 3;
+
+  GLFWwindow* window_;
+  std::unique_ptr<X11WindowManager> manager_;
+  std::shared_ptr<RedrawHandle::Shared> redraw_ = std::make_shared<RedrawHandle::Shared>();
+  bool terminated_ = false;
+  int input_frames_ = input_frame_count;
+  unsigned buttons_held_ = 0;  // bit per mouse button, as GLFW reported them
+  int keys_held_ = 0;
+  // The window manager took the primary button for a move or resize and eats its
+  // release: the button counts as up until GLFW's next event for it.
+  bool primary_taken_ = false;
+  std::optional<Instant> deadline_;
+  std::optional<PointerShape> cursor_;
+  std::optional<std::pair<std::filesystem::path, CaptureDone>> capture_;
+};
+
+}  // namespace quorvanet::gui

@@ -1,0 +1,93 @@
+#include "gui/platform/paint.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace quorvanet::gui {
+
+namespace {
+
+constexpr float pi = std::numbers::pi_v<float>;
+
+std::uint32_t straight_channel(std::uint8_t c, std::uint8_t a) {
+  return std::min<std::uint32_t>(255, static_cast<std::uint32_t>(std::lround(c * 255.0 / a)));
+}
+
+// Radii no larger than half the shorter side, so that corners never overlap.
+CornerRadii fitted(CornerRadii radii, const Rect& rect) {
+  const float limit = std::max(0.0F, std::min(rect.width(), rect.height()) / 2);
+  auto fit = [limit](float r) { return std::clamp(r, 0.0F, limit); };
+  return {fit(radii.nw), fit(radii.ne), fit(radii.sw), fit(radii.se)};
+}
+
+void corner(ImDrawList& list, ImVec2 point, ImVec2 towards_center, float radius, float from) {
+  if (radius <= 0) {
+    list.PathLineTo(point);
+    return;
+  }
+  const ImVec2 center{point.x + towards_center.x * radius, point.y + towards_center.y * radius};
+  list.PathArcTo(center, radius, from, from + pi / 2);
+}
+
+// Clockwise from the top-left corner; y grows downwards.
+void rect_path(ImDrawList& list, const Rect& rect, CornerRadii radii) {
+  corner(list, rect.min, {1, 1}, radii.nw, pi);
+  corner(list, {rect.max.x, rect.min.y}, {-1, 1}, radii.ne, pi * 1.5F);
+  corner(list, rect.max, {-1, -1}, radii.se, 0);
+  corner(list, {rect.min.x, rect.max.y}, {1, -1}, radii.sw, pi / 2);
+}
+
+}  // namespace
+
+ImU32 to_imgui(Color color) {
+  if (color.a == 0) {
+    return 0;
+  }
+  return IM_COL32(straight_channel(color.r, color.a), straight_channel(color.g, color.a),
+                  straight_channel(color.b, color.a), color.a);
+}
+
+void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii, float blur) {
+  if (rect.width() <= 0 || rect.height() <= 0 || color.a == 0) {
+    return;
+  }
+  blur = std::clamp(blur, 0.0F, std::min(rect.width(), rect.height()));
+  if (blur > 0) {
+    radii = {radii.nw + blur / 2, radii.ne + blur / 2, radii.sw + blur / 2, radii.se + blur / 2};
+  }
+  rect_path(list, rect, fitted(radii, rect));
+  // ImGui's anti-aliasing fringe is a linear ramp of this width centred on the
+  // path: widened, it is the blur.
+  const float fringe = list._FringeScale;
+  const ImDrawListFlags flags = list.Flags;
+  if (blur > 0) {
+    list._FringeScale = blur;
+    list.Flags |= ImDrawListFlags_AntiAliasedFill;
+  }
+  list.PathFillConvex(to_imgui(color));
+  list._FringeScale = fringe;
+  list.Flags = flags;
+}
+
+void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
+                 float thickness) {
+  if (rect.width() < 0 || rect.height() < 0 || color.a == 0) {
+    return;
+  }
+  rect_path(list, rect, fitted(radii, rect));
+  list.PathStroke(to_imgui(color), ImDrawFlags_Closed, thickness);
+}
+
+void draw_line(ImDrawList& list, ImVec2 from, ImVec2 to, Color color, float thickness) {
+  // Not AddLine, which moves both ends by half a pixel.
+  list.PathLineTo(from);
+  list.PathLineTo(to);
+  list.PathStroke(to_imgui(color), 0, thickness);
+}
+
+void fill_circle(ImDrawList& list, ImVec2 center, float radius, Color color) {
+  list.AddCircleFilled(center, radius, to_imgui(color));
+}
+
+}  // namespace quorvanet::gui

@@ -1,0 +1,53 @@
+#pragma once
+
+// Painting on an ImGui draw list with the GUI's own colours and shapes: colours
+// are premultiplied and become ImGui's straight ImU32 only here; rectangles have a
+// radius per corner and may have a blurred edge.
+
+#include <imgui.h>
+
+#include "gui/color.hpp"
+
+namespace quorvanet::gui {
+
+// ImGui's straight-alpha colour: a = 0 gives 0, else each channel round(c*255/a).
+ImU32 to_imgui(Color color);
+
+struct CornerRadii {
+  float nw = 0;
+  float ne = 0;
+  float sw = 0;
+  float se = 0;
+
+  static constexpr CornerRadii all(float r) { return {r, r, r, r}; }
+  static constexpr CornerRadii top(float r) { return {r, r, 0, 0}; }
+  static constexpr CornerRadii bottom(float r) { return {0, 0, r, r}; }
+  friend bool operator==(const CornerRadii&, const CornerRadii&) = default;
+};
+
+struct Rect {
+  ImVec2 min;
+  ImVec2 max;
+
+  float width() const { return max.x - min.x; }
+  float height() const { return max.y - min.y; }
+  ImVec2 center() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
+  bool contains(ImVec2 p) const {
+    return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y;
+  }
+  Rect translated(ImVec2 by) const {
+    return {{min.x + by.x, min.y + by.y}, {max.x + by.x, max.y + by.y}};
+  }
+};
+
+// `blur` > 0 softens the edge: a linear alpha ramp `blur` wide centred on it (at
+// most the shorter side), with every radius grown by blur / 2.
+void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii = {},
+               float blur = 0);
+// An outline `thickness` wide centred on the rectangle's edge.
+void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
+                 float thickness);
+void draw_line(ImDrawList& list, ImVec2 from, ImVec2 to, Color color, float thickness);
+void fill_circle(ImDrawList& list, ImVec2 center, float radius, Color color);
+
+}  // namespace quorvanet::gui

@@ -1,0 +1,17 @@
+#include "gui/text/text_draw.hpp"
+
+#include <cmath>
+
+#include "gui/platform/paint.hpp"
+
+namespace quorvanet::gui {
+
+void draw_text(ImDrawList& list, const TextLayout& layout, ImVec2 origin, Color color) {
+  const ImU32 col = to_imgui(color);
+  for (const auto& glyph : layout.glyphs) {
+    const ImVec2 pos(std::floor(origin.x + glyph.pos.x), std::floor(origin.y + glyph.pos.y));
+    layout.font.font->RenderChar(&list, layout.font.size, pos, col, glyph.c);
+  }
+}
+
+}  // namespace quorvanet::gui

@@ -1,0 +1,81 @@
+#include "gui/window_runner.hpp"
+
+#include <imgui.h>
+
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "entry/log_target.hpp"
+#include "gui/fonts/fonts.hpp"
+#include "gui/platform/glfw_window.hpp"
+#include "gui/theme/apply_theme.hpp"
+#include "logging/file_logger.hpp"
+#include "resources/embedded.hpp"
+
+namespace quorvanet::resources {
+std::span<const Embedded> window_files();
+}
+
+namespace quorvanet::gui {
+
+namespace {
+
+constexpr auto backend_end_wait = std::chrono::seconds(3);
+
+// Fonts and the palette's visuals, once for the window; the base look follows the
+// palette, never the desktop.
+void prepare_toolkit() {
+  setup_fonts(ImGui::GetIO());
+  apply_theme(ImGui::GetStyle());
+}
+
+// The one way out, whatever closed the window: redraw requests stop first, the App
+// takes its leave, the back end gets 3 s to end, and the process ends at once
+// (with no thread left running through static destructors).
+[[noreturn]] void end_process(App& app, GlfwWindow& window) {
+  window.stop_redraws();
+  app.on_exit();
+  if (app.backend && !app.backend->close_and_wait(backend_end_wait)) {
+    QN_WARN(entry::log_target, "back end still running after 3 s");
+  }
+  window.terminate();
+  logging::flush();
+  std::_Exit(app.exit_status);
+}
+
+}  // namespace
+
+qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seams,
+                                TestDriver driver_for_test) {
+  WindowSpec spec;
+  spec.width = launch.size.width;
+  spec.height = launch.size.height;
+  spec.fixed_size = launch.screenshot.has_value();
+  if (auto icon = resources::find(resources::window_files(), "window-icon.png")) {
+    spec.icon_png = *icon;
+  }
+  auto window = QN_TRY(GlfwWindow::open(spec));
+  prepare_toolkit();
+  if (driver_for_test.attach) {
+    driver_for_test.attach(window->redraw_handle());
+  }
+  App app = App::create(launch, window->redraw_handle(), std::move(seams));
+
+  FrameHooks hooks;
+  hooks.before_new_frame = bake_queued_fonts;
+  hooks.frame = [&](WindowControl& control) {
+    app.logic(control);
+    app.ui(control);
+    // A size drawn scaled this frame is baked before the next one.
+    if (fonts_queued()) {
+      control.request_redraw();
+    }
+    if (driver_for_test.after_frame) {
+      driver_for_test.after_frame(app, control);
+    }
+  };
+  window->run(hooks);
+  end_process(app, *window);
+}
+
+}  // namespace quorvanet::gui

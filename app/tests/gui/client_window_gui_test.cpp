@@ -1,0 +1,524 @@
+// The client's real window on a private X server: what it paints (read back from
+// its own captures), how it idles, and, under openbox driven by xdotool, how the
+// title bar, caption buttons and resize zones work with a window manager.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "gui/frame_layout.hpp"
+#include "gui/palette.hpp"
+#include "gui/text/text_layout.hpp"
+#include "i18n/tr.hpp"
+#include "store/paths.hpp"
+#include "tests/fixtures/api_server.hpp"
+#include "tests/fixtures/private_display.hpp"
+#include "tests/fixtures/process.hpp"
+#include "tests/headless_gui.hpp"
+
+namespace quorvanet::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qn::test::ApiServer;
+using qn::test::PrivateDisplay;
+using qn::test::Process;
+using qn::test::ScriptedReply;
+using qn::test::TempDir;
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  // Straight RGBA, as in the PNG.
+  Color at(int x, int y) const {
+    const auto* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+Image load_png(const fs::path& path) {
+  Image image;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &image.width, &image.height, &channels, 4);
+  if (pixels != nullptr) {
+    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height * 4);
+    stbi_image_free(pixels);
+  }
+  return image;
+}
+
+// The palette's opaque entries as the PNG holds them.
+Color opaque(Color c) { return {c.r, c.g, c.b, 255}; }
+
+// A premultiplied colour painted over an opaque one, as the PNG holds it.
+Color over(Color top, Color below) {
+  auto mix = [&](std::uint8_t t, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(t + b * (255 - top.a) / 255.0));
+  };
+  return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 255};
+}
+
+// Within one step per channel: blending rounds differently on the GPU.
+MATCHER_P(Near, want, "") {
+  auto close = [](int a, int b) { return std::abs(a - b) <= 1; };
+  return close(arg.r, want.r) && close(arg.g, want.g) && close(arg.b, want.b) &&
+         close(arg.a, want.a);
+}
+
+// qn-gui-run on the private display, in a home of its own.
+class ClientWindow {
+ public:
+  ClientWindow(const PrivateDisplay& display, const ApiServer& api, const fs::path& ca_file,
+               const std::string& config, std::vector<std::string> args = {}) {
+    const fs::path config_file = home_.path() / ".config" / "Quorvanet" / "config.toml";
+    fs::create_directories(config_file.parent_path());
+    std::ofstream(config_file) << config;
+    std::vector<std::string> argv = {"env",
+                                     "-i",
+                                     "PATH=/usr/bin:/bin",
+                                     "HOME=" + home_.path().string(),
+                                     "DISPLAY=" + display.name(),
+                                     "QUORVANET_MOCK=1",
+                                     "LIBGL_ALWAYS_SOFTWARE=1",
+                                     QN_GUI_RUN,
+                                     "--api-base",
+                                     api.base_url(),
+                                     "--ca-file",
+                                     ca_file.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto spawned = Process::spawn(std::move(argv));
+    EXPECT_TRUE(spawned) << fmt::format("{:#}", spawned.error());
+    process_.emplace(std::move(*spawned));
+  }
+
+  // The next frame's image.
+  Image capture() {
+    const fs::path path = home_.path() / fmt::format("shot-{}.png", ++shots_);
+    ask(fmt::format("capture {}", path.string()), "captured " + path.string() + "\n");
+    return load_png(path);
+  }
+  // Frames drawn so far, the one that answers included.
+  std::uint64_t frames() {
+    const std::size_t from = ask("frames", "frames ");
+    std::uint64_t n = 0;
+    const std::string out = process_->output();
+    std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
+    return n;
+  }
+  // The exit status after "close".
+  std::optional<int> close() {
+    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("close\n"))));
+    return process_->wait(15s);
+  }
+  std::string output() const { return process_->output(); }
+  // The exit status once the program has ended by itself.
+  std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
+  const fs::path& home() const { return home_.path(); }
+  std::optional<std::string> saved_config() const {
+    std::ifstream in(home_.path() / ".config" / "Quorvanet" / "config.toml");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  // Sends a command and waits for the answer after everything read so far; the
+  // answer's offset in the output.
+  std::size_t ask(const std::string& line, const std::string& answer) {
+    const std::size_t after = process_->output().size();
+    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view(line + "\n"))));
+    std::size_t at = std::string::npos;
+    EXPECT_TRUE(process_->read_until(
+        [&](std::string_view out) {
+          at = out.find(answer, after);
+          return at != std::string_view::npos &&
+                 out.find('\n', at + answer.size() - 1) != std::string_view::npos;
+        },
+        20s))
+        << line << "\n"
+        << process_->output();
+    return at;
+  }
+
+  TempDir home_;
+  std::optional<Process> process_;
+  int shots_ = 0;
+};
+
+class ClientWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { start_suite(false); }
+  // A display of the suite's own, with openbox managing it or without a manager.
+  static void start_suite(bool window_manager) {
+    if (auto why = PrivateDisplay::unavailable()) {
+      skip_ = *why;
+      return;
+    }
+    auto certs = qn::test::TestCertificates::make();
+    auto display = window_manager ? PrivateDisplay::start("1280x800x24") : PrivateDisplay::start();
+    if (!certs || !display) {
+      skip_ = "set-up failed";
+      return;
+    }
+    certs_ = std::move(*certs);
+    display_ = std::move(*display);
+    if (window_manager) {
+      if (auto managed = display_->start_window_manager(); !managed) {
+        skip_ = fmt::format("{:#}", managed.error());
+        return;
+      }
+    }
+    auto api = ApiServer::start(*certs_);
+    if (api) {
+      api_ = std::move(*api);
+    }
+  }
+  static void TearDownTestSuite() {
+    api_.reset();
+    display_.reset();
+    certs_.reset();
+    skip_.clear();
+  }
+  void SetUp() override {
+    if (!skip_.empty()) {
+      GTEST_SKIP() << skip_;
+    }
+    ASSERT_TRUE(api_);
+  }
+
+  std::unique_ptr<ClientWindow> open(const std::string& config,
+                                     std::vector<std::string> args = {}) {
+    return std::make_unique<ClientWindow>(*display_, *api_, certs_->ca_file(), config,
+                                          std::move(args));
+  }
+
+  static inline std::string skip_;
+  static inline std::unique_ptr<qn::test::TestCertificates> certs_;
+  static inline std::unique_ptr<PrivateDisplay> display_;
+  static inline std::unique_ptr<ApiServer> api_;
+};
+
+constexpr const char* signed_in_960 = "token = \"tok\"\nwindow = [960.0, 600.0]\n";
+
+TEST_F(ClientWindowTest, PaintsItsRoundedChromeInBothThemes) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const Palette& p = dark ? dark_palette() : light_palette();
+    auto window = open(signed_in_960, dark ? std::vector<std::string>{"--theme", "dark"}
+                                           : std::vector<std::string>{});
+    const Image shot = window->capture();
+    ASSERT_EQ(shot.width, 960);
+    ASSERT_EQ(shot.height, 600);
+    EXPECT_EQ(shot.at(0, 0).a, 0);  // outside the rounded corner
+    EXPECT_EQ(shot.at(959, 599).a, 0);
+    EXPECT_EQ(shot.at(200, 12), opaque(p.surface));                   // title bar
+    EXPECT_THAT(shot.at(200, 37), Near(over(p.divider, p.surface)));  // its bottom line
+    EXPECT_EQ(window->close(), 0);
+  }
+}
+
+TEST_F(ClientWindowTest, TabBarOnlyBelow760) {
+  for (const int width : {759, 760}) {
+    SCOPED_TRACE(width);
+    auto window = open(fmt::format("token = \"tok\"\nwindow = [{}.0, 600.0]\n", width));
+    const Image shot = window->capture();
+    ASSERT_EQ(shot.width, width);
+    const Palette& p = light_palette();
+    // The tab bar's top line lies 68 above the bottom.
+    const bool line = shot.at(width / 2, 600 - 68) == over(p.divider, p.surface);
+    EXPECT_EQ(line, width < 760);
+    EXPECT_EQ(window->close(), 0);
+  }
+}
+
+TEST_F(ClientWindowTest, CaptionButtonsFillWhenHovered) {
+  struct Case {
+    const char* chrome;
+    int x;  // a point of the close button's fill, away from its glyph
+    Color rest;
+    Color hovered;
+  };
+  const Palette& p = light_palette();
+  const Case cases[] = {
+      {"linux", 960 - 22 + 9, opaque(p.fill_muted), opaque(p.divider)},
+      {"windows", 960 - 23 + 16, opaque(p.surface), Color::opaque(0xC42B1C)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chrome);
+    auto window = open(signed_in_960, {"--chrome", c.chrome});
+    EXPECT_EQ(window->capture().at(c.x, 19), c.rest);
+    display_->run_client({"xdotool", "mousemove", std::to_string(c.x), "19"});
+    EXPECT_EQ(window->capture().at(c.x, 19), c.hovered);
+    display_->run_client({"xdotool", "mousemove", "480", "300"});
+    EXPECT_EQ(window->close(), 0);
+  }
+}
+
+TEST_F(ClientWindowTest, IdlesWithoutInputAndDrawsForALateReply) {
+  api_->script("/v1/user/profile", {ScriptedReply::ok("{\"id\":1}").delay_head(1500ms),
+                                    ScriptedReply::ok("{\"id\":1}")});
+  auto window = open(signed_in_960);
+  window->capture();  // the first frames are done
+  const auto before = window->frames();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(window->frames(), before + 1);  // only the frame that answered
+  std::this_thread::sleep_for(1500ms);      // the profile arrives meanwhile
+  EXPECT_GT(window->frames(), before + 2);
+  EXPECT_EQ(window->close(), 0);
+}
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Under openbox, moved and resized by the window manager on the client's request.
+// The chrome's texts, laid out here in the client's fonts to know where they belong.
+class ChromeTextTest : public ClientWindowTest {
+ protected:
+  struct Box {
+    int x0, y0, x1, y1;  // pixels; the ends exclusive
+    bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+  };
+
+  static TextLayout laid_out(std::string_view text, Family family, float size, float spacing) {
+    return TextSpec{std::string(text), family,  size,  Color{},        std::nullopt,
+                    std::nullopt,      spacing, false, TextAlign::Left}
+        .layout_job();
+  }
+  // The layout's box at `min`, a pixel wider each way for bearings.
+  static Box box_at(ImVec2 min, const TextLayout& layout) {
+    return {static_cast<int>(std::floor(min.x)) - 1, static_cast<int>(std::floor(min.y)) - 1,
+            static_cast<int>(std::ceil(min.x + layout.size.x)) + 1,
+            static_cast<int>(std::ceil(min.y + layout.size.y)) + 1};
+  }
+  // Glyph cores: fully covered pixels in the text's colour.
+  static bool ink(Color pixel, Color text) {
+    auto close = [](int a, int b) { return std::abs(a - b) <= 16; };
+    return close(pixel.r, text.r) && close(pixel.g, text.g) && close(pixel.b, text.b);
+  }
+
+  test::HeadlessGui fonts_;
+};
+
+TEST_F(ChromeTextTest, TitleInkStaysInsideItsBox) {
+  struct Case {
+    const char* chrome;
+    bool dark;
+    bool centred;
+  } cases[] = {{"linux", false, true}, {"windows", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chrome);
+    const Palette& p = c.dark ? dark_palette() : light_palette();
+    std::vector<std::string> args = {"--chrome", c.chrome};
+    if (c.dark) {
+      args.insert(args.end(), {"--theme", "dark"});
+    }
+    auto window = open(signed_in_960, args);
+    const Image shot = window->capture();
+    const TextLayout title = laid_out("Quorvanet", Family::Jk700, 12, 0.12f);
+    const float left = c.centred ? 480 - title.size.x / 2 : 36;
+    const Box box = box_at({left, 19 - title.size.y / 2}, title);
+    int inside = 0;
+    int stray = 0;
+    // The bar between the window's edge (and the Windows look's icon) and the
+    // caption buttons.
+    for (int y = 2; y < 36; ++y) {
+      for (int x = 32; x < 960 - 150; ++x) {
+        const Color pixel = shot.at(x, y);
+        if (box.contains(x, y)) {
+          inside += ink(pixel, p.text_tertiary) ? 1 : 0;
+        } else if (pixel != opaque(p.surface)) {
+          ++stray;
+        }
+      }
+    }
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(stray, 0);
+    EXPECT_EQ(window->close(), 0);
+  }
+}
+
+TEST_F(ChromeTextTest, RussianTabLabelsAreTranslatedAndCentred) {
+  auto window = open("token = \"tok\"\nwindow = [700.0, 600.0]\n", {"--lang", "ru"});
+  const Image shot = window->capture();
+  const Palette& p = light_palette();
+  const auto slots = tab_slot_rects({{0, 600 - 68}, {700, 600}});
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const TabSlot& slot = tab_slots()[i];
+    SCOPED_TRACE(slot.label_key);
+    const bool selected = i == 0;  // the client starts on Home
+    const TextLayout label = laid_out(i18n::tr(entry::Lang::Ru, slot.label_key),
+                                      selected ? Family::Jk700 : Family::Jk400, 11, 0);
+    const float top = 600 - 68 + 40;
+    int first = -1;
+    int last = -1;
+    int cores = 0;
+    for (int y = static_cast<int>(top); y < static_cast<int>(top + label.size.y); ++y) {
+      // Clear of the window's outline at the left and right edge.
+      for (int x = std::max(static_cast<int>(slots[i].min.x), 2);
+           x < std::min(static_cast<int>(slots[i].max.x), 700 - 2); ++x) {
+        const Color pixel = shot.at(x, y);
+        if (pixel == opaque(p.surface)) {
+          continue;
+        }
+        first = first < 0 ? x : std::min(first, x);
+        last = std::max(last, x);
+        cores += ink(pixel, selected ? p.accent : p.text_faint) ? 1 : 0;
+      }
+    }
+    // The ink spans the Russian label's width (bearings aside), centred in the slot.
+    EXPECT_NEAR(last - first + 1, label.size.x, 3);
+    EXPECT_NEAR((first + last + 1) / 2.0, slots[i].center().x, 2);
+    EXPECT_GT(cores, 3);
+  }
+  EXPECT_EQ(window->close(), 0);
+}
+
+class ManagedWindowTest : public ClientWindowTest {
+ protected:
+  static void SetUpTestSuite() { start_suite(true); }
+
+  std::string window_id() {
+    for (int i = 0; i < 100; ++i) {
+      const auto found =
+          display_->run_client({"xdotool", "search", "--onlyvisible", "--class", "quorvanet"});
+      if (found.status == 0 && !found.output.empty()) {
+        return found.output.substr(0, found.output.find('\n'));
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no window of class quorvanet";
+    return "";
+  }
+  Geometry geometry(const std::string& id) {
+    const auto out = display_->run_client({"xdotool", "getwindowgeometry", "--shell", id}).output;
+    Geometry g;
+    auto value = [&](const char* key) {
+      const auto at = out.find(key);
+      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
+    };
+    g.x = value("X=");
+    g.y = value("Y=");
+    g.width = value("WIDTH=");
+    g.height = value("HEIGHT=");
+    return g;
+  }
+  bool maximized(const std::string& id) {
+    return display_->run_client({"xprop", "-id", id, "_NET_WM_STATE"})
+               .output.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+  }
+  // Presses the primary button at `from`, moves in steps to `to` and releases.
+  void drag(int x0, int y0, int x1, int y1) {
+    auto xdotool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "xdotool");
+      display_->run_client(std::move(args));
+    };
+    xdotool({"mousemove", std::to_string(x0), std::to_string(y0)});
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) {
+      xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * step / 10),
+               std::to_string(y0 + (y1 - y0) * step / 10)});
+      std::this_thread::sleep_for(60ms);
+    }
+    xdotool({"mouseup", "1"});
+  }
+  // Waits until `done` holds for the window's geometry.
+  Geometry await_geometry(const std::string& id, const std::function<bool(const Geometry&)>& done) {
+    Geometry g;
+    for (int i = 0; i < 100; ++i) {
+      g = geometry(id);
+      if (done(g)) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return g;
+  }
+};
+
+TEST_F(ManagedWindowTest, TitleDragMovesAndCornerDragResizes) {
+  auto window = open(signed_in_960);
+  window->capture();
+  const std::string id = window_id();
+  const Geometry start = geometry(id);
+  // Up and left, leaving room on the screen to grow.
+  drag(start.x + 300, start.y + 19, start.x + 180, start.y - 61);
+  const Geometry moved = await_geometry(id, [&](const Geometry& g) { return g.x < start.x - 60; });
+  EXPECT_LT(moved.x, start.x - 60);
+  EXPECT_LT(moved.y, start.y - 40);
+  EXPECT_EQ(moved.width, 960);
+
+  window->capture();
+  drag(moved.x + moved.width - 3, moved.y + moved.height - 3, moved.x + moved.width + 97,
+       moved.y + moved.height + 57);
+  const Geometry resized =
+      await_geometry(id, [&](const Geometry& g) { return g.width > moved.width + 50; });
+  EXPECT_GT(resized.width, 1010);
+  EXPECT_GT(resized.height, 630);
+  // Saved by the first frame more than 2 s after the last check.
+  std::this_thread::sleep_for(2100ms);
+  window->frames();
+  EXPECT_NE(window->saved_config()->find(fmt::format("{}.0", resized.width)), std::string::npos)
+      << *window->saved_config();
+  EXPECT_EQ(window->close(), 0);
+}
+
+TEST_F(ManagedWindowTest, DoubleClickOnTheTitleMaximizesAndRestores) {
+  auto window = open(signed_in_960);
+  window->capture();
+  const std::string id = window_id();
+  const Geometry start = geometry(id);
+  auto double_click = [&] {
+    display_->run_client({"xdotool", "mousemove", std::to_string(start.x + 300),
+                          std::to_string(start.y + 19), "click", "--repeat", "2", "--delay", "80",
+                          "1"});
+  };
+  double_click();
+  await_geometry(id, [&](const Geometry& g) { return g.width == 1280; });
+  EXPECT_TRUE(maximized(id));
+  const Image shot = window->capture();
+  EXPECT_EQ(shot.width, 1280);
+  EXPECT_EQ(shot.at(0, 0).a, 255);  // square corners, no zones
+  std::this_thread::sleep_for(2100ms);
+  window->frames();
+  EXPECT_NE(window->saved_config()->find("960.0"), std::string::npos);  // never saved maximized
+
+  display_->run_client(
+      {"xdotool", "mousemove", "300", "19", "click", "--repeat", "2", "--delay", "80", "1"});
+  const Geometry restored = await_geometry(id, [](const Geometry& g) { return g.width == 960; });
+  EXPECT_EQ(restored.width, 960);
+  EXPECT_FALSE(maximized(id));
+  EXPECT_EQ(window->close(), 0);
+}
+
+TEST_F(ManagedWindowTest, CloseButtonExitsCleanlyWhileRepliesArrive) {
+  // Replies land while the window closes: their redraw requests race the shut-down.
+  api_->script("/v1/countries", {ScriptedReply::ok("{\"countries\":[]}").delay_head(400ms)});
+  auto window = open(signed_in_960);
+  window->capture();
+  const std::string id = window_id();
+  const Geometry g = geometry(id);
+  display_->run_client({"xdotool", "mousemove", std::to_string(g.x + g.width - 22),
+                        std::to_string(g.y + 19), "click", "1"});
+  // No "close" command: the button ended it.
+  const std::optional<int> status = window->wait(15s);
+  EXPECT_EQ(status, 0) << window->output();
+  EXPECT_EQ(window->output().find("Sanitizer"), std::string::npos) << window->output();
+  EXPECT_TRUE(fs::exists(window->home() / ".cache" / "Quorvanet" / "usage.json"));
+}
+
+}  // namespace
+}  // namespace quorvanet::gui

@@ -1,0 +1,353 @@
+// The App without a window: its start-up over channels the test holds, the
+// helpers screens share, screen entry, the window-size check and the exit hook.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "backend/tunnel_side.hpp"
+#include "gui/app.hpp"
+#include "store/paths.hpp"
+#include "tests/fixtures/process.hpp"
+
+namespace quorvanet::gui {
+namespace {
+
+namespace cmd = qn::backend::command;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qn::backend::BackendCommand;
+using qn::backend::BackendEvent;
+using qn::backend::BackendHandle;
+
+struct Started {
+  std::optional<std::string> token;
+  std::string language;
+  std::optional<std::string> device_id;
+  bool environment_handed_on = false;
+};
+
+// The back end's far ends, and what the App started it with.
+class StartRig {
+ public:
+  StartRig() {
+    env_ = std::make_shared<qn::MapEnvironment>(
+        qn::MapEnvironment::Vars{{"HOME", home_.path().string()}, {"LANG", "ru_RU.UTF-8"}});
+  }
+
+  void write_config(const std::string& text) {
+    const fs::path path = qn::store::config_path(*env_);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  std::optional<std::string> config_text() const {
+    std::ifstream in(qn::store::config_path(*env_));
+    if (!in) {
+      return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  AppSeams seams() {
+    AppSeams seams;
+    seams.clock = clock;
+    seams.random = std::make_shared<qn::FixedRandom>(qn::Bytes{0xAB});
+    seams.environment = env_;
+    seams.start_backend = [this](qn::backend::Redraw, std::optional<std::string> token,
+                                 std::string language, std::optional<std::string> device_id,
+                                 qn::backend::BackendOptions options) {
+      started.push_back({std::move(token), std::move(language), std::move(device_id),
+                         options.environment == env_});
+      auto [command_sender, command_receiver] =
+          qn::async::UnboundedQueue<BackendCommand>::channel();
+      auto [event_sender, event_receiver] = qn::async::UnboundedQueue<BackendEvent>::channel();
+      commands_.emplace(std::move(command_receiver));
+      events_.emplace(std::move(event_sender));
+      auto handle = qn::backend::handle_over_channels_for_test(std::move(command_sender),
+                                                               std::move(event_receiver));
+      mark_ended = std::move(handle.mark_ended);
+      return std::move(handle.handle);
+    };
+    return seams;
+  }
+
+  App start(entry::LaunchValues launch = {}) {
+    return App::create(
+        launch, [] {}, seams());
+  }
+
+  // Every command sent so far.
+  std::vector<BackendCommand> sent() {
+    std::vector<BackendCommand> out;
+    while (commands_) {
+      auto command = commands_->try_recv();
+      if (!command) {
+        break;
+      }
+      out.push_back(std::move(*command));
+    }
+    return out;
+  }
+  void send_event(BackendEvent event) { events_->send(std::move(event)); }
+
+  std::shared_ptr<qn::ManualClock> clock = std::make_shared<qn::ManualClock>();
+  std::vector<Started> started;
+  std::function<void()> mark_ended;
+
+ private:
+  qn::test::TempDir home_;
+  std::shared_ptr<qn::MapEnvironment> env_;
+  std::optional<qn::async::UnboundedQueue<BackendCommand>::Receiver> commands_;
+  std::optional<qn::async::UnboundedQueue<BackendEvent>::Sender> events_;
+};
+
+entry::LaunchValues screenshot_launch(bool live) {
+  entry::LaunchValues launch;
+  launch.screenshot = entry::ScreenshotJob{"/nowhere/shot.png", "home"};
+  launch.live = live;
+  return launch;
+}
+
+TEST(AppStart, StartsTheBackEndWithTheSettingsAndSendsTheFirstCommandsInOrder) {
+  StartRig rig;
+  rig.write_config("token = \"tok\"\nhome_country = \"de\"\nuse_service = false\n");
+  qn::backend::USE_SERVICE.store(true);
+  App app = rig.start();
+
+  ASSERT_EQ(rig.started.size(), 1u);
+  EXPECT_EQ(rig.started[0].token, "tok");
+  EXPECT_EQ(rig.started[0].language, "ru");  // from LANG
+  ASSERT_TRUE(rig.started[0].device_id);
+  EXPECT_EQ(rig.started[0].device_id, app.config.device_id);
+  EXPECT_TRUE(rig.started[0].environment_handed_on);
+  EXPECT_FALSE(qn::backend::USE_SERVICE.load());
+  EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::RefreshCountries{}, cmd::RefreshAccount{},
+                                                     cmd::CheckUpdate{},
+                                                     cmd::RefreshRoutingList{"DE", false}}));
+  // The new device id was saved once; a second start keeps it and saves nothing.
+  const auto saved = rig.config_text();
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find(*app.config.device_id), std::string::npos);
+  rig.write_config(*saved + "# untouched\n");
+  App again = rig.start();
+  EXPECT_EQ(again.config.device_id, app.config.device_id);
+  EXPECT_EQ(rig.config_text(), *saved + "# untouched\n");
+  qn::backend::USE_SERVICE.store(true);
+}
+
+TEST(AppStart, ScreenshotModeReadsWritesAndStartsNothing) {
+  StartRig rig;
+  rig.write_config("token = \"tok\"\nlanguage = \"en\"\nuse_service = false\n");
+  const auto before = rig.config_text();
+  App still = rig.start(screenshot_launch(false));
+  EXPECT_TRUE(rig.started.empty());
+  EXPECT_FALSE(still.backend);
+  EXPECT_EQ(still.config, store::Config{});      // the file was not read
+  EXPECT_EQ(still.lang, Lang::Ru);               // so its language did not count
+  EXPECT_TRUE(qn::backend::USE_SERVICE.load());  // the defaults' use_service
+  still.send(cmd::Disconnect{});                 // dropped without a back end
+
+  App live = rig.start(screenshot_launch(true));
+  ASSERT_EQ(rig.started.size(), 1u);
+  EXPECT_TRUE(live.config.device_id);  // made in memory only
+  EXPECT_EQ(rig.config_text(), before);
+}
+
+TEST(AppStart, LanguageChoice) {
+  struct Case {
+    const char* name;
+    std::optional<Lang> option;
+    const char* stored;  // the config's language line, or none
+    Lang want;           // LANG is Russian
+  };
+  const Case cases[] = {
+      {"option wins over the setting", Lang::En, "ru", Lang::En},
+      {"setting ru", std::nullopt, "ru", Lang::Ru},
+      {"setting en", std::nullopt, "en", Lang::En},
+      {"upper case falls through", std::nullopt, "EN", Lang::Ru},
+      {"another language falls through", std::nullopt, "de", Lang::Ru},
+      {"empty falls through", std::nullopt, "", Lang::Ru},
+      {"no setting", std::nullopt, nullptr, Lang::Ru},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRig rig;
+    if (c.stored) {
+      rig.write_config(fmt::format("language = \"{}\"\n", c.stored));
+    }
+    entry::LaunchValues launch;
+    launch.lang = c.option;
+    EXPECT_EQ(rig.start(launch).lang, c.want);
+  }
+}
+
+qn::api::Country country(std::string code) {
+  qn::api::Country c;
+  c.country = std::move(code);
+  return c;
+}
+
+TEST(AppHelpers, CurrentCountry) {
+  StartRig rig;
+  App app = rig.start(screenshot_launch(false));
+  EXPECT_EQ(app.current_country(), std::nullopt);
+  app.config.selected_country = "NL";
+  EXPECT_EQ(app.current_country(), "NL");  // an empty list allows any
+  app.countries = {country("DE"), country("FI")};
+  EXPECT_EQ(app.current_country(), "DE");  // not listed: the list's first
+  app.default_country = "SE";
+  EXPECT_EQ(app.current_country(), "SE");  // the default, even unlisted
+  app.countries.push_back(country("NL"));
+  EXPECT_EQ(app.current_country(), "NL");
+}
+
+TEST(AppHelpers, PremiumAndTimeLeft) {
+  StartRig rig;
+  App app = rig.start(screenshot_launch(false));
+  struct Case {
+    const char* slug;
+    bool premium;
+  };
+  const Case cases[] = {{"trial", true},          {"ultimate", true}, {"premium", true},
+                        {"premium-yearly", true}, {"Premium", false}, {"trial-x", false},
+                        {"free", false}};
+  app.user.emplace().plan.emplace();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slug);
+    app.user->plan->slug = c.slug;
+    EXPECT_EQ(app.is_premium(), c.premium);
+  }
+  app.user->plan->slug = "ultimate";
+  app.user->plan->time_left = "3 days";
+  EXPECT_EQ(app.time_left(), "3 days");
+  app.status.emplace();  // not premium, no time left: wins over the plan
+  EXPECT_FALSE(app.is_premium());
+  EXPECT_EQ(app.time_left(), "3 days");
+  app.status->plan_time_left = "";
+  EXPECT_EQ(app.time_left(), std::nullopt);
+  app.status->plan_time_left = "5 days";
+  EXPECT_EQ(app.time_left(), "5 days");
+}
+
+qn::api::Plan plan_with(std::string slug, std::vector<std::string> methods) {
+  qn::api::Plan plan;
+  plan.slug = std::move(slug);
+  for (auto& id : methods) {
+    qn::api::PaymentMethod method;
+    method.id = std::move(id);
+    plan.payment_methods.push_back(std::move(method));
+  }
+  return plan;
+}
+
+TEST(AppHelpers, StartTrial) {
+  StartRig rig;
+  App app = rig.start();
+  rig.sent();
+  app.start_trial();  // plans not loaded: the Payment screen (region from LANG)
+  EXPECT_EQ(app.screen, Screen(screen::Payment{}));
+  EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::LoadPlans{"RU"}}));
+
+  app.payment.plans = loadable::Loaded<std::vector<qn::api::Plan>>{
+      {plan_with("basic", {"web"}), plan_with("pro", {"web", "trial"}),
+       plan_with("max", {"trial"})}};
+  app.payment.payment_error = "old";
+  app.start_trial();
+  EXPECT_EQ(app.payment.payment_error, std::nullopt);
+  EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::Checkout{"pro", "trial", "RU"}}));
+
+  app.payment.pending_method = "web";  // a checkout in flight
+  app.start_trial();
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(AppScreens, OnEnterLoads) {
+  StartRig rig;
+  App app = rig.start();
+  rig.sent();
+  app.open_screen(screen::Servers{});
+  rig.clock->advance(3599s);
+  app.open_screen(screen::Servers{});  // within the hour
+  EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::PingServers{false}}));
+  app.ping_running = false;
+  rig.clock->advance(2s);
+  app.open_screen(screen::Servers{});
+  EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::PingServers{false}}));
+  rig.clock->advance(3601s);
+  app.open_screen(screen::Servers{});  // old, but a test still runs
+  EXPECT_TRUE(rig.sent().empty());
+
+  qn::api::TicketDetailResponse shown;
+  shown.ticket.slug = "t-1";
+  app.support.ticket_detail = loadable::Loaded<qn::api::TicketDetailResponse>{shown};
+  app.open_screen(screen::Ticket{"t-1"});
+  EXPECT_TRUE(is_loaded(app.support.ticket_detail));  // kept while refreshed
+  app.open_screen(screen::Ticket{"t-2"});
+  EXPECT_TRUE(std::holds_alternative<loadable::Loading>(app.support.ticket_detail));
+  EXPECT_EQ(app.screen, Screen(screen::Ticket{"t-2"}));
+  EXPECT_EQ(rig.sent(),
+            (std::vector<BackendCommand>{cmd::OpenTicket{"t-1"}, cmd::OpenTicket{"t-2"}}));
+
+  app.payment.plans = loadable::Loaded<std::vector<qn::api::Plan>>{};
+  app.payment.payment_needs_google = true;
+  app.open_screen(screen::Payment{});
+  EXPECT_TRUE(is_loaded(app.payment.plans));
+  EXPECT_FALSE(app.payment.payment_needs_google);
+  app.devices.confirm_remove = 7;
+  app.open_screen(screen::Devices{});
+  EXPECT_EQ(app.devices.confirm_remove, std::nullopt);
+  app.open_screen(screen::Account{});
+  app.open_screen(screen::Support{});
+  app.open_screen(screen::Route{});
+  EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::LoadPlans{"RU"}, cmd::LoadDevices{},
+                                                     cmd::RefreshAccount{}, cmd::LoadReferrals{},
+                                                     cmd::LoadTickets{}}));
+}
+
+TEST(AppWindow, SizeIsSavedAtMostEveryTwoSecondsAndNeverMaximized) {
+  StartRig rig;
+  rig.write_config("window = [960.0, 600.0]\n");
+  App app = rig.start();
+  app.check_window_size(false, 1000.4F, 700.6F);
+  EXPECT_EQ(app.config.window, (store::WindowSize{960, 600}));  // not yet 2 s
+  rig.clock->advance(2s);
+  app.check_window_size(false, 1000.4F, 700.6F);
+  EXPECT_EQ(app.config.window, (store::WindowSize{960, 600}));  // exactly 2 s is not more
+  rig.clock->advance(1ms);
+  app.check_window_size(true, 2560, 1600);
+  EXPECT_EQ(app.config.window, (store::WindowSize{960, 600}));  // maximized
+  rig.clock->advance(2001ms);
+  app.check_window_size(false, 1000.4F, 700.6F);
+  EXPECT_EQ(app.config.window, (store::WindowSize{1000, 701}));
+  EXPECT_NE(rig.config_text()->find("1000.0"), std::string::npos);
+}
+
+TEST(AppExit, DisconnectsUnlessDisconnected) {
+  const ConnectionState states[] = {connection::Disconnected{}, connection::Connecting{},
+                                    connection::Connected{"DE", "1.2.3.4", {}}};
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.index());
+    StartRig rig;
+    App app = rig.start();
+    rig.sent();
+    app.connection = state;
+    app.on_exit();
+    const bool sends = !std::holds_alternative<connection::Disconnected>(state);
+    EXPECT_EQ(rig.sent().size(), sends ? 1u : 0u);
+  }
+}
+
+TEST(AppEvents, DrainedBeforeAnythingIsDrawn) {
+  StartRig rig;
+  App app = rig.start();
+  rig.send_event(qn::backend::event::PingBusy{true});
+  rig.send_event(qn::backend::event::SignedOut{});
+  app.handle_backend_events();
+  EXPECT_FALSE(app.backend->try_recv());
+}
+
+}  // namespace
+}  // namespace quorvanet::gui

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <set>
+#include <string>
+
+#include "gui/fonts/font_definitions.hpp"
+#include "gui/fonts/font_family.hpp"
+#include "gui/fonts/fonts.hpp"
+#include "i18n/builtin.hpp"
+#include "tests/headless_gui.hpp"
+
+namespace quorvanet::gui {
+namespace {
+
+using test::HeadlessGui;
+
+std::string debug_name(const FontId& id) { return id.font->GetDebugName(); }
+
+TEST(Fonts, BoldSixteenIsJakartaBoldBakedAtTwentyPixels) {
+  HeadlessGui gui;
+  const FontId first = font_id(Weight::Bold, 16);
+  const FontId again = font_id(Weight::Bold, 16);
+  EXPECT_EQ(first.font, again.font);
+  EXPECT_TRUE(first.exact());
+  EXPECT_EQ(first.size, 20);  // 16 em × 1.26, Jakarta's ascender − descender
+  EXPECT_EQ(first.font->FontSize, 20);
+  EXPECT_EQ(debug_name(first).rfind("jakarta700", 0), 0u) << debug_name(first);
+  // The toolkit's own widgets draw in Jakarta SemiBold.
+  EXPECT_EQ(std::string(ImGui::GetIO().FontDefault->GetDebugName()).rfind("jakarta600", 0), 0u);
+}
+
+TEST(Fonts, MissIsServedByTheNearestSizeUntilTheHookBakesIt) {
+  HeadlessGui gui;
+  const FontId sixteen = font_id(Weight::Bold, 16);
+  const FontId missed = font_id(Weight::Bold, 17.5);
+  EXPECT_FALSE(missed.exact());
+  EXPECT_EQ(missed.size, 22);            // what it will be baked at
+  EXPECT_EQ(missed.font, sixteen.font);  // 20 px is the nearest baked size
+  EXPECT_FLOAT_EQ(missed.scale(), 22.0f / 20.0f);
+
+  EXPECT_TRUE(fonts_queued());
+  ASSERT_TRUE(bake_queued_fonts());
+  EXPECT_FALSE(fonts_queued());
+  HeadlessGui::build_texture();
+  const FontId baked = font_id(Weight::Bold, 17.5);
+  EXPECT_TRUE(baked.exact());
+  EXPECT_NE(baked.font, sixteen.font);
+  // Earlier handles survive the rebuild with their glyphs.
+  EXPECT_EQ(font_id(Weight::Bold, 16).font, sixteen.font);
+  EXPECT_NE(sixteen.font->FindGlyphNoFallback('Q'), nullptr);
+  EXPECT_FALSE(bake_queued_fonts());
+}
+
+// Every code point the built-in tables can put on screen.
+std::set<ImWchar> code_points_of_tables() {
+  std::set<ImWchar> code_points;
+  for (const auto& table : i18n::embedded_tables()) {
+    const std::string_view text = resources::as_text(table.bytes);
+    for (const char* p = text.data(); p < text.data() + text.size();) {
+      unsigned int c = 0;
+      p += ImTextCharFromUtf8(&c, p, text.data() + text.size());
+      if (c >= 0x20) {
+        code_points.insert(static_cast<ImWchar>(c));
+      }
+    }
+  }
+  return code_points;
+}
+
+TEST(Fonts, EveryFamilyDrawsEveryCodePointOfTheTables) {
+  HeadlessGui gui;
+  std::set<ImWchar> needed = code_points_of_tables();
+  ASSERT_EQ(i18n::embedded_tables().size(), 3u);
+  ASSERT_TRUE(needed.contains(0x0416));
+  needed.insert(0x2026);  // elision
+  for (std::size_t f = 0; f < font_families().size(); ++f) {
+    const FontId font = family_font(static_cast<Family>(f), 14);
+    for (ImWchar c : needed) {
+      EXPECT_NE(font.font->FindGlyphNoFallback(c), nullptr)
+          << font_families()[f] << " lacks U+" << std::hex << static_cast<int>(c);
+    }
+  }
+  EXPECT_NE(family_font(Family::Mono700, 13).font->FindGlyphNoFallback(0x2009), nullptr);
+}
+
+TEST(Fonts, CyrillicInJakartaFamiliesComesFromManropeAtItsOwnEmSize) {
+  HeadlessGui gui;
+  // A family of Manrope alone, in an atlas of its own, is the reference.
+  FontDefinitions manrope = client_font_definitions();
+  manrope.families = {{"manrope", {"manrope400"}}};
+  ImFontAtlas atlas;
+  FontCache reference(atlas, manrope);
+  reference.queue(0, 16);
+  reference.queue(0, 16 * 1.26f / 1.366f);  // Manrope at Jakarta's pixel size
+  reference.bake_queued();
+
+  font_id(Weight::Regular, 16);
+  bake_queued_fonts();
+  const FontId jk400 = font_id(Weight::Regular, 16);
+  ASSERT_TRUE(jk400.exact());
+  const ImWchar zhe = 0x0416;
+  const float advance = jk400.font->GetCharAdvance(zhe) * jk400.scale();
+  const FontId own_em = reference.font(0, 16);
+  const FontId jakarta_px = reference.font(0, 16 * 1.26f / 1.366f);
+  ASSERT_EQ(own_em.size, 22);
+  ASSERT_EQ(jakarta_px.size, 20);
+  EXPECT_FLOAT_EQ(advance, own_em.font->GetCharAdvance(zhe));
+  EXPECT_NE(advance, jakarta_px.font->GetCharAdvance(zhe));
+}
+
+}  // namespace
+}  // namespace quorvanet::gui

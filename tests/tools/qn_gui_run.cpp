@@ -1,0 +1,111 @@
+// The client's real window and App for the GUI tests, driven over standard input:
+//   qn-gui-run [--api-base URL]... [--ca-file PEM] [client options...]
+// The back end talks to the given API servers (QUORVANET_MOCK picks the mock VPN
+// controller); HOME and DISPLAY come from the environment. Commands, one a line:
+//   capture PATH   writes the next frame to PATH; answers "captured PATH" or
+//                  "capture failed: ..."
+//   frames         answers "frames N": the frames drawn so far, this one included
+//   close          closes the window; the process ends on the client's exit path
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entry/args.hpp"
+#include "entry/client.hpp"
+#include "gui/window_runner.hpp"
+#include "store/config.hpp"
+
+namespace {
+
+using namespace quorvanet;
+
+struct Commands {
+  std::mutex lock;
+  std::deque<std::string> lines;            // guarded by lock
+  std::optional<gui::RedrawHandle> redraw;  // guarded by lock
+};
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void read_stdin(Commands& commands) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::scoped_lock guard(commands.lock);
+    commands.lines.push_back(line);
+    if (commands.redraw) {
+      (*commands.redraw)();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> client_args;
+  std::vector<std::string> api_bases;
+  gui::AppSeams seams;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--api-base" && i + 1 < argc) {
+      api_bases.emplace_back(argv[++i]);
+    } else if (arg == "--ca-file" && i + 1 < argc) {
+      seams.backend_options.ca_file = argv[++i];
+    } else {
+      client_args.push_back(arg);
+    }
+  }
+  if (!api_bases.empty()) {
+    seams.backend_options.base_urls = std::move(api_bases);
+  }
+  auto command = entry::parse_client_args(client_args);
+  if (!command || !std::holds_alternative<entry::LaunchOptions>(*command)) {
+    fmt::print(stderr, "qn-gui-run: bad client options\n");
+    return 2;
+  }
+  const auto& options = std::get<entry::LaunchOptions>(*command);
+  entry::DARK_THEME.store(options.dark_theme);
+
+  static Commands commands;
+  std::thread(read_stdin, std::ref(commands)).detach();
+  std::uint64_t frames = 0;
+  gui::TestDriver driver;
+  driver.attach = [](gui::RedrawHandle redraw) {
+    std::scoped_lock guard(commands.lock);
+    commands.redraw = std::move(redraw);
+  };
+  driver.after_frame = [&frames](gui::App&, gui::WindowControl& window) {
+    ++frames;
+    std::deque<std::string> lines;
+    {
+      std::scoped_lock guard(commands.lock);
+      lines.swap(commands.lines);
+    }
+    for (const auto& line : lines) {
+      if (line.starts_with("capture ")) {
+        std::string path = line.substr(8);
+        window.capture(path, [path](const qn::Result<void>& written) {
+          say(written ? "captured " + path : fmt::format("capture failed: {:#}", written.error()));
+        });
+      } else if (line == "frames") {
+        say(fmt::format("frames {}", frames));
+      } else if (line == "close") {
+        window.close();
+      }
+    }
+  };
+  auto ran = gui::run_app_window(entry::launch_values(options, store::Config::load().window),
+                                 std::move(seams), std::move(driver));
+  fmt::print(stderr, "Error: {:#}\n", ran.error());
+  return 1;
+}
