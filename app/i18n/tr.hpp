@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "entry/args.hpp"
 #include "i18n/table.hpp"

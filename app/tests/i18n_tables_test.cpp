@@ -76,6 +76,14 @@ TEST(TableLoader, ReadsWhatIsThereAndNamesTheFileOnFailure) {
   EXPECT_EQ(load_table("en.toml", "[strings]\na = \"A\"\n").value().strings.at("a"), "A");
 }
 
+// A built-in table that does not read ends the process as a crash does, so the
+// panic hook logs what failed.
+TEST(TableLoaderDeathTest, AFailureEndsTheProcessNamingTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(loaded_or_stop(load_table("ru.toml", "[strings]\na = \n")),
+               "what\\(\\): +ru.toml: .* at line 2 column 5");
+}
+
 TEST(ShippedTables, HoldTheSameKeysAndPlaceholders) {
   const Table& en = shipped("en.toml");
   const Table& ru = shipped("ru.toml");
