@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -76,5 +78,7 @@ int main(int argc, char** argv) {
   set_image_cache(nullptr);
   images.reset();
   (*window)->terminate();
-  return status;
+  // Out at once, as the client leaves: Mesa's driver state stays behind unfreed.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

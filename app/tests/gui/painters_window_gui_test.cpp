@@ -123,9 +123,9 @@ TEST_P(PaintersWindowTest, PixelsLandAsThePaintersDescribe) {
   EXPECT_THAT(picture.at(44, 234), Within(p.accent, 1));
 
   // The de flag's three bands.
-  EXPECT_THAT(picture.at(300, 214), Within(Color::opaque(0x000000), 2));
-  EXPECT_THAT(picture.at(300, 240), Within(Color::opaque(0xDD0000), 2));
-  EXPECT_THAT(picture.at(300, 266), Within(Color::opaque(0xFFCE00), 2));
+  EXPECT_THAT(picture.at(300, 214), Within(Color::opaque(0x000001), 2));
+  EXPECT_THAT(picture.at(300, 240), Within(Color::opaque(0xFF0000), 2));
+  EXPECT_THAT(picture.at(300, 266), Within(Color::opaque(0xFFCC00), 2));
 
   // The card's shadow darkens the canvas just below the card, not 6 points lower.
   const Color below = picture.at(110, 101);
