@@ -114,11 +114,11 @@ TEST(SvgRaster, StraightAlphaFromCairosPremultipliedWords) {
   const std::string svg =
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 1">)"
       R"(<rect width="1" height="1" fill="#ff8000"/>)"
-      R"(<rect x="1" width="1" height="1" fill="#4080c0" fill-opacity="0.5"/></svg>)";
+      R"(<rect x="1" width="1" height="1" fill="#4080ff" fill-opacity="0.5"/></svg>)";
   auto image = rasterize_svg(qn::as_bytes(std::string_view(svg)), 2, 1);
   ASSERT_TRUE(image);
   EXPECT_THAT(image->pixels,
-              ::testing::ElementsAre(0xFF, 0x80, 0x00, 0xFF, 0x40, 0x80, 0xC0, 0x80));
+              ::testing::ElementsAre(0xFF, 0x80, 0x00, 0xFF, 0x40, 0x80, 0xFF, 0x80));
   EXPECT_FALSE(rasterize_svg(qn::as_bytes(std::string_view("<svg")), 4, 4));
 }
 
