@@ -21,12 +21,17 @@
 #include "gui/widgets/builtin_images.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"
+#include "resources/embedded.hpp"
+
+namespace quorvanet::resources {
+std::span<const Embedded> images();
+}
 
 namespace {
 
 using namespace quorvanet::gui;
 
-void draw_scene(ImDrawList& list) {
+void draw_scene(ImDrawList& list, WindowControl& window) {
   const Palette& p = current_palette();
   fill_rect(list, {{0, 0}, {400, 600}}, p.canvas);
   paint_card(list, {{20, 20}, {200, 100}}, 16);
@@ -34,6 +39,31 @@ void draw_scene(ImDrawList& list) {
   icon(list, "minus", {{20, 210}, {68, 258}}, p.accent);
   flag(list, "de", {300, 240}, 96);
   fill_rect(list, {{20, 280}, {120, 340}}, Color::hex(0x80000080));
+  // Below the probed part, for the eye: the ring over the gradient card's corner,
+  // bars, a spinner, every icon and a few flags.
+  paint_ring(list, {{20, 120}, {228, 190}}, Color::hex(0x26262626), 18, 220, 125, 40);
+  paint_signal_bars(list, 2, 150, 340);
+  paint_signal_bars(list, 4, 180, 340);
+  paint_spinner(list, window, p.accent, 230, 330, 10, 2);
+  float x = 20;
+  float y = 360;
+  for (const auto& file : quorvanet::resources::images()) {
+    if (!file.name.starts_with("svg/") || file.name == "svg/brand-dark.svg") {
+      continue;
+    }
+    const auto name = file.name.substr(4, file.name.size() - 8);
+    icon(list, name, {{x, y}, {x + 24, y + 24}}, p.text);
+    x += 32;
+    if (x > 360) {
+      x = 20;
+      y += 32;
+    }
+  }
+  float fx = 36;
+  for (const auto code : {"us", "gb-eng", "np", "jp", "zz", "LV"}) {
+    flag(list, code, {fx, 560}, 32);
+    fx += 48;
+  }
 }
 
 }  // namespace
@@ -65,7 +95,7 @@ int main(int argc, char** argv) {
   FrameHooks hooks;
   hooks.before_new_frame = bake_queued_fonts;
   hooks.frame = [&](WindowControl& control) {
-    draw_scene(*ImGui::GetBackgroundDrawList());
+    draw_scene(*ImGui::GetBackgroundDrawList(), control);
     control.request_redraw();
     if (++frames == 3) {
       control.capture(out, [&](const qn::Result<void>& written) {

@@ -90,7 +90,7 @@ void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii ra
   if (rect.width() < 0 || rect.height() < 0 || color.a == 0) {
     return;
   }
-  rect_path(list, rect, fitted(whole(radii), rect));
+  rect_path(list, rect, fitted(radii, rect));
   list.PathStroke(to_imgui(color), ImDrawFlags_Closed, thickness);
 }
 

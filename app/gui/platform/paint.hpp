@@ -40,7 +40,7 @@ struct Rect {
   }
 };
 
-// Radii are whole points 0..255 (rounded), at most half the shorter side.
+// Filled radii are whole points 0..255 (rounded), at most half the shorter side.
 // `blur` > 0 softens the edge: a linear alpha ramp `blur` wide centred on it (its
 // whole part, below the shorter side), with every radius grown by blur / 2.
 void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii = {},
@@ -49,7 +49,7 @@ void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radi
 void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
                  float thickness);
 // An outline `thickness` wide just inside the edge: the path inset by half of it,
-// the radii reduced by the same.
+// the (whole) radii reduced by the same.
 void stroke_rect_inside(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
                         float thickness);
 void draw_line(ImDrawList& list, ImVec2 from, ImVec2 to, Color color, float thickness);

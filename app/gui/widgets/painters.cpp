@@ -17,6 +17,7 @@ constexpr float two_pi = 2 * std::numbers::pi_v<float>;
 constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr int ring_points = 96;
 constexpr int corner_points = 11;
+constexpr float min_gap = 0.5F;
 
 std::uint8_t lerp_channel(std::uint8_t from, std::uint8_t to, float t) {
   return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
@@ -86,6 +87,24 @@ std::vector<ImVec2> clipped(std::vector<ImVec2> subject, const std::vector<ImVec
   return subject;
 }
 
+// Cuts leave points a fraction of a pixel apart: their sliver triangles get pixels
+// blended twice by the rasteriser, bright dots in a translucent ring.
+std::vector<ImVec2> without_repeats(const std::vector<ImVec2>& points) {
+  std::vector<ImVec2> kept;
+  kept.reserve(points.size());
+  for (const ImVec2 p : points) {
+    const ImVec2 last = kept.empty() ? ImVec2{} : kept.back();
+    if (kept.empty() || std::abs(p.x - last.x) > min_gap || std::abs(p.y - last.y) > min_gap) {
+      kept.push_back(p);
+    }
+  }
+  while (kept.size() > 1 && std::abs(kept.back().x - kept.front().x) <= min_gap &&
+         std::abs(kept.back().y - kept.front().y) <= min_gap) {
+    kept.pop_back();
+  }
+  return kept;
+}
+
 }  // namespace
 
 void paint_card(ImDrawList& list, const Rect& rect, float radius) {
@@ -127,7 +146,8 @@ void paint_ring(ImDrawList& list, const Rect& clip_rect, Color color, float clip
   }
   const float radius =
       std::max(0.0F, std::min({clip_radius, clip_rect.width() / 2, clip_rect.height() / 2}));
-  const auto shape = clipped(std::move(circle), rounded_polygon(clip_rect, radius));
+  const auto shape =
+      without_repeats(clipped(std::move(circle), rounded_polygon(clip_rect, radius)));
   if (shape.size() >= 3 && color.a != 0) {
     list.AddConvexPolyFilled(shape.data(), static_cast<int>(shape.size()), to_imgui(color));
   }
