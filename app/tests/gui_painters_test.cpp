@@ -84,6 +84,18 @@ TEST_F(PaintersTest, RingClipRadiusAboveHalfTheHeightRoundsTheEndsFully) {
   EXPECT_NE(outline(10).front().pos.x, half.front().pos.x);
 }
 
+TEST_F(PaintersTest, RingOverACornerLeavesNoSliverEdges) {
+  // The cut at the card's right edge lands 0.2 points from a clip corner point.
+  const auto shape =
+      painted([](ImDrawList& l) { paint_ring(l, card, red, 18, 300, 105, 40); }, false);
+  ASSERT_GE(shape.size(), 3U);
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const ImVec2 a = shape[i].pos;
+    const ImVec2 b = shape[(i + 1) % shape.size()].pos;
+    EXPECT_GT(std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)), 0.5F) << i;
+  }
+}
+
 TEST_F(PaintersTest, BrandGradientColoursEveryVertexByItsDiagonalPosition) {
   const Palette& p = current_palette();
   const auto vertices =
