@@ -133,7 +133,7 @@ TEST_P(PaintersWindowTest, PixelsLandAsThePaintersDescribe) {
   EXPECT_THAT(picture.at(110, 107), Within(canvas, 0));
 
   // The gradient within 2 of its formula, on the 208 x 70 card at (20, 120).
-  for (const auto [x, y] : {std::pair{40, 140}, {124, 155}, {210, 175}, {60, 180}}) {
+  for (const auto& [x, y] : {std::pair{40, 140}, {124, 155}, {210, 175}, {60, 180}}) {
     const float t = std::clamp(((x + 0.5F - 124) + (y + 0.5F - 155)) / 278 + 0.5F, 0.0F, 1.0F);
     auto channel = [t](std::uint8_t a, std::uint8_t b) {
       return static_cast<std::uint8_t>(std::lround(a + (b - a) * t));
