@@ -7,8 +7,11 @@
 #include "base/log.hpp"
 #include "entry/log_target.hpp"
 #include "gui/fonts/fonts.hpp"
+#include "gui/platform/gl_texture_store.hpp"
 #include "gui/platform/glfw_window.hpp"
+#include "gui/platform/image_cache.hpp"
 #include "gui/theme/apply_theme.hpp"
+#include "gui/widgets/builtin_images.hpp"
 #include "logging/file_logger.hpp"
 #include "resources/embedded.hpp"
 
@@ -30,14 +33,17 @@ void prepare_toolkit() {
 }
 
 // The one way out, whatever closed the window: redraw requests stop first, the App
-// takes its leave, the back end gets 3 s to end, and the process ends at once
-// (with no thread left running through static destructors).
-[[noreturn]] void end_process(App& app, GlfwWindow& window) {
+// takes its leave, the back end gets 3 s to end, the textures go while their GL
+// context lives, and the process ends at once (with no thread left running through
+// static destructors).
+[[noreturn]] void end_process(App& app, GlfwWindow& window, std::unique_ptr<ImageCache> images) {
   window.stop_redraws();
   app.on_exit();
   if (app.backend && !app.backend->close_and_wait(backend_end_wait)) {
     QN_WARN(entry::log_target, "back end still running after 3 s");
   }
+  set_image_cache(nullptr);
+  images.reset();
   window.terminate();
   logging::flush();
   std::_Exit(app.exit_status);
@@ -55,6 +61,8 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
     spec.icon_png = *icon;
   }
   auto window = QN_TRY(GlfwWindow::open(spec));
+  auto images = std::make_unique<ImageCache>(std::make_unique<GlTextureStore>(), builtin_image);
+  set_image_cache(images.get());
   prepare_toolkit();
   if (driver_for_test.attach) {
     driver_for_test.attach(window->redraw_handle());
@@ -75,7 +83,7 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
     }
   };
   window->run(hooks);
-  end_process(app, *window);
+  end_process(app, *window, std::move(images));
 }
 
 }  // namespace quorvanet::gui

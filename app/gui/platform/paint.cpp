@@ -14,7 +14,18 @@ std::uint32_t straight_channel(std::uint8_t c, std::uint8_t a) {
   return std::min<std::uint32_t>(255, static_cast<std::uint32_t>(std::lround(c * 255.0 / a)));
 }
 
-// Radii no larger than half the shorter side, so that corners never overlap.
+// Whole points 0..255, as a corner radius is stored.
+CornerRadii whole(CornerRadii radii) {
+  auto round = [](float r) { return std::clamp(std::round(r), 0.0F, 255.0F); };
+  return {round(radii.nw), round(radii.ne), round(radii.sw), round(radii.se)};
+}
+
+CornerRadii grown(CornerRadii radii, float by) {
+  return {radii.nw + by, radii.ne + by, radii.sw + by, radii.se + by};
+}
+
+// Radii no larger than exactly half the shorter side, so that corners never overlap.
+// (ImGui's PathRect takes a point more, leaving flats on a circle's sides.)
 CornerRadii fitted(CornerRadii radii, const Rect& rect) {
   const float limit = std::max(0.0F, std::min(rect.width(), rect.height()) / 2);
   auto fit = [limit](float r) { return std::clamp(r, 0.0F, limit); };
@@ -52,13 +63,17 @@ void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radi
   if (rect.width() <= 0 || rect.height() <= 0 || color.a == 0) {
     return;
   }
-  blur = std::clamp(blur, 0.0F, std::min(rect.width(), rect.height()));
+  // A ramp wider than the shorter side folds over itself.
+  blur = std::clamp(std::floor(blur), 0.0F,
+                    std::max(0.0F, std::min(rect.width(), rect.height()) - 0.1F));
+  radii = whole(radii);
   if (blur > 0) {
-    radii = {radii.nw + blur / 2, radii.ne + blur / 2, radii.sw + blur / 2, radii.se + blur / 2};
+    radii = grown(radii, blur / 2);
   }
   rect_path(list, rect, fitted(radii, rect));
   // ImGui's anti-aliasing fringe is a linear ramp of this width centred on the
-  // path: widened, it is the blur.
+  // path: widened, it is the blur. Its outer vertices keep the colour at alpha 0, so
+  // blended the ramp runs over all four premultiplied channels.
   const float fringe = list._FringeScale;
   const ImDrawListFlags flags = list.Flags;
   if (blur > 0) {
@@ -76,6 +91,17 @@ void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii ra
     return;
   }
   rect_path(list, rect, fitted(radii, rect));
+  list.PathStroke(to_imgui(color), ImDrawFlags_Closed, thickness);
+}
+
+void stroke_rect_inside(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
+                        float thickness) {
+  const float half = thickness / 2;
+  const Rect inset{{rect.min.x + half, rect.min.y + half}, {rect.max.x - half, rect.max.y - half}};
+  if (inset.width() < 0 || inset.height() < 0 || color.a == 0) {
+    return;
+  }
+  rect_path(list, inset, fitted(grown(whole(radii), -half), inset));
   list.PathStroke(to_imgui(color), ImDrawFlags_Closed, thickness);
 }
 

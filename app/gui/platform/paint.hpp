@@ -40,13 +40,18 @@ struct Rect {
   }
 };
 
-// `blur` > 0 softens the edge: a linear alpha ramp `blur` wide centred on it (at
-// most the shorter side), with every radius grown by blur / 2.
+// Filled radii are whole points 0..255 (rounded), at most half the shorter side.
+// `blur` > 0 softens the edge: a linear alpha ramp `blur` wide centred on it (its
+// whole part, below the shorter side), with every radius grown by blur / 2.
 void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii = {},
                float blur = 0);
 // An outline `thickness` wide centred on the rectangle's edge.
 void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
                  float thickness);
+// An outline `thickness` wide just inside the edge: the path inset by half of it,
+// the (whole) radii reduced by the same.
+void stroke_rect_inside(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
+                        float thickness);
 void draw_line(ImDrawList& list, ImVec2 from, ImVec2 to, Color color, float thickness);
 void fill_circle(ImDrawList& list, ImVec2 center, float radius, Color color);
 

@@ -1,0 +1,114 @@
+// The painters, icons and flags in a real window, for the GUI tests' pixel probes:
+//   qn-paint-run OUT.png [--theme dark]
+// Draws one fixed scene on the canvas colour, writes its third frame to OUT.png
+// and exits 0 (1 when the window or the capture fails). DISPLAY comes from the
+// environment. The scene's rectangles are the test's.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "entry/client.hpp"
+#include "gui/fonts/fonts.hpp"
+#include "gui/palette.hpp"
+#include "gui/platform/gl_texture_store.hpp"
+#include "gui/platform/glfw_window.hpp"
+#include "gui/platform/image_cache.hpp"
+#include "gui/theme/apply_theme.hpp"
+#include "gui/widgets/builtin_images.hpp"
+#include "gui/widgets/image.hpp"
+#include "gui/widgets/painters.hpp"
+#include "resources/embedded.hpp"
+
+namespace quorvanet::resources {
+std::span<const Embedded> images();
+}
+
+namespace {
+
+using namespace quorvanet::gui;
+
+void draw_scene(ImDrawList& list, WindowControl& window) {
+  const Palette& p = current_palette();
+  fill_rect(list, {{0, 0}, {400, 600}}, p.canvas);
+  paint_card(list, {{20, 20}, {200, 100}}, 16);
+  paint_brand_gradient(list, {{20, 120}, {228, 190}}, CornerRadii::all(18));
+  icon(list, "minus", {{20, 210}, {68, 258}}, p.accent);
+  flag(list, "de", {300, 240}, 96);
+  fill_rect(list, {{20, 280}, {120, 340}}, Color::hex(0x80000080));
+  // Below the probed part, for the eye: the ring over the gradient card's corner,
+  // bars, a spinner, every icon and a few flags.
+  paint_ring(list, {{20, 120}, {228, 190}}, Color::hex(0x26262626), 18, 220, 125, 40);
+  paint_signal_bars(list, 2, 150, 340);
+  paint_signal_bars(list, 4, 180, 340);
+  paint_spinner(list, window, p.accent, 230, 330, 10, 2);
+  float x = 20;
+  float y = 360;
+  for (const auto& file : quorvanet::resources::images()) {
+    if (!file.name.starts_with("svg/") || file.name == "svg/brand-dark.svg") {
+      continue;
+    }
+    const auto name = file.name.substr(4, file.name.size() - 8);
+    icon(list, name, {{x, y}, {x + 24, y + 24}}, p.text);
+    x += 32;
+    if (x > 360) {
+      x = 20;
+      y += 32;
+    }
+  }
+  float fx = 36;
+  for (const auto code : {"us", "gb-eng", "np", "jp", "zz", "LV"}) {
+    flag(list, code, {fx, 560}, 32);
+    fx += 48;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fmt::print(stderr, "usage: qn-paint-run OUT.png [--theme dark]\n");
+    return 2;
+  }
+  const std::string out = argv[1];
+  quorvanet::entry::DARK_THEME.store(argc >= 4 && std::string(argv[2]) == "--theme" &&
+                                     std::string(argv[3]) == "dark");
+  WindowSpec spec;
+  spec.width = 400;
+  spec.height = 600;
+  spec.fixed_size = true;
+  auto window = GlfwWindow::open(spec);
+  if (!window) {
+    fmt::print(stderr, "window: {:#}\n", window.error());
+    return 1;
+  }
+  auto images = std::make_unique<ImageCache>(std::make_unique<GlTextureStore>(), builtin_image);
+  set_image_cache(images.get());
+  setup_fonts(ImGui::GetIO());
+  apply_theme(ImGui::GetStyle());
+
+  int frames = 0;
+  int status = 1;
+  FrameHooks hooks;
+  hooks.before_new_frame = bake_queued_fonts;
+  hooks.frame = [&](WindowControl& control) {
+    draw_scene(*ImGui::GetBackgroundDrawList(), control);
+    control.request_redraw();
+    if (++frames == 3) {
+      control.capture(out, [&](const qn::Result<void>& written) {
+        status = written ? 0 : 1;
+        control.close();
+      });
+    }
+  };
+  (*window)->run(hooks);
+  set_image_cache(nullptr);
+  images.reset();
+  (*window)->terminate();
+  // Out at once, as the client leaves: Mesa's driver state stays behind unfreed.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
