@@ -195,7 +195,8 @@ struct EventApplier {
       return;
     }
     app.ticket_reply.reply_text.clear();
-    app.support.ticket_detail = loadable::Loaded<qn::api::TicketDetailResponse>{std::move(*e.detail)};
+    app.support.ticket_detail =
+        loadable::Loaded<qn::api::TicketDetailResponse>{std::move(*e.detail)};
     app.send(cmd::LoadTickets{});
   }
   void operator()(event::Referrals e) const { app.referral = std::move(e.info); }
@@ -239,8 +240,7 @@ struct EventApplier {
       store::push_recent_country(app.config, c.country);
       app.save_config();
       // A repeated connected event restarts the clock.
-      app.connection =
-          connection::Connected{std::move(c.country), std::move(c.server), app.now()};
+      app.connection = connection::Connected{std::move(c.country), std::move(c.server), app.now()};
     }
   };
 };

@@ -29,10 +29,8 @@ struct NoticeArgs {
   std::vector<std::string> operator()(const toast::GoogleError&) const { return {}; }
   std::vector<std::string> operator()(const toast::Text& k) const { return {k.text}; }
   template <class Kind>
-    requires std::is_empty_v<Kind>
-  std::vector<std::string> operator()(const Kind&) const {
-    return {};
-  }
+  requires std::is_empty_v<Kind> std::vector<std::string>
+  operator()(const Kind&) const { return {}; }
 };
 
 }  // namespace

@@ -80,9 +80,15 @@ void draw_toasts(App& app, WindowControl& window, const FrameLayout& layout) {
   float bottom = first_bottom(app, layout);
   for (const Toast& toast : std::views::reverse(app.toasts)) {
     const float a = toast_opacity(now - toast.created);
-    const TextSpec spec{toast.text, family_of(Weight::SemiBold), text_size * UI_SCALE,
+    const TextSpec spec{toast.text,
+                        family_of(Weight::SemiBold),
+                        text_size * UI_SCALE,
                         Color::from_straight(255, 255, 255, alpha_byte(a)),
-                        wrap, std::nullopt, 0, false, TextAlign::Center};
+                        wrap,
+                        std::nullopt,
+                        0,
+                        false,
+                        TextAlign::Center};
     const TextLayout text = spec.layout_job();
     const float width = text.size.x + 2 * padding_x;
     const float height = text.size.y + 2 * padding_y;
