@@ -63,7 +63,9 @@ std::vector<Script> scripts() {
                     app.login.busy = true;
                     app.login.password = "secret";
                   },
-                  [] { return std::vector<BackendEvent>{ev::SignedIn{"tok-1", std::nullopt}}; },
+                  [] {
+                    return std::vector<BackendEvent>{ev::SignedIn{"tok-1", std::nullopt}};
+                  },
                   {cmd::RefreshCountries{}, cmd::PingServers{false}},
                   [](const App& app, StartRig& rig) {
                     EXPECT_EQ(app.config.token, "tok-1");
@@ -77,7 +79,9 @@ std::vector<Script> scripts() {
                   }});
   rows.push_back({"SignedIn after a recent latency test does not test again",
                   [](App& app) { app.last_ping = app.now() - 3599s; },
-                  [] { return std::vector<BackendEvent>{ev::SignedIn{"tok", "a@b.c"}}; },
+                  [] {
+                    return std::vector<BackendEvent>{ev::SignedIn{"tok", "a@b.c"}};
+                  },
                   {cmd::RefreshCountries{}},
                   [](const App& app, StartRig&) { EXPECT_EQ(app.config.email, "a@b.c"); }});
   rows.push_back(
@@ -97,7 +101,9 @@ std::vector<Script> scripts() {
          app.update = qn::api::AppUpdate{};
          app.screen = screen::Settings{};
        },
-       [] { return std::vector<BackendEvent>{ev::SignedOut{}, ev::SignedOut{}}; },
+       [] {
+         return std::vector<BackendEvent>{ev::SignedOut{}, ev::SignedOut{}};
+       },
        {cmd::Disconnect{}, cmd::SetToken{}, cmd::SetToken{}},
        [](const App& app, StartRig& rig) {
          EXPECT_EQ(toast_texts(app),
@@ -148,27 +154,29 @@ std::vector<Script> scripts() {
                     EXPECT_EQ(app.config.email, "mine@example.com");
                     EXPECT_EQ(app.user->email, "other@example.com");
                   }});
-  rows.push_back(
-      {"Countries seed ten distinct recent codes, saved, and ping while signed in",
-       [](App& app) { app.config.token = "tok"; },
-       [] {
-         return std::vector<BackendEvent>{ev::Countries{
-             {country_list({"AT", "BE", "CH", "DE", "ES", "FI", "FR", "GB", "IT", "NL", "PL", "SE"}),
-              "NL"}}};
-       },
-       {cmd::PingServers{false}},
-       [](const App& app, StartRig& rig) {
-         EXPECT_EQ(app.countries.size(), 12u);
-         EXPECT_EQ(app.default_country, "NL");
-         auto recent = app.config.recent_countries;
-         ASSERT_EQ(recent.size(), 10u);
-         std::ranges::sort(recent);
-         EXPECT_EQ(std::ranges::adjacent_find(recent), recent.end());
-         EXPECT_TRUE(saved_holds(rig, "recent_countries"));
-       }});
+  rows.push_back({"Countries seed ten distinct recent codes, saved, and ping while signed in",
+                  [](App& app) { app.config.token = "tok"; },
+                  [] {
+                    return std::vector<BackendEvent>{
+                        ev::Countries{{country_list({"AT", "BE", "CH", "DE", "ES", "FI", "FR", "GB",
+                                                     "IT", "NL", "PL", "SE"}),
+                                       "NL"}}};
+                  },
+                  {cmd::PingServers{false}},
+                  [](const App& app, StartRig& rig) {
+                    EXPECT_EQ(app.countries.size(), 12u);
+                    EXPECT_EQ(app.default_country, "NL");
+                    auto recent = app.config.recent_countries;
+                    ASSERT_EQ(recent.size(), 10u);
+                    std::ranges::sort(recent);
+                    EXPECT_EQ(std::ranges::adjacent_find(recent), recent.end());
+                    EXPECT_TRUE(saved_holds(rig, "recent_countries"));
+                  }});
   rows.push_back({"Countries leave a held recent list alone and ping only with a token",
                   [](App& app) { app.config.recent_countries = {"SE"}; },
-                  [] { return std::vector<BackendEvent>{ev::Countries{{country_list({"DE"}), {}}}}; },
+                  [] {
+                    return std::vector<BackendEvent>{ev::Countries{{country_list({"DE"}), {}}}};
+                  },
                   {},
                   [](const App& app, StartRig& rig) {
                     EXPECT_EQ(app.config.recent_countries, std::vector<std::string>{"SE"});
@@ -204,7 +212,9 @@ std::vector<Script> scripts() {
                   }});
   rows.push_back({"CheckoutFailed elsewhere opens Payment and its error survives the entry",
                   {},
-                  [] { return std::vector<BackendEvent>{ev::CheckoutFailed{"forbidden", true}}; },
+                  [] {
+                    return std::vector<BackendEvent>{ev::CheckoutFailed{"forbidden", true}};
+                  },
                   {cmd::LoadPlans{"RU"}},
                   [](const App& app, StartRig&) {
                     EXPECT_EQ(app.screen, Screen{screen::Payment{}});
@@ -226,10 +236,9 @@ std::vector<Script> scripts() {
       {"Notices in English: names, payloads, Google codes exactly, Text unchanged",
        {},
        [] {
-         return std::vector<BackendEvent>{ev::Notice{toast::TryingNext{}},
-                                          ev::Notice{toast::CountryFailover{"DE", "nl"}},
-                                          ev::Notice{toast::GoogleError{"Conflict"}},
-                                          ev::Notice{toast::Text{"{0} as is"}}};
+         return std::vector<BackendEvent>{
+             ev::Notice{toast::TryingNext{}}, ev::Notice{toast::CountryFailover{"DE", "nl"}},
+             ev::Notice{toast::GoogleError{"Conflict"}}, ev::Notice{toast::Text{"{0} as is"}}};
        },
        {},
        [](const App& app, StartRig&) {
@@ -268,39 +277,38 @@ std::vector<Script> scripts() {
                               "Этот адрес почты уже связан с другим аккаунтом Google. Войдите с "
                               "паролем.");
                   }});
-  rows.push_back(
-      {"A fresh install without a request: use_service on and saved, no toast",
-       [](App& app) {
-         app.config.use_service = false;
-         qn::backend::USE_SERVICE.store(false);
-       },
-       [] {
-         return std::vector<BackendEvent>{ev::ServiceStatus{std::nullopt, true, false}};
-       },
-       {},
-       [](const App& app, StartRig& rig) {
-         EXPECT_TRUE(app.toasts.empty());
-         EXPECT_TRUE(app.service.service_installed);
-         EXPECT_TRUE(app.config.use_service);
-         EXPECT_TRUE(qn::backend::USE_SERVICE.load());
-         EXPECT_TRUE(rig.config_text());
-       }});
-  rows.push_back(
-      {"An install the user asked for: busy quietly, then the toast once",
-       [](App& app) { app.service.service_action = true; },
-       [] {
-         return std::vector<BackendEvent>{ev::ServiceStatus{std::nullopt, false, true},
-                                          ev::ServiceStatus{std::nullopt, true, false},
-                                          ev::ServiceStatus{std::nullopt, false, false}};
-       },
-       {},
-       [](const App& app, StartRig&) {
-         // The removal that followed was not asked for.
-         EXPECT_EQ(toast_texts(app), std::vector<std::string>{
-                                         "Background service installed — no more password prompts"});
-         EXPECT_FALSE(app.service.service_action);
-         EXPECT_FALSE(app.service.service_installed);
-       }});
+  rows.push_back({"A fresh install without a request: use_service on and saved, no toast",
+                  [](App& app) {
+                    app.config.use_service = false;
+                    qn::backend::USE_SERVICE.store(false);
+                  },
+                  [] {
+                    return std::vector<BackendEvent>{ev::ServiceStatus{std::nullopt, true, false}};
+                  },
+                  {},
+                  [](const App& app, StartRig& rig) {
+                    EXPECT_TRUE(app.toasts.empty());
+                    EXPECT_TRUE(app.service.service_installed);
+                    EXPECT_TRUE(app.config.use_service);
+                    EXPECT_TRUE(qn::backend::USE_SERVICE.load());
+                    EXPECT_TRUE(rig.config_text());
+                  }});
+  rows.push_back({"An install the user asked for: busy quietly, then the toast once",
+                  [](App& app) { app.service.service_action = true; },
+                  [] {
+                    return std::vector<BackendEvent>{ev::ServiceStatus{std::nullopt, false, true},
+                                                     ev::ServiceStatus{std::nullopt, true, false},
+                                                     ev::ServiceStatus{std::nullopt, false, false}};
+                  },
+                  {},
+                  [](const App& app, StartRig&) {
+                    // The removal that followed was not asked for.
+                    EXPECT_EQ(toast_texts(app),
+                              std::vector<std::string>{
+                                  "Background service installed — no more password prompts"});
+                    EXPECT_FALSE(app.service.service_action);
+                    EXPECT_FALSE(app.service.service_installed);
+                  }});
   rows.push_back({"A failure while installed: use_service on and the failure toast",
                   [](App& app) {
                     app.config.use_service = false;
@@ -324,10 +332,9 @@ std::vector<Script> scripts() {
          app.ticket_reply.reply_sending = true;
        },
        [] {
-         return std::vector<BackendEvent>{
-             ev::TicketReplied{std::unexpected("reply failed")},
-             ev::HappLink{std::unexpected("no link")},
-             ev::PairCode{qn::api::PairCode{"654321", 5, 300}}};
+         return std::vector<BackendEvent>{ev::TicketReplied{std::unexpected("reply failed")},
+                                          ev::HappLink{std::unexpected("no link")},
+                                          ev::PairCode{qn::api::PairCode{"654321", 5, 300}}};
        },
        {},
        [](const App& app, StartRig&) {
