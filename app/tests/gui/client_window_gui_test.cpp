@@ -324,8 +324,8 @@ TEST_F(ClientWindowTest, ToastsStackAtTheBottomCentre) {
   const int first_top = run_top(shot, x, bottom, true);
   const int second_bottom = run_top(shot, x, first_top, false);
   const int second_top = run_top(shot, x, second_bottom, true);
-  EXPECT_EQ(first_top - second_bottom, 8);
-  EXPECT_EQ(second_bottom - second_top, bottom - first_top);
+  EXPECT_NEAR(first_top - second_bottom, 8, 1);  // edges may fall between pixels
+  EXPECT_NEAR(second_bottom - second_top, bottom - first_top, 1);
   EXPECT_FALSE(toast_box(shot.at(x, second_top - 1)));
   EXPECT_EQ(window->close(), 0);
 }
