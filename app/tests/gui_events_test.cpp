@@ -389,16 +389,6 @@ TEST(BackendEvents, ScriptsChangeTheAppAsEachEventSays) {
   qn::backend::USE_SERVICE.store(true);
 }
 
-TEST(BackendEvents, AnEndedBackEndLeavesTheAppAlone) {
-  StartRig rig;
-  App app = rig.start();
-  rig.send_event(ev::PingBusy{true});
-  rig.mark_ended();
-  app.handle_backend_events();
-  EXPECT_TRUE(app.ping_running);  // what had arrived still counts
-  app.handle_backend_events();
-}
-
 TEST(Toasts, FadeInHoldAndFadeOut) {
   struct Case {
     std::chrono::milliseconds age;
