@@ -376,6 +376,7 @@ TEST(BackendEvents, ScriptsChangeTheAppAsEachEventSays) {
     App app = rig.start();
     rig.sent();  // the start-up's own commands
     rig.remove_config();
+    app.lang = Lang::En;  // the rig's locale is Russian
     if (row.before) {
       row.before(app);
     }
