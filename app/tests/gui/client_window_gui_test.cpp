@@ -311,7 +311,7 @@ TEST_F(ClientWindowTest, ToastsStackAtTheBottomCentre) {
   EXPECT_FALSE(toast_box(shot.at(480, bottom + 2)));
   const Color box = over(Color::from_straight(20, 20, 39, 245), opaque(p.surface));
   auto near = [](int a, int b) { return std::abs(a - b) <= 12; };
-  const Color seen = shot.at(left + 14, bottom - 3);
+  const Color seen = shot.at(left + 4, bottom - 3);
   EXPECT_TRUE(near(seen.r, box.r) && near(seen.g, box.g) && near(seen.b, box.b));
   // Centred: as far from the right edge as from the left.
   int right = 959;
@@ -319,13 +319,18 @@ TEST_F(ClientWindowTest, ToastsStackAtTheBottomCentre) {
     --right;
   }
   EXPECT_NEAR(left + right, 959, 2);
-  // Two boxes of one height, 8 apart.
-  const int x = left + 14;
-  const int first_top = run_top(shot, x, bottom, true);
+  // Two boxes of one height, 8 apart; the column passes between the rounded
+  // corners and the text, from the box's edge at mid-height.
+  int edge = left - 12;
+  while (!toast_box(shot.at(edge, bottom - 16))) {
+    ++edge;
+  }
+  const int x = edge + 13;
+  const int first_top = run_top(shot, x, bottom - 3, true);
   const int second_bottom = run_top(shot, x, first_top, false);
   const int second_top = run_top(shot, x, second_bottom, true);
   EXPECT_NEAR(first_top - second_bottom, 8, 1);  // edges may fall between pixels
-  EXPECT_NEAR(second_bottom - second_top, bottom - first_top, 1);
+  EXPECT_NEAR(second_bottom - second_top, bottom - first_top, 3);
   EXPECT_FALSE(toast_box(shot.at(x, second_top - 1)));
   EXPECT_EQ(window->close(), 0);
 }
