@@ -40,16 +40,7 @@ std::string region_or_empty(const qn::Environment& env) {
 // Each screen's loads on entering it.
 struct OnEnter {
   App& app;
-  void operator()(const screen::Servers&) const {
-    const Instant now = app.now();
-    // A last_ping in the future counts as recent.
-    const bool stale = !app.last_ping || now - *app.last_ping > ping_age_limit;
-    if (stale && !app.ping_running) {
-      app.last_ping = now;
-      app.ping_running = true;
-      app.send(cmd::PingServers{false});
-    }
-  }
+  void operator()(const screen::Servers&) const { app.ping_if_stale(); }
   void operator()(const screen::Account&) const {
     app.send(cmd::RefreshAccount{});
     app.send(cmd::LoadReferrals{});
@@ -92,12 +83,12 @@ struct OnEnter {
 
 std::string_view language_code(Lang lang) { return lang == Lang::Ru ? "ru" : "en"; }
 
-App::App(std::shared_ptr<const qn::MonotonicClock> clock,
+App::App(std::shared_ptr<const qn::MonotonicClock> clock, std::shared_ptr<qn::RandomSource> random,
          std::shared_ptr<const qn::Environment> environment)
-    : clock_(std::move(clock)), environment_(std::move(environment)) {}
+    : clock_(std::move(clock)), random_(std::move(random)), environment_(std::move(environment)) {}
 
 App App::create(const entry::LaunchValues& launch, qn::backend::Redraw redraw, AppSeams seams) {
-  App app(seams.clock, seams.environment);
+  App app(seams.clock, seams.random, seams.environment);
   app.screenshot = launch.screenshot;
   app.state_connected = launch.state_connected;
   app.config = app.screenshot ? store::Config{} : store::Config::load(app.environment());
@@ -109,7 +100,7 @@ App App::create(const entry::LaunchValues& launch, qn::backend::Redraw redraw, A
     return app;
   }
 
-  if (store::ensure_device_id(app.config, *seams.random)) {
+  if (store::ensure_device_id(app.config, *app.random_)) {
     app.save_config();
   }
   auto options = std::move(seams.backend_options);
@@ -203,6 +194,17 @@ void App::start_trial() {
   open_screen(screen::Payment{});
 }
 
+void App::ping_if_stale() {
+  const Instant now = this->now();
+  // A last_ping in the future counts as recent.
+  const bool stale = !last_ping || now - *last_ping > ping_age_limit;
+  if (stale && !ping_running) {
+    last_ping = now;
+    ping_running = true;
+    send(cmd::PingServers{false});
+  }
+}
+
 void App::open_screen(Screen next) {
   std::visit(OnEnter{*this}, next);
   screen = std::move(next);
@@ -213,14 +215,6 @@ void App::logic(WindowControl& window) {
   handle_backend_events();
   if (waited_without_token && config.token) {
     window.raise();
-  }
-}
-
-void App::handle_backend_events() {
-  // Applying them comes with the events and toasts; until then they are dropped.
-  if (backend) {
-    while (backend->try_recv()) {
-    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/records/account.hpp"
@@ -203,8 +204,16 @@ class App {
   void logic(WindowControl& window);
   // The frame's drawing step, in ImGui's current frame.
   void ui(WindowControl& window);
-  // Applies every queued back-end event.
+  // Applies every queued back-end event, in arrival order.
   void handle_backend_events();
+  // Queues the text as a toast created now; a fourth drops the oldest.
+  void toast(std::string_view text);
+  void push_toast(std::string text);
+  // The local sign-out: the account state goes, the settings' e-mail, countries,
+  // routing and usage stay; the back end is told last.
+  void sign_out();
+  // Starts an automatic latency test when none runs and the last is over an hour old.
+  void ping_if_stale();
   // Saves the window's size, rounded, at most every 2 s and never while maximized.
   void check_window_size(bool maximized, float width, float height);
   // The exit hook: disconnects first while connecting or connected, and gives the
@@ -214,12 +223,14 @@ class App {
 
   Instant now() const { return clock_->now(); }
   const qn::Environment& environment() const { return *environment_; }
+  qn::RandomSource& random() const { return *random_; }
 
  private:
-  App(std::shared_ptr<const qn::MonotonicClock> clock,
+  App(std::shared_ptr<const qn::MonotonicClock> clock, std::shared_ptr<qn::RandomSource> random,
       std::shared_ptr<const qn::Environment> environment);
 
   std::shared_ptr<const qn::MonotonicClock> clock_;
+  std::shared_ptr<qn::RandomSource> random_;
   std::shared_ptr<const qn::Environment> environment_;
 };
 

@@ -16,6 +16,7 @@
 #include "gui/frame_layout.hpp"
 #include "gui/palette.hpp"
 #include "gui/platform/paint.hpp"
+#include "gui/toasts.hpp"
 #include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
@@ -296,6 +297,7 @@ void App::ui(WindowControl& window) {
       compact_content(*this, window, layout);
     }
   }
+  draw_toasts(*this, window, layout);
   if (layout.radius > 0) {
     const Rect inside{{0.5F, 0.5F}, {size.x - 0.5F, size.y - 0.5F}};
     stroke_rect(*ImGui::GetForegroundDrawList(), inside, current_palette().outline_faint,

@@ -5,6 +5,7 @@
 //   capture PATH   writes the next frame to PATH; answers "captured PATH" or
 //                  "capture failed: ..."
 //   frames         answers "frames N": the frames drawn so far, this one included
+//   toast TEXT     queues TEXT as a toast, shown from the next frame on
 //   close          closes the window; the process ends on the client's exit path
 
 #include <fmt/format.h>
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     std::scoped_lock guard(commands.lock);
     commands.redraw = std::move(redraw);
   };
-  driver.after_frame = [&frames](gui::App&, gui::WindowControl& window) {
+  driver.after_frame = [&frames](gui::App& app, gui::WindowControl& window) {
     ++frames;
     std::deque<std::string> lines;
     {
@@ -97,6 +98,9 @@ int main(int argc, char** argv) {
         window.capture(path, [path](const qn::Result<void>& written) {
           say(written ? "captured " + path : fmt::format("capture failed: {:#}", written.error()));
         });
+      } else if (line.starts_with("toast ")) {
+        app.push_toast(line.substr(6));
+        window.request_redraw();
       } else if (line == "frames") {
         say(fmt::format("frames {}", frames));
       } else if (line == "close") {

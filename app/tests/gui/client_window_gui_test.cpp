@@ -117,6 +117,9 @@ class ClientWindow {
     std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
     return n;
   }
+  void toast(const std::string& text) {
+    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("toast " + text + "\n"))));
+  }
   // The exit status after "close".
   std::optional<int> close() {
     EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("close\n"))));
@@ -274,6 +277,89 @@ TEST_F(ClientWindowTest, IdlesWithoutInputAndDrawsForALateReply) {
   EXPECT_EQ(window->frames(), before + 1);  // only the frame that answered
   std::this_thread::sleep_for(1500ms);      // the profile arrives meanwhile
   EXPECT_GT(window->frames(), before + 2);
+  EXPECT_EQ(window->close(), 0);
+}
+
+// A toast's box: R 20, G 20, B 39 at 96 % over the surface; the blurred shadow
+// below darkens it a little more.
+bool toast_box(Color pixel) { return pixel.r < 60 && pixel.g < 60 && pixel.b < 80; }
+
+// The first row above `from` (exclusive) in column x where `box` changes, upwards.
+int run_top(const Image& shot, int x, int from, bool box) {
+  int y = from;
+  while (y > 0 && toast_box(shot.at(x, y - 1)) == box) {
+    --y;
+  }
+  return y;
+}
+
+TEST_F(ClientWindowTest, ToastsStackAtTheBottomCentre) {
+  auto window = open(signed_in_960);
+  window->capture();
+  window->toast("Trying next server…");
+  window->toast("Trying next server…");
+  std::this_thread::sleep_for(400ms);  // past the fade-in
+  const Image shot = window->capture();
+  const Palette& p = light_palette();
+  // The bottom box ends 20 above the window's bottom; its padding holds no text.
+  const int bottom = 600 - 20;
+  int left = 0;
+  while (left < 480 && !toast_box(shot.at(left, bottom - 3))) {
+    ++left;
+  }
+  ASSERT_LT(left, 480) << "no toast at the bottom";
+  EXPECT_FALSE(toast_box(shot.at(480, bottom + 2)));
+  const Color box = over(Color::from_straight(20, 20, 39, 245), opaque(p.surface));
+  auto near = [](int a, int b) { return std::abs(a - b) <= 12; };
+  const Color seen = shot.at(left + 4, bottom - 3);
+  EXPECT_TRUE(near(seen.r, box.r) && near(seen.g, box.g) && near(seen.b, box.b));
+  // Centred: as far from the right edge as from the left.
+  int right = 959;
+  while (right > 480 && !toast_box(shot.at(right, bottom - 3))) {
+    --right;
+  }
+  EXPECT_NEAR(left + right, 959, 2);
+  // Two boxes of one height, 8 apart; the column passes between the rounded
+  // corners and the text, from the box's edge at mid-height.
+  int edge = left - 12;
+  while (!toast_box(shot.at(edge, bottom - 16))) {
+    ++edge;
+  }
+  const int x = edge + 13;
+  const int first_top = run_top(shot, x, bottom - 3, true);
+  const int second_bottom = run_top(shot, x, first_top, false);
+  const int second_top = run_top(shot, x, second_bottom, true);
+  EXPECT_NEAR(first_top - second_bottom, 8, 1);  // edges may fall between pixels
+  EXPECT_NEAR(second_bottom - second_top, bottom - first_top, 3);
+  EXPECT_FALSE(toast_box(shot.at(x, second_top - 1)));
+  EXPECT_EQ(window->close(), 0);
+}
+
+TEST_F(ClientWindowTest, ToastSitsAboveTheCompactTabBar) {
+  auto window = open("token = \"tok\"\nwindow = [700.0, 600.0]\n");
+  window->capture();
+  window->toast("Device removed");
+  std::this_thread::sleep_for(400ms);
+  const Image shot = window->capture();
+  const int bottom = 600 - 68 - 20;
+  EXPECT_TRUE(toast_box(shot.at(350, bottom - 3)));
+  EXPECT_FALSE(toast_box(shot.at(350, bottom + 2)));
+  EXPECT_EQ(window->close(), 0);
+}
+
+TEST_F(ClientWindowTest, RedrawsAboutTwentyTimesASecondWhileAToastShows) {
+  auto window = open(signed_in_960);
+  window->capture();
+  window->toast("Device removed");
+  const auto shown = window->frames();
+  std::this_thread::sleep_for(1s);
+  const auto a_second_later = window->frames();
+  EXPECT_GE(a_second_later - shown, 10u);  // 20 on an idle machine
+  EXPECT_LE(a_second_later - shown, 30u);
+  std::this_thread::sleep_for(3s);  // the toast has expired
+  const auto expired = window->frames();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(window->frames() - expired, 2u);
   EXPECT_EQ(window->close(), 0);
 }
 
