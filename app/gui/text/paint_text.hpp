@@ -18,7 +18,7 @@ struct Anchor {
   AnchorAlign vertical;
 };
 
-// The text's box is the wrap width wide when the spec wraps and is not left-aligned,
+// The text's box is the wrap width wide when the text wraps and is not left-aligned,
 // else the text's width; `anchor` says which of its points lies at `pos`. Returns the
 // box; an empty text draws nothing.
 Rect paint_text(ImDrawList& list, const TextSpec& spec, Anchor anchor, ImVec2 pos);

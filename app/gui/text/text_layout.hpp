@@ -1,7 +1,7 @@
 #pragma once
 
 // One layout of a TextSpec serves measuring and drawing: rows with their glyphs at
-// whole-pixel pen positions, wrapped, elided and aligned as the spec asks.
+// whole-pixel pen positions, wrapped, elided and aligned as its TextSpec asks.
 
 #include <imgui.h>
 
@@ -34,7 +34,7 @@ struct TextLayout {
   std::vector<PlacedGlyph> glyphs;
 };
 
-// Lays the spec out in `font` (which stands for the spec's family and size).
+// Lays the text out in `font` (which stands for its TextSpec's family and size).
 TextLayout layout_text(const TextSpec& spec, const FontId& font);
 
 }  // namespace quorvanet::gui
