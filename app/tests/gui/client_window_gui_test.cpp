@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <charconv>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "tests/fixtures/api_server.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/gui/captured_image.hpp"
 #include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
@@ -35,29 +35,6 @@ using qn::test::PrivateDisplay;
 using qn::test::Process;
 using qn::test::ScriptedReply;
 using qn::test::TempDir;
-
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-
-  // Straight RGBA, as in the PNG.
-  Color at(int x, int y) const {
-    const auto* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
-};
-
-Image load_png(const fs::path& path) {
-  Image image;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load(path.c_str(), &image.width, &image.height, &channels, 4);
-  if (pixels != nullptr) {
-    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height * 4);
-    stbi_image_free(pixels);
-  }
-  return image;
-}
 
 // The palette's opaque entries as the PNG holds them.
 Color opaque(Color c) { return {c.r, c.g, c.b, 255}; }

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "gui/palette.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/gui/captured_image.hpp"
 
 namespace quorvanet::gui {
 namespace {
@@ -22,29 +22,6 @@ using namespace std::chrono_literals;
 using qn::test::PrivateDisplay;
 using qn::test::Process;
 using qn::test::TempDir;
-
-// Straight RGBA pixels of a PNG.
-class Picture {
- public:
-  explicit Picture(const fs::path& path) {
-    int channels = 0;
-    stbi_uc* data = stbi_load(path.c_str(), &width_, &height_, &channels, 4);
-    if (data != nullptr) {
-      pixels_.assign(data, data + static_cast<std::size_t>(width_) * height_ * 4);
-      stbi_image_free(data);
-    }
-  }
-  bool empty() const { return pixels_.empty(); }
-  Color at(int x, int y) const {
-    const auto* p = &pixels_[(static_cast<std::size_t>(y) * width_ + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
-
- private:
-  int width_ = 0;
-  int height_ = 0;
-  std::vector<std::uint8_t> pixels_;
-};
 
 MATCHER_P2(Within, want, tolerance, "") {
   auto close = [&](int a, int b) { return std::abs(a - b) <= tolerance; };
@@ -84,7 +61,7 @@ class PaintersWindowTest : public ::testing::TestWithParam<bool> {
   }
 
   // qn-paint-run's scene in the light or the dark palette.
-  Picture scene(bool dark) {
+  Image scene(bool dark) {
     const fs::path out = dir_.path() / (dark ? "dark.png" : "light.png");
     std::vector<std::string> argv = {"env",
                                      "-i",
@@ -102,7 +79,7 @@ class PaintersWindowTest : public ::testing::TestWithParam<bool> {
     if (run) {
       EXPECT_EQ(run->wait(60s), 0) << run->output();
     }
-    return Picture(out);
+    return load_png(out);
   }
 
   inline static std::unique_ptr<PrivateDisplay> display_;
@@ -115,7 +92,7 @@ TEST_P(PaintersWindowTest, PixelsLandAsThePaintersDescribe) {
   entry::DARK_THEME.store(dark);
   const Palette& p = current_palette();
   entry::DARK_THEME.store(false);
-  const Picture picture = scene(dark);
+  const Image picture = scene(dark);
   ASSERT_FALSE(picture.empty());
   const Color canvas{p.canvas.r, p.canvas.g, p.canvas.b, 255};
 
