@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,18 @@ class ClientWindow {
     const std::string out = process_->output();
     std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
     return n;
+  }
+  // Where the item sensed under `id` lay in the last frame; none when it was not drawn.
+  std::optional<Rect> item(const std::string& id) {
+    const std::string answer = "item " + id + " ";
+    const std::size_t from = ask("item " + id, answer) + answer.size();
+    const std::string out = process_->output();
+    Rect rect;
+    if (std::sscanf(out.c_str() + from, "%f %f %f %f", &rect.min.x, &rect.min.y, &rect.max.x,
+                    &rect.max.y) != 4) {
+      return std::nullopt;
+    }
+    return rect;
   }
   void toast(const std::string& text) {
     EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("toast " + text + "\n"))));
@@ -493,7 +506,11 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
   const Palette& p = light_palette();
   auto window = open(signed_in_960);
   window->capture();
-  display_->run_client({"xdotool", "mousemove", "100", "193", "click", "1"});
+  const auto row = window->item("nav/nav_account");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->center().y, 193);
+  display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(row->center().x)),
+                        std::to_string(static_cast<int>(row->center().y)), "click", "1"});
   display_->run_client({"xdotool", "mousemove", "900", "560"});
   window->capture();
   const Image shot = window->capture();
