@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "fixtures/sample_server.hpp"
 #include "fixtures/sample_language.hpp"
 #include "fixtures/sample_records.hpp"
+#include "fixtures/sample_server.hpp"
 #include "gui/app.hpp"
 
 namespace quorvanet::gui {
@@ -99,9 +99,9 @@ void App::fill_sample_state(std::string_view screen_name) {
   config.custom_cidrs = {"10.0.0.0/8", "192.168.0.0/16"};
   config.adblock = true;
   if (state_connected) {
-    connection = connection::Connected{config.selected_country.value_or(""),
-                                       std::string(fixtures::sample_server_address),
-                                       now() - sample_uptime};
+    connection =
+        connection::Connected{config.selected_country.value_or(""),
+                              std::string(fixtures::sample_server_address), now() - sample_uptime};
     rate_down = sample_rate_down;
     rate_up = sample_rate_up;
   }

@@ -1,16 +1,17 @@
 // Screenshot mode without a window: the sample records and state, the screen
 // names, the capture step with its exit rules, and the test sign-in.
 
+#include "gui/screenshot.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "fixtures/sample_server.hpp"
 #include "fixtures/sample_language.hpp"
 #include "fixtures/sample_records.hpp"
+#include "fixtures/sample_server.hpp"
 #include "gui/app.hpp"
-#include "gui/screenshot.hpp"
 #include "tests/app_rig.hpp"
 
 namespace quorvanet::gui {
@@ -138,8 +139,8 @@ TEST(SampleRecords, LanguageTablesReplaceTheServiceWordedTexts) {
       const auto& after = records->plans.plans[p].payment_methods;
       int relabelled = 0;
       for (std::size_t m = 0; m < before.size(); ++m) {
-        const bool ordinary = before[m].id == "card" || before[m].id == "sbp" ||
-                              before[m].id == "crypto";
+        const bool ordinary =
+            before[m].id == "card" || before[m].id == "sbp" || before[m].id == "crypto";
         relabelled += ordinary && after[m].label != before[m].label;
         EXPECT_EQ(after[m].id, before[m].id);
       }
@@ -182,8 +183,8 @@ TEST(SampleState, FillsTheAppAndConnectsOnlyWhenAsked) {
     EXPECT_TRUE(app.config.adblock);
     EXPECT_FALSE(app.config.device_id);
     if (connected) {
-      const connection::Connected want{
-          "DE", std::string(fixtures::sample_server_address), rig.clock->now() - 1458s};
+      const connection::Connected want{"DE", std::string(fixtures::sample_server_address),
+                                       rig.clock->now() - 1458s};
       EXPECT_EQ(app.connection, ConnectionState(want));
       EXPECT_EQ(app.rate_down, 7'875'000u);
       EXPECT_EQ(app.rate_up, 1'825'000u);
@@ -255,22 +256,18 @@ TEST(CaptureStep, WhenTheImageIsAskedForAndWhenTheWaitEnds) {
     CaptureStep want;
   };
   const Case cases[] = {
-      {11, false, false, false, {false, false}},
-      {12, false, false, false, {true, false}},
+      {11, false, false, false, {false, false}}, {12, false, false, false, {true, false}},
       {13, true, false, false, {false, false}},  // asked once only
       {12, false, false, true, {true, false}},   // a sample picture has no sign-in
-      {29, false, true, false, {false, false}},
-      {30, false, true, false, {true, false}},
-      {30, false, true, true, {false, false}},
-      {250, false, true, true, {false, false}},
+      {29, false, true, false, {false, false}},  {30, false, true, false, {true, false}},
+      {30, false, true, true, {false, false}},   {250, false, true, true, {false, false}},
       {251, false, true, false, {true, false}},  // once the sign-in has answered
-      {400, true, false, false, {false, false}},
-      {401, true, false, false, {false, true}},
+      {400, true, false, false, {false, false}}, {401, true, false, false, {false, true}},
       {401, false, true, true, {false, true}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.frame << (c.live ? " live" : "")
-                                    << (c.signing_in ? " signing in" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << c.frame << (c.live ? " live" : "") << (c.signing_in ? " signing in" : ""));
     EXPECT_EQ(capture_step(c.frame, c.requested, c.live, c.signing_in), c.want);
   }
 }
@@ -310,8 +307,7 @@ TEST(CaptureStep, SavedOrFailedImageClosesTheWindowWithItsStatus) {
   };
   const Case cases[] = {
       {"saved", {}, "saved /nowhere/shot.png\n", "", 0},
-      {"failed",
-       qn::Result<void>(qn::Error::os(EACCES).context("write /nowhere/.shot.png.tmp")),
+      {"failed", qn::Result<void>(qn::Error::os(EACCES).context("write /nowhere/.shot.png.tmp")),
        "", "screenshot save failed: Permission denied (os error 13)\n", 1},
   };
   for (const auto& c : cases) {
@@ -382,7 +378,8 @@ TEST(TestLogin, SignsInAfterTheFirstCommandsWheneverABackEndRuns) {
     seams.environment = std::make_shared<qn::MapEnvironment>(qn::MapEnvironment::Vars{
         {"HOME", home.path().string()}, {"QUORVANET_TEST_LOGIN", "me@x.example:pw:1"}});
     const auto launch = screenshot ? screenshot_launch("home", true) : entry::LaunchValues{};
-    App app = App::create(launch, [] {}, seams);
+    App app = App::create(
+        launch, [] {}, seams);
     const auto sent = rig.sent();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent.back(), qn::backend::BackendCommand(cmd::SignIn{"me@x.example", "pw:1", false}));
@@ -395,7 +392,8 @@ TEST(TestLogin, SignsInAfterTheFirstCommandsWheneverABackEndRuns) {
   auto seams = rig.seams();
   seams.environment = std::make_shared<qn::MapEnvironment>(
       qn::MapEnvironment::Vars{{"QUORVANET_TEST_LOGIN", "me@x.example:pw"}});
-  App still = App::create(screenshot_launch("home"), [] {}, seams);
+  App still = App::create(
+      screenshot_launch("home"), [] {}, seams);
   EXPECT_FALSE(still.login.busy);
   EXPECT_TRUE(still.login.email.empty());
 }
