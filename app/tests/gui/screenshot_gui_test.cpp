@@ -16,6 +16,7 @@
 
 #include "gui/frame_layout.hpp"
 #include "gui/palette.hpp"
+#include "tests/fixtures/api_server.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/gui/captured_image.hpp"
@@ -25,16 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qn::test::ApiServer;
 using qn::test::PrivateDisplay;
 using qn::test::Process;
+using qn::test::ScriptedReply;
 using qn::test::TempDir;
 
 // Every name of --screen; new screens draw under the names that exist.
 const std::vector<std::string>& screen_names() {
   static const std::vector<std::string> names = {
-      "home",    "servers",   "account", "devices", "settings",  "payment",
-      "redeem",  "support",   "ticket",  "newticket", "route",   "picker",
-      "route-all", "bypass",  "login",   "register", "login-code"};
+      "home",      "servers", "account", "devices",   "settings",  "payment",
+      "redeem",    "support", "ticket",  "newticket", "route",     "picker",
+      "route-all", "bypass",  "login",   "register",  "login-code"};
   return names;
 }
 
@@ -92,11 +95,9 @@ std::vector<Row> rows(bool all) {
     const char* variant;
     bool by_default;
   } variants[] = {
-      {"home", "connected", true},   {"servers", "connected", false},
-      {"home", "windows", true},     {"home", "macos", true},
-      {"home", "compact", true},     {"servers", "compact", false},
-      {"account", "compact", true},  {"devices", "compact", false},
-      {"settings", "compact", false},
+      {"home", "connected", true},  {"servers", "connected", false}, {"home", "windows", true},
+      {"home", "macos", true},      {"home", "compact", true},       {"servers", "compact", false},
+      {"account", "compact", true}, {"devices", "compact", false},   {"settings", "compact", false},
   };
   std::vector<bool> kept(shapes.size(), true);
   for (const auto& v : variants) {
@@ -129,15 +130,17 @@ bool near(Color a, Color b, int tolerance) {
   return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b) && close(a.a, b.a);
 }
 
-std::string describe(Color c) { return fmt::format("{:02X}{:02X}{:02X}{:02X}", c.r, c.g, c.b, c.a); }
+std::string describe(Color c) {
+  return fmt::format("{:02X}{:02X}{:02X}{:02X}", c.r, c.g, c.b, c.a);
+}
 
 // Checks one point; a failure names the point, both colours and the picture.
 void probe(const Image& shot, const fs::path& file, const char* what, int x, int y, Color want,
            int tolerance = 1) {
   const Color got = shot.at(x, y);
   EXPECT_TRUE(near(got, want, tolerance))
-      << what << " at (" << x << ", " << y << "): " << describe(got) << ", want "
-      << describe(want) << " within " << tolerance << " in " << file.string();
+      << what << " at (" << x << ", " << y << "): " << describe(got) << ", want " << describe(want)
+      << " within " << tolerance << " in " << file.string();
 }
 
 // The window's own parts, which every screen shares.
@@ -241,20 +244,14 @@ class ScreenshotModeTest : public ::testing::Test {
 
   // quorvanet with nothing of the user's: every directory it could write is ours.
   std::vector<std::string> command(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"env",
-                                     "-i",
-                                     "PATH=/usr/bin:/bin",
-                                     "HOME=" + dir("home"),
-                                     "XDG_CONFIG_HOME=" + dir("config"),
-                                     "XDG_DATA_HOME=" + dir("data"),
-                                     "XDG_CACHE_HOME=" + dir("cache"),
-                                     "XDG_STATE_HOME=" + dir("state"),
-                                     "XDG_RUNTIME_DIR=" + dir("runtime"),
-                                     "DISPLAY=" + display_->name(),
-                                     "LIBGL_ALWAYS_SOFTWARE=1",
-                                     // The GL driver's own cache, not the program's.
-                                     "MESA_SHADER_CACHE_DISABLE=true",
-                                     QUORVANET_PROGRAM};
+    std::vector<std::string> argv = {
+        "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir("home"),
+        "XDG_CONFIG_HOME=" + dir("config"), "XDG_DATA_HOME=" + dir("data"),
+        "XDG_CACHE_HOME=" + dir("cache"), "XDG_STATE_HOME=" + dir("state"),
+        "XDG_RUNTIME_DIR=" + dir("runtime"), "DISPLAY=" + display_->name(),
+        "LIBGL_ALWAYS_SOFTWARE=1",
+        // The GL driver's own cache, not the program's.
+        "MESA_SHADER_CACHE_DISABLE=true", QUORVANET_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -335,6 +332,59 @@ TEST_F(ScreenshotModeTest, StartAndSaveFailures) {
     EXPECT_EQ(ran.output, c.output);
   }
   EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+// Live pictures of the real client, its back end on a scripted service, signing in
+// through QUORVANET_TEST_LOGIN.
+TEST_F(ScreenshotModeTest, LivePictureAfterTheTestSignIn) {
+  auto certs = qn::test::TestCertificates::make();
+  ASSERT_TRUE(certs);
+  auto api = ApiServer::start(**certs);
+  ASSERT_TRUE(api);
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {"accepted", ScriptedReply::ok(R"({"token":"tok-1","user":{"id":7}})"), true},
+      {"refused", ScriptedReply::text(401, R"({"ok":false,"error":"Wrong password"})"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (*api)->script("/v1/auth/login", {c.reply});
+    const fs::path file = dirs_.path() / fmt::format("live-{}.png", c.name);
+    auto argv = command({QN_GUI_RUN, "--api-base", (*api)->base_url(), "--ca-file",
+                         (*certs)->ca_file().string(), "--screenshot", file.string(), "--live",
+                         "--screen", "payment"});
+    argv.erase(std::ranges::find(argv, std::string(QUORVANET_PROGRAM)));
+    argv.insert(argv.begin() + 2, {"QUORVANET_MOCK=1", "QUORVANET_TEST_LOGIN=me@x.example:pw:1"});
+    const auto ran = qn::test::run(argv, 60s);
+    EXPECT_EQ(ran.status, 0);
+    // The back end logs to standard error here; the line stands on its own.
+    EXPECT_NE(("\n" + ran.output).find(fmt::format("\nsaved {}\n", file.string())),
+              std::string::npos)
+        << ran.output;
+
+    const auto requests = (*api)->requests();
+    const auto login = std::ranges::find(requests, std::string("/api/v1/auth/login"),
+                                         &qn::test::RecordedRequest::target);
+    ASSERT_NE(login, requests.end());
+    EXPECT_NE(login->body.find(R"("email": "me@x.example")"), std::string::npos) << login->body;
+    EXPECT_NE(login->body.find(R"("password": "pw:1")"), std::string::npos) << login->body;
+
+    // Home (the screen name does not count when live), or the sign-in card on the
+    // canvas once the refusal has cleared the busy flag.
+    const Image shot = load_png(file);
+    ASSERT_EQ(shot.width, 1120);
+    const Palette& p = light_palette();
+    probe(shot, file, "beside the sign-in card", 40, 380,
+          opaque(c.signed_in ? p.surface : p.canvas));
+    fs::remove(file);
+  }
+  // The back end keeps its cache files, but the settings were never saved.
+  EXPECT_TRUE(fs::is_empty(dir("config")));
+  EXPECT_TRUE(fs::is_empty(dir("home")));
 }
 
 }  // namespace
