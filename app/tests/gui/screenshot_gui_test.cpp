@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -203,13 +204,12 @@ void probe_identity(const Row& row, const Image& shot, const fs::path& file) {
   }
   if (row.compact()) {
     // Only the current screen's tab is in the accent colour.
+    // The tab screens' option names are their screen names in lower case.
+    std::string tab = row.screen;
+    tab[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tab[0])));
     const auto slots = tab_slot_rects({{0, h - tab_bar_height}, {w, h}});
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      const bool current = screen_name(tab_slots()[i].screen) == [&] {
-        std::string name = row.screen;
-        name[0] = static_cast<char>(std::toupper(name[0]));
-        return name;
-      }();
+      const bool current = screen_name(tab_slots()[i].screen) == tab;
       const Rect label{{slots[i].min.x, h - tab_bar_height + 38}, {slots[i].max.x, h - 8}};
       const int accented = accent_pixels(shot, label, p.accent);
       EXPECT_EQ(accented > 10, current)
