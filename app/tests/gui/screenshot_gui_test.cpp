@@ -178,6 +178,17 @@ void probe_frame(const Row& row, const Image& shot, const fs::path& file) {
   const int x = row.width() * 3 / 10;  // clear of the title, buttons and circles
   probe(shot, file, "title bar", x, 12, surface, 0);
   probe(shot, file, "title bar divider", x, 37, over(p.divider, surface));
+
+  // The title's glyphs: left-aligned after the logo in the Windows look, centred
+  // otherwise. Without its font the box stays the bare surface.
+  const int title_left = row.chrome() == entry::ChromeStyle::Windows ? 36 : row.width() / 2 - 40;
+  int ink = 0;
+  for (int y = 12; y < 27; ++y) {
+    for (int tx = title_left; tx < title_left + 80; ++tx) {
+      ink += !near(shot.at(tx, y), surface, 40);
+    }
+  }
+  EXPECT_GT(ink, 40) << "title glyphs in " << file.string();
 }
 
 // Pixels of the accent colour in a rectangle.
