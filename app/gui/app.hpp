@@ -30,6 +30,7 @@
 #include "gui/app_types.hpp"
 #include "gui/platform/window_control.hpp"
 #include "store/config.hpp"
+#include "tray/tray.hpp"
 
 namespace quorvanet::gui {
 
@@ -109,6 +110,10 @@ using BackendStarter = std::function<qn::backend::BackendHandle(
     qn::backend::Redraw redraw, std::optional<std::string> token, std::string language,
     std::optional<std::string> device_id, qn::backend::BackendOptions options)>;
 
+// spawn_tray's parameters, for a test to start the tray on a bus of its own.
+using TrayStarter = std::function<std::optional<tray::TrayHandle>(tray::TrayOptions options,
+                                                                  const tray::TrayState& first)>;
+
 // What the start-up reads besides the launch values; the defaults are a real run's.
 struct AppSeams {
   std::shared_ptr<const qn::MonotonicClock> clock = std::make_shared<qn::SteadyClock>();
@@ -118,6 +123,7 @@ struct AppSeams {
                                                      &qn::process_environment()};
   BackendStarter start_backend = qn::backend::start_backend;
   qn::backend::BackendOptions backend_options;
+  TrayStarter start_tray = tray::spawn_tray;
 };
 
 class App {
@@ -176,6 +182,7 @@ class App {
   // Both channels to the back end; none in screenshot mode, set once at start.
   std::optional<qn::backend::BackendHandle> backend;
   bool tray_started = false;
+  std::optional<tray::TrayHandle> tray;  // none until started, and when starting failed
   std::optional<entry::ScreenshotJob> screenshot;
   bool state_connected = false;  // --state connected, for the sample state
   std::uint64_t frame_count = 0;
@@ -221,6 +228,10 @@ class App {
   void on_exit();
   void disconnect_and_wait();
 
+  // Tray: started on the first frame outside screenshot mode, then handed each
+  // changed state; carries out what its menu sent.
+  void tray_tick(WindowControl& window);
+
   Instant now() const { return clock_->now(); }
   const qn::Environment& environment() const { return *environment_; }
   qn::RandomSource& random() const { return *random_; }
@@ -232,6 +243,7 @@ class App {
   std::shared_ptr<const qn::MonotonicClock> clock_;
   std::shared_ptr<qn::RandomSource> random_;
   std::shared_ptr<const qn::Environment> environment_;
+  std::function<std::optional<tray::TrayHandle>(const tray::TrayState& first)> start_tray_;
 };
 
 // The first payment method "trial" of the plans, with its plan's slug.
