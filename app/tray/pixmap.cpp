@@ -13,12 +13,8 @@ struct Point {
   double y;
 };
 
-constexpr std::array<Point, 6> bolt = {{{28.6, 1.92},
-                                        {12.96, 27.68},
-                                        {22.16, 27.68},
-                                        {19.4, 46.08},
-                                        {35.04, 20.32},
-                                        {25.84, 20.32}}};
+constexpr std::array<Point, 6> bolt = {
+    {{28.6, 1.92}, {12.96, 27.68}, {22.16, 27.68}, {19.4, 46.08}, {35.04, 20.32}, {25.84, 20.32}}};
 constexpr std::array<double, 4> sample_offsets = {0.125, 0.375, 0.625, 0.875};
 
 struct Rgb {

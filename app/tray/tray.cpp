@@ -73,8 +73,8 @@ Outcome start_serving(Served& served, const TrayOptions& options, TrayState firs
                      : sdbus::createSessionBusConnection();
     served.bus->setMethodCallTimeout(watcher_timeout);
     served.bus->requestName(name);
-    served.item =
-        std::make_unique<TrayItem>(*served.bus, std::move(first), std::move(commands), options.redraw);
+    served.item = std::make_unique<TrayItem>(*served.bus, std::move(first), std::move(commands),
+                                             options.redraw);
     watcher = sdbus::createProxy(*served.bus, watcher_name, watcher_path);
   } catch (const sdbus::Error& e) {
     return e.getMessage();
@@ -219,9 +219,8 @@ std::optional<TrayHandle> spawn_tray(TrayOptions options, const TrayState& first
   shared->ended = ended.get_future();
   const auto join_timeout = options.join_timeout;
   shared->thread = qn::start_named_thread(
-      "tray", [shared, options = std::move(options), state = first,
-               sender = std::move(sender), started = std::move(started),
-               ended = std::move(ended)]() mutable {
+      "tray", [shared, options = std::move(options), state = first, sender = std::move(sender),
+               started = std::move(started), ended = std::move(ended)]() mutable {
         Served served;
         if (auto failed = start_serving(served, options, std::move(state), std::move(sender))) {
           // Dropped before the GUI hears of it: no name of ours is left on the bus.

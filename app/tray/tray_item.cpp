@@ -1,7 +1,6 @@
 #include "tray/tray_item.hpp"
 
 #include <algorithm>
-
 #include <utility>
 
 #include "tray/pixmap.hpp"
@@ -45,7 +44,9 @@ TrayItem::TrayItem(sdbus::IConnection& bus, TrayState state, TrayCommands::Sende
 void TrayItem::export_item() {
   auto text = [](std::string value) { return [value] { return value; }; };
   auto& item = *item_;
-  item.registerProperty("Category").onInterface(item_interface).withGetter(text("ApplicationStatus"));
+  item.registerProperty("Category")
+      .onInterface(item_interface)
+      .withGetter(text("ApplicationStatus"));
   item.registerProperty("Id").onInterface(item_interface).withGetter(text("Quorvanet"));
   item.registerProperty("Title").onInterface(item_interface).withGetter(text("Quorvanet"));
   item.registerProperty("Status").onInterface(item_interface).withGetter(text("Active"));
@@ -90,11 +91,13 @@ void TrayItem::export_item() {
       .withInputParamNames("delta", "orientation")
       .implementedAs([](std::int32_t, const std::string&) {});
 
-  for (const char* name : {"NewTitle", "NewIcon", "NewAttentionIcon", "NewOverlayIcon",
-                           "NewToolTip"}) {
+  for (const char* name :
+       {"NewTitle", "NewIcon", "NewAttentionIcon", "NewOverlayIcon", "NewToolTip"}) {
     item.registerSignal(name).onInterface(item_interface);
   }
-  item.registerSignal("NewStatus").onInterface(item_interface).withParameters<std::string>("status");
+  item.registerSignal("NewStatus")
+      .onInterface(item_interface)
+      .withParameters<std::string>("status");
   item.finishRegistration();
 }
 
@@ -119,10 +122,10 @@ void TrayItem::export_menu() {
       .onInterface(menu_interface)
       .withInputParamNames("parentId", "recursionDepth", "propertyNames")
       .withOutputParamNames("revision", "layout")
-      .implementedAs([this](std::int32_t parent, std::int32_t depth,
-                            const std::vector<std::string>& names) {
-        return std::tuple{revision_, layout(item_or_throw(parent), depth, names)};
-      });
+      .implementedAs(
+          [this](std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
+            return std::tuple{revision_, layout(item_or_throw(parent), depth, names)};
+          });
   menu.registerMethod("GetGroupProperties")
       .onInterface(menu_interface)
       .withInputParamNames("ids", "propertyNames")

@@ -74,7 +74,7 @@ struct Quit {
 
 }  // namespace command
 
-using TrayCommand = std::variant<command::ToggleConnection, command::ConnectCountry,
-                                 command::Show, command::Open, command::Quit>;
+using TrayCommand = std::variant<command::ToggleConnection, command::ConnectCountry, command::Show,
+                                 command::Open, command::Quit>;
 
 }  // namespace quorvanet::tray
