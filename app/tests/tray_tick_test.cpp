@@ -135,7 +135,10 @@ TEST(TrayState, EqualityNoticesEveryField) {
       {"server label", [](TrayState& s) { s.servers[0].label = "Germany · 42 ms"; }},
       {"server code", [](TrayState& s) { s.servers[0].code = "at"; }},
       {"server current", [](TrayState& s) { s.servers[0].current = true; }},
-      {"one more server", [](TrayState& s) { s.servers.push_back({"France", "fr", false}); }},
+      {"one more server",
+       [](TrayState& s) {
+         s.servers.push_back({"France", "fr", false});
+       }},
       {"signed_in", [](TrayState& s) { s.signed_in = true; }},
       {"status", [](TrayState& s) { s.status = tray::status_connecting; }},
   };
@@ -200,11 +203,14 @@ struct TrayRig {
       commands.emplace(std::move(sender));
       return std::optional<TrayHandle>(std::move(handle));
     };
-    app.emplace(App::create({}, [] {}, std::move(seams)));
+    app.emplace(App::create(
+        {}, [] {}, std::move(seams)));
     app->countries = {country("de"), country("nl")};
     rig.sent();
   }
-  void click(tray::TrayCommand command) { tray::send_tray_command(*commands, std::move(command), [] {}); }
+  void click(tray::TrayCommand command) {
+    tray::send_tray_command(*commands, std::move(command), [] {});
+  }
 
   StartRig rig;
   int spawns = 0;
@@ -295,7 +301,8 @@ TEST(TrayTick, ScreenshotModeStartsNoTray) {
   };
   entry::LaunchValues launch;
   launch.screenshot = entry::ScreenshotJob{"/nowhere/shot.png", "home"};
-  App app = App::create(launch, [] {}, std::move(seams));
+  App app = App::create(
+      launch, [] {}, std::move(seams));
   RecordingWindow window;
   app.tray_tick(window);
   EXPECT_EQ(spawns, 0);
@@ -310,7 +317,8 @@ TEST(TrayTick, AFailedStartWarnsOnceOverManyFrames) {
     options.bus_address = "unix:path=/nonexistent/quorvanet-test/bus";
     return tray::spawn_tray(std::move(options), first);
   };
-  App app = App::create({}, [] {}, std::move(seams));
+  App app = App::create(
+      {}, [] {}, std::move(seams));
   RecordingWindow window;
   for (int frame = 0; frame < 20; ++frame) {
     app.tray_tick(window);
