@@ -57,33 +57,20 @@ std::vector<tray::TrayServer> tray_servers(const App& app) {
   return servers;
 }
 
-// Stand-in until App::toggle_connection (the connection control) lands: it stops
-// a connection, or starts one to the current country with default routing.
-void toggle_connection(App& app) {
-  if (!std::holds_alternative<gui::connection::Disconnected>(app.connection)) {
-    app.connection = gui::connection::Disconnected{};
-    app.send(cmd::Disconnect{});
-    return;
-  }
-  if (auto country = app.current_country()) {
-    app.connection = gui::connection::Connecting{};
-    app.send(cmd::Connect{{std::move(*country)}, {}});
-  }
-}
-
 struct CarryOut {
   App& app;
   gui::WindowControl& window;
 
-  void operator()(const tray::command::ToggleConnection&) const { toggle_connection(app); }
+  void operator()(const tray::command::ToggleConnection&) const { app.toggle_connection(); }
   void operator()(const tray::command::ConnectCountry& chosen) const {
     app.config.selected_country = chosen.code;
     app.save_config();
+    // Disconnected first, so that the toggle connects to the chosen country.
     if (!std::holds_alternative<gui::connection::Disconnected>(app.connection)) {
       app.connection = gui::connection::Disconnected{};
       app.send(cmd::Disconnect{});
     }
-    toggle_connection(app);
+    app.toggle_connection();
   }
   void operator()(const tray::command::Show&) const { window.raise(); }
   void operator()(const tray::command::Open& open) const {

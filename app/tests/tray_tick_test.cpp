@@ -258,7 +258,7 @@ TEST(TrayTick, ConnectCountryReconnectsToTheChosenCountry) {
     const auto* connect = std::get_if<cmd::Connect>(&sent.back());
     ASSERT_TRUE(connect);
     ASSERT_FALSE(connect->countries.empty());
-    EXPECT_EQ(connect->countries.front(), "nl");
+    EXPECT_EQ(connect->countries.front(), "NL");  // the back end takes codes upper-cased
     EXPECT_EQ(t.app->config.selected_country, "nl");
     EXPECT_NE(t.rig.config_text()->find("selected_country = \"nl\""), std::string::npos);
   }

@@ -23,8 +23,8 @@ using qn::test::PrivateDisplay;
 using qn::test::TempDir;
 
 TEST(TrayInNetns, SignedOutMenuAndQuitEndTheClientWithStatusZero) {
-  for (auto reason : {qn::test::Netns::skip_reason(), PrivateDisplay::unavailable(),
-                      PrivateBus::unavailable()}) {
+  for (auto reason :
+       {qn::test::Netns::skip_reason(), PrivateDisplay::unavailable(), PrivateBus::unavailable()}) {
     if (reason) {
       GTEST_SKIP() << *reason;
     }
@@ -40,11 +40,11 @@ TEST(TrayInNetns, SignedOutMenuAndQuitEndTheClientWithStatusZero) {
   ASSERT_TRUE(host.ready());
   const TempDir home;
 
-  auto client = host.start({"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
-                            "DISPLAY=" + (*display)->name(),
-                            "DBUS_SESSION_BUS_ADDRESS=" + (*bus)->address(), "QUORVANET_MOCK=1",
-                            "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0",
-                            QUORVANET_PROGRAM});
+  auto client =
+      host.start({"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
+                  "DISPLAY=" + (*display)->name(), "DBUS_SESSION_BUS_ADDRESS=" + (*bus)->address(),
+                  "QUORVANET_MOCK=1", "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0",
+                  QUORVANET_PROGRAM});
   ASSERT_TRUE(client);
   // The tray starts with the first frame.
   for (int i = 0; i < 200 && watcher.registered().empty(); ++i) {
@@ -54,8 +54,8 @@ TEST(TrayInNetns, SignedOutMenuAndQuitEndTheClientWithStatusZero) {
   const std::string name = watcher.registered()[0];
 
   auto call = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"--json=short", "--", "call", name, "/MenuBar",
-                               "com.canonical.dbusmenu"});
+    args.insert(args.begin(),
+                {"--json=short", "--", "call", name, "/MenuBar", "com.canonical.dbusmenu"});
     return (*bus)->busctl(std::move(args));
   };
   const auto answer = call({"GetLayout", "iias", "0", "-1", "0"});
@@ -63,9 +63,9 @@ TEST(TrayInNetns, SignedOutMenuAndQuitEndTheClientWithStatusZero) {
   const Item root = item_of(at(member(json(answer.output), "data"), 1));
   ASSERT_EQ(root.labels(), (std::vector<std::string>{"Open Quorvanet", "Quit"}));
 
-  EXPECT_EQ(call({"Event", "isvu", std::to_string(root.children[1].id), "clicked", "s", "", "0"})
-                .status,
-            0);
+  EXPECT_EQ(
+      call({"Event", "isvu", std::to_string(root.children[1].id), "clicked", "s", "", "0"}).status,
+      0);
   EXPECT_EQ(client->wait(10s), 0) << client->output();
   std::ifstream log(home.path() / ".local" / "share" / "Quorvanet" / "logs" / "quorvanet.log");
   const std::string text(std::istreambuf_iterator<char>(log), {});
