@@ -34,9 +34,8 @@ void prepare_toolkit() {
 
 // The one way out, whatever closed the window (the tray's Quit too): redraw
 // requests stop first, the App takes its leave, the tray thread is joined, the back
-// end gets 3 s to end, the textures go while their GL
-// context lives, and the process ends at once (with no thread left running through
-// static destructors).
+// end gets 3 s to end, the textures go while their GL context lives, and the
+// process ends at once (with no thread left running through static destructors).
 [[noreturn]] void end_process(App& app, GlfwWindow& window, std::unique_ptr<ImageCache> images) {
   window.stop_redraws();
   app.on_exit();
