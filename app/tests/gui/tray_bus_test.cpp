@@ -314,7 +314,7 @@ TEST_F(TrayBus, FailuresWarnOnceAndLeaveNoNameOnTheBus) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"dead address", true, true, ""},
+      {"dead address", true, true, "Failed to open bus"},
       {"no watcher", std::nullopt, false, "failed to register to the StatusNotifierWatcher: "},
       {"no host", false, false, "no StatusNotifierHost exists"},
   };
