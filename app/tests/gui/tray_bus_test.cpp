@@ -352,5 +352,20 @@ TEST_F(TrayBus, DroppingTheHandleJoinsInTimeAndFreesTheName) {
   EXPECT_FALSE(item_name_on_bus());
 }
 
+TEST_F(TrayBus, ALostBusEndsTheThreadWithOneWarningAndTheHandleStillDrops) {
+  std::optional<StandInWatcher> watcher(std::in_place, bus_->address(), true);
+  auto tray = spawn(english_state(true));
+  ASSERT_TRUE(tray);
+  watcher.reset();  // its own event loop would not survive the bus
+  qn::log::Capture log;
+  bus_->stop();
+  EXPECT_TRUE(log.wait_for("quorvanet::tray", "", 5s)) << "a warning names the bus error";
+  tray->update(english_state(false));  // nobody serves it any more; nothing breaks
+  const auto before = std::chrono::steady_clock::now();
+  tray.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+}
+
 }  // namespace
 }  // namespace quorvanet::tray
