@@ -96,6 +96,14 @@ App App::create(const entry::LaunchValues& launch, qn::backend::Redraw redraw, A
   app.lang = choose_language(launch, app.config, app.environment());
   app.chrome = launch.chrome;
   app.last_size_check = app.now();
+  app.start_tray_ =
+      [start = std::move(seams.start_tray), redraw,
+       address = app.environment().get("DBUS_SESSION_BUS_ADDRESS")](const tray::TrayState& first) {
+        tray::TrayOptions options;
+        options.bus_address = address;
+        options.redraw = redraw;
+        return start(std::move(options), first);
+      };
   qn::backend::USE_SERVICE.store(app.config.use_service);
   if (app.screenshot && !launch.live) {
     app.fill_sample_state(app.screenshot->screen);
@@ -216,6 +224,7 @@ void App::open_screen(Screen next) {
 void App::logic(WindowControl& window) {
   const bool waited_without_token = login.google_waiting && !config.token;
   handle_backend_events();
+  tray_tick(window);
   if (waited_without_token && config.token) {
     window.raise();
   }

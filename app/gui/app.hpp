@@ -30,6 +30,7 @@
 #include "gui/app_types.hpp"
 #include "gui/platform/window_control.hpp"
 #include "store/config.hpp"
+#include "tray/tray.hpp"
 
 namespace quorvanet::gui {
 
@@ -109,6 +110,10 @@ using BackendStarter = std::function<qn::backend::BackendHandle(
     qn::backend::Redraw redraw, std::optional<std::string> token, std::string language,
     std::optional<std::string> device_id, qn::backend::BackendOptions options)>;
 
+// spawn_tray's parameters, for a test to start the tray on a bus of its own.
+using TrayStarter = std::function<std::optional<tray::TrayHandle>(tray::TrayOptions options,
+                                                                  const tray::TrayState& first)>;
+
 // What the start-up reads besides the launch values; the defaults are a real run's.
 struct AppSeams {
   std::shared_ptr<const qn::MonotonicClock> clock = std::make_shared<qn::SteadyClock>();
@@ -118,6 +123,7 @@ struct AppSeams {
                                                      &qn::process_environment()};
   BackendStarter start_backend = qn::backend::start_backend;
   qn::backend::BackendOptions backend_options;
+  TrayStarter start_tray = tray::spawn_tray;
 };
 
 class App {
@@ -179,6 +185,7 @@ class App {
   // Both channels to the back end; none in screenshot mode, set once at start.
   std::optional<qn::backend::BackendHandle> backend;
   bool tray_started = false;
+  std::optional<tray::TrayHandle> tray;  // none until started, and when starting failed
   std::optional<entry::ScreenshotJob> screenshot;
   bool state_connected = false;  // --state connected, for the sample state
   bool live = false;             // --live: a screenshot of the real client
@@ -202,6 +209,18 @@ class App {
   void start_trial();
   // Runs the new screen's on-enter loads, then makes it current.
   void open_screen(Screen next);
+
+  // Connection control (the connect button, the tray, the server lists).
+  // Connects when disconnected, else disconnects; refused without a subscription.
+  void toggle_connection();
+  // Makes the code the selected country, shows Home, and reconnects when connected
+  // or connecting to another one.
+  void select_country(std::string code);
+  // Whether a connect may start: no back end, no account loaded yet, or premium.
+  bool connect_allowed() const;
+  // The routing of a Connect or UpdateRouting: the settings and the routing list
+  // held now.
+  qn::engine::RoutingSpec routing_spec() const;
 
   // The frame's logic step: back-end events, then the tray; raises the window when
   // a browser sign-in finished meanwhile.
@@ -236,6 +255,10 @@ class App {
   // window when it is written or the wait is over.
   void screenshot_frame(WindowControl& window);
 
+  // Tray: started on the first frame outside screenshot mode, then handed each
+  // changed state; carries out what its menu sent.
+  void tray_tick(WindowControl& window);
+
   Instant now() const { return clock_->now(); }
   const qn::Environment& environment() const { return *environment_; }
   qn::RandomSource& random() const { return *random_; }
@@ -247,6 +270,7 @@ class App {
   std::shared_ptr<const qn::MonotonicClock> clock_;
   std::shared_ptr<qn::RandomSource> random_;
   std::shared_ptr<const qn::Environment> environment_;
+  std::function<std::optional<tray::TrayHandle>(const tray::TrayState& first)> start_tray_;
 };
 
 // The first payment method "trial" of the plans, with its plan's slug.

@@ -32,13 +32,14 @@ void prepare_toolkit() {
   apply_theme(ImGui::GetStyle());
 }
 
-// The one way out, whatever closed the window: redraw requests stop first, the App
-// takes its leave, the back end gets 3 s to end, the textures go while their GL
-// context lives, and the process ends at once (with no thread left running through
-// static destructors).
+// The one way out, whatever closed the window (the tray's Quit too): redraw
+// requests stop first, the App takes its leave, the tray thread is joined, the back
+// end gets 3 s to end, the textures go while their GL context lives, and the
+// process ends at once (with no thread left running through static destructors).
 [[noreturn]] void end_process(App& app, GlfwWindow& window, std::unique_ptr<ImageCache> images) {
   window.stop_redraws();
   app.on_exit();
+  app.tray.reset();
   if (app.backend && !app.backend->close_and_wait(backend_end_wait)) {
     QN_WARN(entry::log_target, "back end still running after 3 s");
   }

@@ -69,6 +69,10 @@ class StartRig {
       mark_ended = std::move(handle.mark_ended);
       return std::move(handle.handle);
     };
+    // Never the machine's session bus: a test that wants a tray brings its own.
+    seams.start_tray = [](tray::TrayOptions, const tray::TrayState&) {
+      return std::optional<tray::TrayHandle>();
+    };
     return seams;
   }
 
