@@ -492,7 +492,7 @@ TEST_F(ChromeTextTest, SidebarPaintsTheSelectedRowTheStatusDotAndThePromoGradien
     EXPECT_THAT(shot.at(170, 117), Near(over(p.accent_tint_strong, p.sidebar_fill)));  // Home
     EXPECT_EQ(shot.at(170, 155), opaque(p.sidebar_fill));                              // Servers
     EXPECT_THAT(shot.at(22, 600 - 24), Near(over(p.border_strong, p.sidebar_fill)));
-    EXPECT_EQ(shot.at(600, 300), opaque(p.canvas));
+    EXPECT_EQ(shot.at(900, 80), opaque(p.canvas));  // clear of the pane's round button
 
     // The card's height follows its texts; its gradient runs along the diagonal.
     const float title = std::max(laid_out("Try for free", Family::Jk700, 13, 0).size.y, 16.0F);

@@ -402,13 +402,13 @@ TEST_F(ScreenshotModeTest, LivePictureAfterTheTestSignIn) {
     EXPECT_NE(login->body.find(R"("email": "me@x.example")"), std::string::npos) << login->body;
     EXPECT_NE(login->body.find(R"("password": "pw:1")"), std::string::npos) << login->body;
 
-    // Home (the screen name does not count when live), or the sign-in card on the
-    // canvas once the refusal has cleared the busy flag.
+    // Home's sidebar (the screen name does not count when live), or the canvas beside
+    // the sign-in card once the refusal has cleared the busy flag.
     const Image shot = load_png(file);
     ASSERT_EQ(shot.width, 1120);
     const Palette& p = light_palette();
-    probe(shot, file, "beside the sign-in card", 40, 380,
-          opaque(c.signed_in ? p.surface : p.canvas));
+    probe(shot, file, "sidebar or canvas", 40, 380,
+          opaque(c.signed_in ? p.sidebar_fill : p.canvas));
     fs::remove(file);
   }
   // The back end keeps its cache files, but the settings were never saved.
