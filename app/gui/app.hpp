@@ -214,6 +214,25 @@ class App {
   void sign_out();
   // Starts an automatic latency test when none runs and the last is over an hour old.
   void ping_if_stale();
+
+  // Devices, Payment, Redeem, Support and Ticket screens: what their clicks do,
+  // applied after the screen is drawn.
+  void ask_remove_device(std::int64_t id);  // moves any pending confirmation here
+  void cancel_device_removal();
+  void confirm_device_removal(std::int64_t id);
+  void reload_devices();
+  void request_pair_code();  // once until the answer
+  void request_happ_link();
+  // Plan and method clicks, and checkouts, change nothing while one is in flight.
+  void choose_plan(std::string slug);
+  void choose_payment_method(std::string id);
+  // The method "web" pays on the service's site.
+  void start_checkout(std::string plan_slug, std::string method_id);
+  void cancel_payment_wait();
+  void leave_payment();  // the back button: stops any wait, then Home
+  void submit_redeem_code();
+  void submit_ticket();
+  void send_reply();  // to the loaded ticket
   // Saves the window's size, rounded, at most every 2 s and never while maximized.
   void check_window_size(bool maximized, float width, float height);
   // The exit hook: disconnects first while connecting or connected, and gives the
