@@ -230,6 +230,7 @@ class App {
   void start_checkout(std::string plan_slug, std::string method_id);
   void cancel_payment_wait();
   void leave_payment();  // the back button: stops any wait, then Home
+  void reopen_payment_page();
   void submit_redeem_code();
   void submit_ticket();
   void send_reply();  // to the loaded ticket

@@ -41,7 +41,6 @@ void home_wide_body(App& app, WindowControl&, const Rect&) { placeholder(screen_
 void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
 void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
 void show_account_screen(App&, WindowControl&) { placeholder("Account"); }
-void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
 
 void screen_scaffold(App&, const Rect& content, std::string_view identity, bool, float,

@@ -45,7 +45,8 @@ TEST(FormatPrice, RoublesAreWholeAndGroupedOtherCurrenciesHaveTwoDecimals) {
       {"RUB", 1e300,
        "9" QN_THIN "223" QN_THIN "372" QN_THIN "036" QN_THIN "854" QN_THIN "775" QN_THIN "807 ₽"},
       {"RUB", -inf,
-       "-9" QN_THIN "223" QN_THIN "372" QN_THIN "036" QN_THIN "854" QN_THIN "775" QN_THIN "808 ₽"},
+       "-9" QN_THIN "223" QN_THIN "372" QN_THIN "036" QN_THIN "854" QN_THIN "775" QN_THIN
+       "808 ₽"},
       {"EUR", 4.99, "€4.99"},
       {"EUR", 5, "€5.00"},
       {"GBP", 10, "£10.00"},

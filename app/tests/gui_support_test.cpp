@@ -104,11 +104,13 @@ TEST(TicketSubmit, BlankFieldsKeepTheButtonOff) {
     const char* subject;
     const char* message;
     bool submitting;
-    bool want;
+    bool enabled;
+    bool sends;
   };
   const std::vector<Case> cases = {
-      {"s", "m", false, true},   {" s ", "\nm\n", false, true}, {"s", "m", true, false},
-      {"  ", "m", false, false}, {"s", "\n\t ", false, false},  {"", "", false, false},
+      {"s", "m", false, true, true},       {" s ", "\nm\n", false, true, true},
+      {"s", "m", true, true, false},       {"  ", "m", false, false, false},
+      {"s", "\n\t ", false, false, false}, {"", "", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.subject) + "|" + c.message);
@@ -116,9 +118,9 @@ TEST(TicketSubmit, BlankFieldsKeepTheButtonOff) {
     r.app.new_ticket.subject = c.subject;
     r.app.new_ticket.message = c.message;
     r.app.new_ticket.submitting = c.submitting;
-    EXPECT_EQ(can_submit_ticket(r.app.new_ticket), c.want);
+    EXPECT_EQ(can_submit_ticket(r.app.new_ticket), c.enabled);
     r.app.submit_ticket();
-    EXPECT_EQ(r.rig.sent().size(), c.want ? 1u : 0u);
+    EXPECT_EQ(r.rig.sent().size(), c.sends ? 1u : 0u);
   }
 }
 
@@ -140,7 +142,11 @@ TEST(TicketReply, CanSendAndWhereTheReplyGoes) {
   };
   const auto loaded = loadable::Loaded<qn::api::TicketDetailResponse>{detail("t-42", "open")};
   const std::vector<Case> cases = {
-      {"trimmed, to the loaded slug", loaded, "  thanks,\n it works  ", false, true,
+      {"trimmed, to the loaded slug",
+       loaded,
+       "  thanks,\n it works  ",
+       false,
+       true,
        {cmd::ReplyTicket{"t-42", "thanks,\n it works"}}},
       {"blanks", loaded, " \n ", false, false, {}},
       {"empty", loaded, "", false, false, {}},

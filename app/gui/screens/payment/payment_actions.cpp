@@ -39,6 +39,10 @@ void App::cancel_payment_wait() {
   send(cmd::CancelPaymentWait{});
 }
 
+void App::reopen_payment_page() {
+  // Waits for App::open_url.
+}
+
 void App::leave_payment() {
   cancel_payment_wait();
   open_screen(screen::Home{});

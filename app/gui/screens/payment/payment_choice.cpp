@@ -111,8 +111,8 @@ std::optional<PaymentChoice> payment_methods_for_plan(
   }
   PaymentChoice choice{*plan, visible_payment_methods(*plan), 0};
   if (selected_method) {
-    const auto found = std::ranges::find(choice.methods, *selected_method,
-                                         &qn::api::PaymentMethod::id);
+    const auto found =
+        std::ranges::find(choice.methods, *selected_method, &qn::api::PaymentMethod::id);
     if (found != choice.methods.end()) {
       choice.method = static_cast<std::size_t>(found - choice.methods.begin());
     }

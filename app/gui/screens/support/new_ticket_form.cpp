@@ -7,12 +7,11 @@
 namespace quorvanet::gui {
 
 bool can_submit_ticket(const NewTicketForm& form) {
-  return !form.submitting && !qn::trim_white_space(form.subject).empty() &&
-         !qn::trim_white_space(form.message).empty();
+  return !qn::trim_white_space(form.subject).empty() && !qn::trim_white_space(form.message).empty();
 }
 
 void App::submit_ticket() {
-  if (!can_submit_ticket(new_ticket)) {
+  if (new_ticket.submitting || !can_submit_ticket(new_ticket)) {
     return;
   }
   new_ticket.submitting = true;

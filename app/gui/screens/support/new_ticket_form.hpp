@@ -4,7 +4,7 @@
 
 namespace quorvanet::gui {
 
-// Subject and message hold more than white space, and no request is on its way.
+// Subject and message hold more than white space: the submit button is enabled.
 bool can_submit_ticket(const NewTicketForm& form);
 
 }  // namespace quorvanet::gui
