@@ -40,8 +40,9 @@ void gap(float points) {
 
 TextSpec text_spec(std::string text, Weight weight, float size, Color color,
                    std::optional<float> wrap_width) {
-  return TextSpec{std::move(text), family_of(weight), size * UI_SCALE, color, wrap_width,
-                  std::nullopt,    0,                 false,            TextAlign::Left};
+  return TextSpec{
+      std::move(text), family_of(weight), size * UI_SCALE, color, wrap_width, std::nullopt, 0,
+      false,           TextAlign::Left};
 }
 
 Response clickable(std::string_view id, float width, float height) {

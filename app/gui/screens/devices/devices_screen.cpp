@@ -106,7 +106,8 @@ void device_row(const App& app, const DeviceInfo& device, const Rect& row, bool 
 
   const float x = tile.max.x + 12 * s;
   const float text_width = std::max(limit - 10 * s - x, 40 * s);
-  TextSpec title = text_spec(device_title(app.lang, device), Weight::SemiBold, 14, p.text, text_width);
+  TextSpec title =
+      text_spec(device_title(app.lang, device), Weight::SemiBold, 14, p.text, text_width);
   title.single_line = true;
   TextSpec seen = text_spec(device_seen_line(app.lang, device), Weight::Regular, 12,
                             device.current ? p.accent : p.text_muted, text_width);
@@ -122,9 +123,9 @@ void device_list(App& app, const qn::api::DevicesResponse& response, float width
   const float s = UI_SCALE;
   const Palette& p = current_palette();
   const auto& devices = response.devices;
-  text_label(text_spec(i18n::format_args_i18n(i18n::tr(app.lang, "devices_count"),
-                                              {std::to_string(devices.size())}),
-                       Weight::Bold, 15, p.text));
+  text_label(text_spec(
+      i18n::format_args_i18n(i18n::tr(app.lang, "devices_count"), {std::to_string(devices.size())}),
+      Weight::Bold, 15, p.text));
   gap(10);
   if (devices.empty()) {
     text_label(text_spec(tr_text(app, "devices_empty"), Weight::Regular, 13, p.text_faint));
@@ -171,8 +172,8 @@ void code_card(const App& app, WindowControl& window, const PairingCode& code,
   TextSpec digits = text_spec(code.code.code, Weight::Regular, 30, p.text);
   digits.family = Family::Mono700;
   digits.letter_spacing = 0.12F * digits.size;
-  const TextSpec hint = text_spec(code_hint(app.lang, remaining), Weight::Regular, 12,
-                                  p.text_muted, std::max(width - 32 * s, 10.0F));
+  const TextSpec hint = text_spec(code_hint(app.lang, remaining), Weight::Regular, 12, p.text_muted,
+                                  std::max(width - 32 * s, 10.0F));
   const float code_h = digits.layout_job().size.y;
   const float hint_h = hint.layout_job().size.y;
   const Rect card =
@@ -205,8 +206,8 @@ void happ_link(App& app, float width) {
   const float s = UI_SCALE;
   const Palette& p = current_palette();
   if (!app.devices.subscription_link) {
-    if (button(i18n::tr(app.lang, "devices_happ_show"), ButtonStyle::Secondary,
-               ButtonSize::Medium, std::nullopt, true, !app.devices.link_requested)
+    if (button(i18n::tr(app.lang, "devices_happ_show"), ButtonStyle::Secondary, ButtonSize::Medium,
+               std::nullopt, true, !app.devices.link_requested)
             .clicked) {
       app.request_happ_link();
     }
@@ -214,8 +215,8 @@ void happ_link(App& app, float width) {
   }
   const std::string& link = *app.devices.subscription_link;
   const float inner = std::max(width - 32 * s, 10.0F);
-  const TextSpec desc = text_spec(tr_text(app, "devices_happ_desc"), Weight::Regular, 12,
-                                  p.text_muted, inner);
+  const TextSpec desc =
+      text_spec(tr_text(app, "devices_happ_desc"), Weight::Regular, 12, p.text_muted, inner);
   TextSpec url = text_spec(link, Weight::Regular, 12, p.text_code, inner);
   url.family = Family::Mono400;
   const float desc_h = desc.layout_job().size.y;
@@ -237,8 +238,7 @@ void happ_link(App& app, float width) {
   const CornerRadii round = CornerRadii::all(std::round(12 * s));
   fill_rect(list, copy.rect, copy.hovered ? p.fill_subtle : p.surface, round);
   stroke_rect_inside(list, copy.rect, p.border, round, 1.5F);
-  const TextSpec label =
-      text_spec(tr_text(app, "devices_copy"), Weight::SemiBold, 13.5F, p.text);
+  const TextSpec label = text_spec(tr_text(app, "devices_copy"), Weight::SemiBold, 13.5F, p.text);
   const float group = 16 * s + 8 * s + label.layout_job().size.x;
   const float x = copy.rect.center().x - group / 2;
   const float cy = copy.rect.center().y;

@@ -134,9 +134,10 @@ bool plan_card(const App& app, const Plan& plan, bool selected, bool best, float
   title.letter_spacing = -0.01F * title.size;
   std::optional<TextSpec> per_month;
   if (plan.price_per_month) {
-    per_month = text_spec(i18n::format_args_i18n(i18n::tr(app.lang, "payment_plan_per_month"),
-                                                 {format_price(plan.currency, *plan.price_per_month)}),
-                          Weight::Regular, 12.5F, selected ? white_82 : p.text_muted);
+    per_month =
+        text_spec(i18n::format_args_i18n(i18n::tr(app.lang, "payment_plan_per_month"),
+                                         {format_price(plan.currency, *plan.price_per_month)}),
+                  Weight::Regular, 12.5F, selected ? white_82 : p.text_muted);
   }
   const float title_h = title.layout_job().size.y;
   const float left_h = title_h + (per_month ? 2 * s + per_month->layout_job().size.y : 0);
@@ -255,8 +256,8 @@ void error_panel(App& app, float width) {
     message += "\n";
     message += i18n::tr(app.lang, "payment_google_hint");
   }
-  TextSpec text =
-      text_spec(std::move(message), Weight::Regular, 13, p.danger_text, std::max(10.0F, width - 28 * s));
+  TextSpec text = text_spec(std::move(message), Weight::Regular, 13, p.danger_text,
+                            std::max(10.0F, width - 28 * s));
   text.line_height = std::round(1.45F * text.size);
   const float text_h = text.layout_job().size.y;
   const Rect panel = sense("payment-error", {width, text_h + 24 * s}, Sense::Hover).rect;
@@ -363,8 +364,8 @@ void waiting(App& app, WindowControl& window, float width) {
   paint_spinner(list, window, p.accent, c.x, c.y, 22 * s, 3 * s);
 
   gap(14);
-  TextSpec title =
-      text_spec(tr_text(app, "payment_waiting_title"), Weight::ExtraBold, 20, p.text, std::max(10.0F, width));
+  TextSpec title = text_spec(tr_text(app, "payment_waiting_title"), Weight::ExtraBold, 20, p.text,
+                             std::max(10.0F, width));
   title.letter_spacing = -0.01F * title.size;
   title.align = TextAlign::Center;
   text_label(title);
@@ -375,13 +376,13 @@ void waiting(App& app, WindowControl& window, float width) {
   sub.align = TextAlign::Center;
   text_label(sub);
   gap(20);
-  const bool again = link_line(window,
-                               {"payment-open-again", 22,
-                                text_spec(tr_text(app, "payment_open_again"), Weight::Bold, 13.5F,
-                                          p.accent),
-                                std::nullopt},
-                               width, false)
-                         .clicked;
+  const bool again =
+      link_line(window,
+                {"payment-open-again", 22,
+                 text_spec(tr_text(app, "payment_open_again"), Weight::Bold, 13.5F, p.accent),
+                 std::nullopt},
+                width, false)
+          .clicked;
   gap(14);
   // The cancel button's area: 160 wide and 44 high, centred.
   const float side = (width / s - 160) / 2;
@@ -409,11 +410,11 @@ void payment_body(App& app, WindowControl& window, float width) {
   if (app.payment.checkout_link) {
     waiting(app, window, width);
   } else if (const auto* failed = std::get_if<loadable::Failed>(&app.payment.plans)) {
-    text_label(text_spec(tr_text(app, "payment_no_plans") + " — " + failed->error,
-                         Weight::Regular, 13, current_palette().danger, std::max(10.0F, width)));
+    text_label(text_spec(tr_text(app, "payment_no_plans") + " — " + failed->error, Weight::Regular,
+                         13, current_palette().danger, std::max(10.0F, width)));
     gap(12);
-    if (button(i18n::tr(app.lang, "retry"), ButtonStyle::Secondary, ButtonSize::Small,
-               "refresh-cw", false, true)
+    if (button(i18n::tr(app.lang, "retry"), ButtonStyle::Secondary, ButtonSize::Small, "refresh-cw",
+               false, true)
             .clicked) {
       app.open_screen(screen::Payment{});
     }
@@ -439,24 +440,24 @@ void payment_footer(App& app, WindowControl& window, const PaymentChoice& choice
   const std::string label = i18n::format_args_i18n(
       i18n::tr(app.lang, alone ? "payment_continue_button" : "payment_pay_button"),
       {format_price(choice.plan.currency, choice.plan.price)});
-  const bool pay = primary_button(window, label, "lock", std::nullopt, !pending,
-                                  pending && *pending != "trial")
-                       .clicked;
+  const bool pay =
+      primary_button(window, label, "lock", std::nullopt, !pending, pending && *pending != "trial")
+          .clicked;
   bool trial = false;
   if (const auto offer = find_trial_offer(plans)) {
     gap(12);
-    trial = link_line(window,
-                      {"payment-trial", 18,
-                       text_spec(offer->second.label, Weight::Bold, 13.5F, p.accent), "gift", 16,
-                       p.accent, 7},
-                      width, pending == "trial")
+    trial = link_line(
+                window,
+                {"payment-trial", 18, text_spec(offer->second.label, Weight::Bold, 13.5F, p.accent),
+                 "gift", 16, p.accent, 7},
+                width, pending == "trial")
                 .clicked;
   }
   gap(12);
   const float s = UI_SCALE;
   const Rect line = sense("payment-secured", {width, 16 * s}, Sense::Hover).rect;
-  const TextSpec secured =
-      text_spec(std::string(i18n::tr(app.lang, "payment_secured")), Weight::Regular, 12, p.text_faint);
+  const TextSpec secured = text_spec(std::string(i18n::tr(app.lang, "payment_secured")),
+                                     Weight::Regular, 12, p.text_faint);
   const float group = 13 * s + 6.5F * s + secured.layout_job().size.x;
   const float x = line.center().x - group / 2;
   ImDrawList& list = *ImGui::GetWindowDrawList();

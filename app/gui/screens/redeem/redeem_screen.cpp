@@ -29,18 +29,15 @@ void redeem_intro(const App& app, float width) {
   ImDrawList& list = *ImGui::GetWindowDrawList();
   const Rect block = sense("redeem-intro", {width, 64 * s}, Sense::Hover).rect;
   const Rect square{block.min, {block.min.x + 52 * s, block.min.y + 52 * s}};
-  fill_rect(list, square.translated({0, 12 * s}), p.accent_glow, CornerRadii::all(16 * s),
-            32 * s);
+  fill_rect(list, square.translated({0, 12 * s}), p.accent_glow, CornerRadii::all(16 * s), 32 * s);
   paint_brand_gradient(list, square, CornerRadii::all(16 * s));
   const ImVec2 c = square.center();
   const float side = 26 * s;
-  icon(list, "ticket", {{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}},
-       white);
+  icon(list, "ticket", {{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}}, white);
   TextSpec desc = text_spec(std::string(i18n::tr(app.lang, "redeem_desc")), Weight::Regular, 14,
                             p.text_muted, std::max(10.0F, width - 68 * s));
   desc.line_height = std::round(1.5F * desc.size);
-  paint_text(list, desc, {AnchorAlign::Start, AnchorAlign::Center},
-             {square.max.x + 16 * s, c.y});
+  paint_text(list, desc, {AnchorAlign::Start, AnchorAlign::Center}, {square.max.x + 16 * s, c.y});
 }
 
 void redeem_body(App& app, float width) {
@@ -64,8 +61,8 @@ void redeem_body(App& app, float width) {
   }
   if (app.redeem.redeem_error) {
     gap(8);
-    text_label(
-        text_spec(*app.redeem.redeem_error, Weight::SemiBold, 12.5F, p.danger, std::max(10.0F, width)));
+    text_label(text_spec(*app.redeem.redeem_error, Weight::SemiBold, 12.5F, p.danger,
+                         std::max(10.0F, width)));
   }
   if (submitted(typed)) {
     app.submit_redeem_code();

@@ -19,8 +19,8 @@ namespace {
 
 TextSpec badge_text(std::string_view status, entry::Lang lang) {
   const TicketStatusLook look = ticket_status_look(status);
-  TextSpec spec = text_spec(qn::to_upper(i18n::tr(lang, look.text_key)), Weight::ExtraBold,
-                            10.5F, current_palette().*look.ink);
+  TextSpec spec = text_spec(qn::to_upper(i18n::tr(lang, look.text_key)), Weight::ExtraBold, 10.5F,
+                            current_palette().*look.ink);
   spec.letter_spacing = 0.04F * spec.size;
   return spec;
 }

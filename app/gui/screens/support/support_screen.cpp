@@ -8,6 +8,7 @@
 
 #include "gui/palette.hpp"
 #include "gui/screens/screen_parts.hpp"
+#include "gui/screens/support/new_ticket_form.hpp"
 #include "gui/screens/support/support_parts.hpp"
 #include "gui/screens/support/ticket_look.hpp"
 #include "gui/text/paint_text.hpp"
@@ -19,7 +20,6 @@
 #include "gui/widgets/sense.hpp"
 #include "gui/widgets/text_field.hpp"
 #include "gui/widgets/text_widgets.hpp"
-#include "gui/screens/support/new_ticket_form.hpp"
 #include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
@@ -40,8 +40,8 @@ void empty_tickets(const App& app, float width) {
   fill_rect(list, tile, p.accent_tint, CornerRadii::all(16 * s));
   icon(list, "message-circle", square_at(c, 24 * s), p.accent);
   const float wrap = std::max(10.0F, std::min(380 * s, width));
-  TextSpec text = text_spec(std::string(i18n::tr(app.lang, "support_no_tickets")),
-                            Weight::Regular, 13.5F, p.text_muted, wrap);
+  TextSpec text = text_spec(std::string(i18n::tr(app.lang, "support_no_tickets")), Weight::Regular,
+                            13.5F, p.text_muted, wrap);
   text.line_height = 1.5F * text.size;
   text.align = TextAlign::Center;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - wrap) / 2);
@@ -52,8 +52,8 @@ void empty_tickets(const App& app, float width) {
 bool ticket_card(const App& app, const qn::api::SupportTicket& ticket, float width) {
   const float s = UI_SCALE;
   const Palette& p = current_palette();
-  TextSpec subject = text_spec(ticket.subject, Weight::Bold, 14.5F, p.text,
-                               std::max(10.0F, width - 88 * s));
+  TextSpec subject =
+      text_spec(ticket.subject, Weight::Bold, 14.5F, p.text, std::max(10.0F, width - 88 * s));
   subject.line_height = 1.3F * subject.size;
   subject.single_line = true;
   const float subject_height = subject.layout_job().size.y;
@@ -72,13 +72,14 @@ bool ticket_card(const App& app, const qn::api::SupportTicket& ticket, float wid
   const float top = r.min.y + 15 * s;
   TextSpec reference = text_spec("#" + ticket.reference, Weight::Regular, 11, p.text_faint);
   reference.family = Family::Mono700;
-  const Rect ref_box = paint_text(list, reference, {AnchorAlign::Start, AnchorAlign::Start}, {x, top});
+  const Rect ref_box =
+      paint_text(list, reference, {AnchorAlign::Start, AnchorAlign::Start}, {x, top});
   const ImVec2 badge = ticket_status_layout(ticket.status, app.lang);
   const float badge_right = r.max.x - 16 * s;
   const float line_cy = ref_box.center().y;
-  ticket_status_badge(list,
-                      {{badge_right - badge.x, line_cy - badge.y / 2}, {badge_right, line_cy + badge.y / 2}},
-                      ticket.status, app.lang);
+  ticket_status_badge(
+      list, {{badge_right - badge.x, line_cy - badge.y / 2}, {badge_right, line_cy + badge.y / 2}},
+      ticket.status, app.lang);
 
   const float subject_top = top + 22 * s;
   paint_text(list, subject, {AnchorAlign::Start, AnchorAlign::Start}, {x, subject_top});
@@ -89,9 +90,9 @@ bool ticket_card(const App& app, const qn::api::SupportTicket& ticket, float wid
   icon(list, "clock", {{x, meta_cy - 6 * s}, {x + 12 * s, meta_cy + 6 * s}}, p.text_muted);
   const Rect updated_box =
       paint_text(list, updated, {AnchorAlign::Start, AnchorAlign::Center}, {x + 16 * s, meta_cy});
-  const Rect dot = paint_text(list, text_spec("·", Weight::Regular, 12, p.border_strong),
-                              {AnchorAlign::Start, AnchorAlign::Center},
-                              {updated_box.max.x + 6 * s, meta_cy});
+  const Rect dot =
+      paint_text(list, text_spec("·", Weight::Regular, 12, p.border_strong),
+                 {AnchorAlign::Start, AnchorAlign::Center}, {updated_box.max.x + 6 * s, meta_cy});
   paint_text(list,
              text_spec(std::string(ticket_category_label(app.lang, ticket.category)),
                        Weight::Regular, 12, p.text_muted),
@@ -141,9 +142,8 @@ void category_chips(App& app, float width) {
   std::optional<std::string_view> picked;
   for (const std::string_view key : categories) {
     const bool selected = app.new_ticket.category == key;
-    const TextSpec label =
-        text_spec(std::string(ticket_category_label(app.lang, key)), Weight::Bold, 13,
-                  selected ? p.accent_dark : p.text_tertiary);
+    const TextSpec label = text_spec(std::string(ticket_category_label(app.lang, key)),
+                                     Weight::Bold, 13, selected ? p.accent_dark : p.text_tertiary);
     const float chip_width = label.layout_job().size.x + 28 * s;
     if (at.x > start.x && at.x + chip_width > start.x + width) {
       at = {start.x, at.y + height + spacing};
@@ -207,8 +207,8 @@ void new_ticket_form(App& app, float width) {
   const float cy = eta.center().y;
   icon(list, "clock", square_at({eta.min.x + 7 * s, cy}, 14 * s), p.text_faint);
   paint_text(list,
-             text_spec(std::string(i18n::tr(app.lang, "support_reply_eta")), Weight::Regular,
-                       12.5F, p.text_faint),
+             text_spec(std::string(i18n::tr(app.lang, "support_reply_eta")), Weight::Regular, 12.5F,
+                       p.text_faint),
              {AnchorAlign::Start, AnchorAlign::Center}, {eta.min.x + 22 * s, cy});
   if (app.new_ticket.error) {
     gap(12);
@@ -242,9 +242,8 @@ void new_ticket_body_frame(App& app, WindowControl&) {
 
 void new_ticket_footer_frame(App& app, WindowControl& window) {
   inset_frame({20, 20, 14, 14}, [&] {
-    if (primary_button(window, i18n::tr(app.lang, "support_submit_request"), "send",
-                       std::nullopt, can_submit_ticket(app.new_ticket),
-                       app.new_ticket.submitting)
+    if (primary_button(window, i18n::tr(app.lang, "support_submit_request"), "send", std::nullopt,
+                       can_submit_ticket(app.new_ticket), app.new_ticket.submitting)
             .clicked) {
       app.submit_ticket();
     }

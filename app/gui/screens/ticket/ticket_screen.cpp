@@ -58,7 +58,8 @@ void ticket_header(const App& app, const qn::api::SupportTicket& ticket, float w
   const float right = block.max.x - 20 * s;
   const float row_cy = block.min.y + 12 * s + row / 2;
   paint_text(list, subject, {AnchorAlign::Start, AnchorAlign::Center}, {left, row_cy});
-  ticket_status_badge(list, {{right - badge.x, row_cy - badge.y / 2}, {right, row_cy + badge.y / 2}},
+  ticket_status_badge(list,
+                      {{right - badge.x, row_cy - badge.y / 2}, {right, row_cy + badge.y / 2}},
                       ticket.status, app.lang);
   paint_text(list, meta, {AnchorAlign::Start, AnchorAlign::Start},
              {left, block.min.y + 12 * s + row + 5 * s});
@@ -80,8 +81,9 @@ void message_bubble(const App& app, const qn::api::SupportMessage& message, floa
   ImDrawList& list = *ImGui::GetWindowDrawList();
 
   const float author_cy = row.min.y + 11 * s;
-  const TextSpec author = text_spec(std::string(i18n::tr(app.lang, mine ? "support_you" : "support_team")),
-                                    Weight::Bold, 11, p.text_muted);
+  const TextSpec author =
+      text_spec(std::string(i18n::tr(app.lang, mine ? "support_you" : "support_team")),
+                Weight::Bold, 11, p.text_muted);
   const TextSpec time = text_spec(message.time_label, Weight::Regular, 11, p.text_faint);
   if (mine) {
     const Rect time_box =
