@@ -20,6 +20,7 @@
 #include "api/records/devices.hpp"
 #include "api/records/routing.hpp"
 #include "api/records/support.hpp"
+#include "api/xdg_opener.hpp"
 #include "backend/backend_thread.hpp"
 #include "backend/messages.hpp"
 #include "backend/options.hpp"
@@ -28,6 +29,7 @@
 #include "base/random.hpp"
 #include "entry/client.hpp"
 #include "gui/app_types.hpp"
+#include "gui/browser_worker.hpp"
 #include "gui/platform/window_control.hpp"
 #include "store/config.hpp"
 
@@ -118,6 +120,8 @@ struct AppSeams {
                                                      &qn::process_environment()};
   BackendStarter start_backend = qn::backend::start_backend;
   qn::backend::BackendOptions backend_options;
+  // What App::open_url hands its pages to; it may block.
+  std::shared_ptr<qn::api::BrowserOpener> browser = std::make_shared<qn::api::XdgOpener>();
 };
 
 class App {
@@ -202,6 +206,18 @@ class App {
   // Runs the new screen's on-enter loads, then makes it current.
   void open_screen(Screen next);
 
+  // Connection control (the connect button, the tray, the server lists).
+  // Connects when disconnected, else disconnects; refused without a subscription.
+  void toggle_connection();
+  // Makes the code the selected country, shows Home, and reconnects when connected
+  // or connecting to another one.
+  void select_country(std::string code);
+  // Whether a connect may start: no back end, no account loaded yet, or premium.
+  bool connect_allowed() const;
+  // The routing of a Connect or UpdateRouting: the settings and the routing list
+  // held now.
+  qn::engine::RoutingSpec routing_spec() const;
+
   // The frame's logic step: back-end events, then the tray; raises the window when
   // a browser sign-in finished meanwhile.
   void logic(WindowControl& window);
@@ -244,6 +260,28 @@ class App {
   void on_exit();
   void disconnect_and_wait();
 
+  // Home-country picker, route, account, settings and bypass screens: what their
+  // clicks do, after the drawing.
+  enum class LanguageChoice { System, English, Russian };
+  enum class RuleKind { Domains, Networks };
+  // Saves the settings, then pushes the routing to the tunnel while connected.
+  void save_routing_change();
+  // Stores the home country and closes the picker; a changed one asks for its list.
+  void pick_home_country(const std::string& code);
+  // A click on a route card (split or all traffic), or on the split card's
+  // home-country row, which also opens the picker.
+  void choose_routing_mode(bool split, bool home_row);
+  void toggle_adblock();
+  // Installs the tunnel service when absent, else removes it; ignored while busy.
+  void press_service_row();
+  void set_language(LanguageChoice choice);
+  // Adds the kind's typed text as a rule, or marks it invalid.
+  void add_custom_rule(RuleKind kind);
+  void remove_custom_rule(RuleKind kind, std::size_t index);
+  // Shows a web page in the browser off the GUI thread; anything but a plain
+  // http(s) address is dropped. Failures are not reported.
+  void open_url(const std::string& url);
+
   Instant now() const { return clock_->now(); }
   const qn::Environment& environment() const { return *environment_; }
   qn::RandomSource& random() const { return *random_; }
@@ -255,6 +293,7 @@ class App {
   std::shared_ptr<const qn::MonotonicClock> clock_;
   std::shared_ptr<qn::RandomSource> random_;
   std::shared_ptr<const qn::Environment> environment_;
+  std::unique_ptr<BrowserWorker> browser_worker_;  // none only in a moved-from App
 };
 
 // The first payment method "trial" of the plans, with its plan's slug.

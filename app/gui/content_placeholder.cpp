@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "gui/components/connect_button.hpp"
 #include "gui/content.hpp"
 #include "gui/palette.hpp"
 
