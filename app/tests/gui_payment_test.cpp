@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/screens/payment/payment_choice.hpp"
 #include "tests/app_rig.hpp"
+#include "tests/fixtures/recording_browser.hpp"
 
 namespace quorvanet::gui {
 namespace {
@@ -225,6 +227,26 @@ TEST(PaymentClicks, BackAndCancelStopTheWaitAndBackGoesHome) {
   EXPECT_EQ(r.app.screen, Screen{screen::Home{}});
   EXPECT_EQ(r.rig.sent(),
             (std::vector<BackendCommand>{cmd::CancelPaymentWait{}, cmd::CancelPaymentWait{}}));
+}
+
+TEST(PaymentClicks, OpenAgainHandsOnlyAWebLinkToTheBrowser) {
+  test::StartRig rig;
+  auto browser = std::make_shared<qn::test::RecordingBrowser>();
+  auto seams = rig.seams();
+  seams.browser = browser;
+  App app = App::create(
+      {}, [] {}, std::move(seams));
+  for (const char* link : {"https://pay.example/c/1?s=2", "javascript:alert(1)",
+                           "file:///etc/passwd", "http://pay.example/2"}) {
+    app.payment.checkout_link = link;
+    app.reopen_payment_page();
+  }
+  app.payment.checkout_link.reset();
+  app.reopen_payment_page();
+  app.on_exit();  // joins the browser's worker
+  EXPECT_EQ(browser->urls(),
+            (std::vector<std::string>{"https://pay.example/c/1?s=2", "http://pay.example/2"}));
+  EXPECT_FALSE(app.payment.checkout_link);
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ void App::cancel_payment_wait() {
 }
 
 void App::reopen_payment_page() {
-  // Waits for App::open_url.
+  if (payment.checkout_link) {
+    open_url(*payment.checkout_link);
+  }
 }
 
 void App::leave_payment() {
