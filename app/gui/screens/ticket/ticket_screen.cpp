@@ -153,9 +153,10 @@ void ticket_reply_box(App& app, WindowControl& window, float width) {
   field.alt_fill = true;
   const Response typed =
       text_field("ticket-reply", app.ticket_reply.reply_text, field, width - 58 * s);
-  ImGui::SameLine(0, 10 * s);
   const bool can_send = can_send_reply(app.ticket_reply);
-  const Response button = clickable("reply-send", 44 * s, 44 * s);
+  const float side = 44 * s;
+  ImGui::SetCursorScreenPos({typed.rect.max.x + 10 * s, typed.rect.center().y - side / 2});
+  const Response button = clickable("reply-send", side, side);
   ImDrawList& list = *ImGui::GetWindowDrawList();
   const CornerRadii round = CornerRadii::all(22 * s);
   if (can_send) {
