@@ -28,34 +28,10 @@ float login_frame(App&, WindowControl&, const Rect& card, float top_margin, floa
   return 560;
 }
 
-void sidebar(App& app, WindowControl& window, const Rect& body) {
-  if (std::holds_alternative<screen::Home>(app.screen)) {
-    const ImVec2 c = body.center();
-    connect_button(app, window, {{c.x - 94, c.y - 94}, {c.x + 94, c.y + 94}});
-    return;
-  }
-  ImGui::SetCursorScreenPos({body.min.x + 28, body.min.y + 28});
-  if (std::holds_alternative<screen::Servers>(app.screen)) {
-    placeholder(screen_name(app.screen));
-    return;
-  }
-  route_screen(app, window, body, false);
-}
-
 void home_wide_body(App& app, WindowControl&, const Rect&) { placeholder(screen_name(app.screen)); }
 void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
 void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
 void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
-
-void screen_scaffold(App&, const Rect& content, std::string_view identity, bool, float,
-                     const ScreenContent& of_screen) {
-  ImGui::SetCursorScreenPos({content.min.x + 28, content.min.y + 28});
-  if (of_screen.body) {
-    of_screen.body();
-  } else {
-    placeholder(identity);
-  }
-}
 
 }  // namespace quorvanet::gui
