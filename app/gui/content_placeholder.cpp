@@ -31,7 +31,6 @@ float login_frame(App&, WindowControl&, const Rect& card, float top_margin, floa
 void home_wide_body(App& app, WindowControl&, const Rect&) { placeholder(screen_name(app.screen)); }
 void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
 void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
-void show_account_screen(App&, WindowControl&) { placeholder("Account"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
 
 }  // namespace quorvanet::gui

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "gui/screens/screen_text.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/sense.hpp"
 
@@ -38,7 +39,7 @@ void gap(float points) {
   window->DC.CursorPos.y += points * UI_SCALE;
 }
 
-TextSpec text_spec(std::string text, Weight weight, float size, Color color,
+TextSpec text_spec(std::string_view text, Weight weight, float size, Color color,
                    std::optional<float> wrap_width) {
   return TextSpec{
       std::move(text), family_of(weight), size * UI_SCALE, color, wrap_width, std::nullopt, 0,

@@ -33,7 +33,7 @@ void inset_frame(const FrameMargins& margins, const std::function<void()>& draw)
 void gap(float points);
 
 // A left-aligned text run without letter spacing; `size` in points before scaling.
-TextSpec text_spec(std::string text, Weight weight, float size, Color color,
+TextSpec text_spec(std::string_view text, Weight weight, float size, Color color,
                    std::optional<float> wrap_width = std::nullopt);
 
 // A rectangle at the cursor that senses clicks, with the pointing hand on hover.

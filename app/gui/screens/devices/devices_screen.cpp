@@ -10,6 +10,7 @@
 
 #include "gui/content.hpp"
 #include "gui/palette.hpp"
+#include "gui/screens/account/tab_frame.hpp"
 #include "gui/screens/devices/device_text.hpp"
 #include "gui/screens/screen_parts.hpp"
 #include "gui/text/paint_text.hpp"
@@ -279,8 +280,10 @@ void devices_body(App& app, WindowControl& window, float width) {
 }  // namespace
 
 void show_devices_screen(App& app, WindowControl& window) {
-  inset_frame({20, 20, 16, 32},
-              [&] { devices_body(app, window, ImGui::GetContentRegionAvail().x); });
+  tab_frame(app, window, [](const TabFrameArgs& args) {
+    // The frame leaves the right edge open; full-width buttons stop at its margin.
+    inset_frame({0, 20, 0, 0}, [&] { devices_body(args.app, args.window, tab_body_width(args)); });
+  });
 }
 
 }  // namespace quorvanet::gui

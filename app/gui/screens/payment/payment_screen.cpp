@@ -256,8 +256,8 @@ void error_panel(App& app, float width) {
     message += "\n";
     message += i18n::tr(app.lang, "payment_google_hint");
   }
-  TextSpec text = text_spec(std::move(message), Weight::Regular, 13, p.danger_text,
-                            std::max(10.0F, width - 28 * s));
+  TextSpec text =
+      text_spec(message, Weight::Regular, 13, p.danger_text, std::max(10.0F, width - 28 * s));
   text.line_height = std::round(1.45F * text.size);
   const float text_h = text.layout_job().size.y;
   const Rect panel = sense("payment-error", {width, text_h + 24 * s}, Sense::Hover).rect;
