@@ -4,7 +4,6 @@
 #include <imgui_internal.h>
 
 #include <cmath>
-#include <utility>
 
 #include "gui/screens/screen_text.hpp"
 #include "gui/ui_scale.hpp"
@@ -41,9 +40,9 @@ void gap(float points) {
 
 TextSpec text_spec(std::string_view text, Weight weight, float size, Color color,
                    std::optional<float> wrap_width) {
-  return TextSpec{
-      std::move(text), family_of(weight), size * UI_SCALE, color, wrap_width, std::nullopt, 0,
-      false,           TextAlign::Left};
+  TextSpec spec = plain_text(text, family_of(weight), size * UI_SCALE, color);
+  spec.wrap_width = wrap_width;
+  return spec;
 }
 
 Response clickable(std::string_view id, float width, float height) {
