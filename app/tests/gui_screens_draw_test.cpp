@@ -119,6 +119,26 @@ TEST_F(ScreensDrawTest, TheUsersBubbleIsOnTheRightAndNoWiderThanTheLimit) {
   EXPECT_GT(theirs.min.y, mine.max.y);
 }
 
+TEST_F(ScreensDrawTest, AnsweredReplyEmptiesTheFieldThatIsStillBeingTyped) {
+  app.support.ticket_detail = loadable::Loaded<qn::api::TicketDetailResponse>{thread("open")};
+  auto footer = [&] { ticket_footer_frame(app, window); };
+  rig.frame(footer);
+  const Rect field = *item_rects_for_test().find("ticket-reply");
+  rig.click(field.center(), footer);
+  ImGui::GetIO().AddInputCharactersUTF8("thanks");
+  rig.frame(footer);
+  ASSERT_EQ(app.ticket_reply.reply_text, "thanks");
+
+  start.send_event(qn::backend::event::TicketReplied{thread("open")});
+  app.handle_backend_events();
+  rig.frame(footer);
+  EXPECT_EQ(app.ticket_reply.reply_text, "");
+  rig.click(field.center(), footer);
+  ImGui::GetIO().AddInputCharactersUTF8("x");
+  rig.frame(footer);
+  EXPECT_EQ(app.ticket_reply.reply_text, "x");
+}
+
 qn::api::DeviceInfo listed(std::int64_t id, bool current) {
   qn::api::DeviceInfo d;
   d.id = id;
