@@ -89,6 +89,7 @@ App::App(std::shared_ptr<const qn::MonotonicClock> clock, std::shared_ptr<qn::Ra
 
 App App::create(const entry::LaunchValues& launch, qn::backend::Redraw redraw, AppSeams seams) {
   App app(seams.clock, seams.random, seams.environment);
+  app.browser_worker_ = std::make_unique<BrowserWorker>(std::move(seams.browser));
   app.screenshot = launch.screenshot;
   app.state_connected = launch.state_connected;
   app.live = launch.live;
@@ -246,7 +247,10 @@ void App::check_window_size(bool maximized, float width, float height) {
   }
 }
 
-void App::on_exit() { disconnect_and_wait(); }
+void App::on_exit() {
+  disconnect_and_wait();
+  browser_worker_->finish(BrowserWorker::exit_wait);
+}
 
 void App::disconnect_and_wait() {
   if (std::holds_alternative<connection::Disconnected>(connection)) {

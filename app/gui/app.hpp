@@ -20,6 +20,7 @@
 #include "api/records/devices.hpp"
 #include "api/records/routing.hpp"
 #include "api/records/support.hpp"
+#include "api/xdg_opener.hpp"
 #include "backend/backend_thread.hpp"
 #include "backend/messages.hpp"
 #include "backend/options.hpp"
@@ -28,6 +29,7 @@
 #include "base/random.hpp"
 #include "entry/client.hpp"
 #include "gui/app_types.hpp"
+#include "gui/browser_worker.hpp"
 #include "gui/platform/window_control.hpp"
 #include "store/config.hpp"
 #include "tray/tray.hpp"
@@ -124,6 +126,8 @@ struct AppSeams {
   BackendStarter start_backend = qn::backend::start_backend;
   qn::backend::BackendOptions backend_options;
   TrayStarter start_tray = tray::spawn_tray;
+  // What App::open_url hands its pages to; it may block.
+  std::shared_ptr<qn::api::BrowserOpener> browser = std::make_shared<qn::api::XdgOpener>();
 };
 
 class App {
@@ -237,12 +241,54 @@ class App {
   void sign_out();
   // Starts an automatic latency test when none runs and the last is over an hour old.
   void ping_if_stale();
+
+  // Devices, Payment, Redeem, Support and Ticket screens: what their clicks do,
+  // applied after the screen is drawn.
+  void ask_remove_device(std::int64_t id);  // moves any pending confirmation here
+  void cancel_device_removal();
+  void confirm_device_removal(std::int64_t id);
+  void reload_devices();
+  void request_pair_code();  // once until the answer
+  void request_happ_link();
+  // Plan and method clicks, and checkouts, change nothing while one is in flight.
+  void choose_plan(std::string slug);
+  void choose_payment_method(std::string id);
+  // The method "web" pays on the service's site.
+  void start_checkout(std::string plan_slug, std::string method_id);
+  void cancel_payment_wait();
+  void leave_payment();  // the back button: stops any wait, then Home
+  void reopen_payment_page();
+  void submit_redeem_code();
+  void submit_ticket();
+  void send_reply();  // to the loaded ticket
   // Saves the window's size, rounded, at most every 2 s and never while maximized.
   void check_window_size(bool maximized, float width, float height);
   // The exit hook: disconnects first while connecting or connected, and gives the
   // command 150 ms to reach the back end.
   void on_exit();
   void disconnect_and_wait();
+
+  // Home-country picker, route, account, settings and bypass screens: what their
+  // clicks do, after the drawing.
+  enum class LanguageChoice { System, English, Russian };
+  enum class RuleKind { Domains, Networks };
+  // Saves the settings, then pushes the routing to the tunnel while connected.
+  void save_routing_change();
+  // Stores the home country and closes the picker; a changed one asks for its list.
+  void pick_home_country(const std::string& code);
+  // A click on a route card (split or all traffic), or on the split card's
+  // home-country row, which also opens the picker.
+  void choose_routing_mode(bool split, bool home_row);
+  void toggle_adblock();
+  // Installs the tunnel service when absent, else removes it; ignored while busy.
+  void press_service_row();
+  void set_language(LanguageChoice choice);
+  // Adds the kind's typed text as a rule, or marks it invalid.
+  void add_custom_rule(RuleKind kind);
+  void remove_custom_rule(RuleKind kind, std::size_t index);
+  // Shows a web page in the browser off the GUI thread; anything but a plain
+  // http(s) address is dropped. Failures are not reported.
+  void open_url(const std::string& url);
 
   // Screenshot mode.
   // The built-in records and settings in place of the service's, then the screen
@@ -271,6 +317,7 @@ class App {
   std::shared_ptr<qn::RandomSource> random_;
   std::shared_ptr<const qn::Environment> environment_;
   std::function<std::optional<tray::TrayHandle>(const tray::TrayState& first)> start_tray_;
+  std::unique_ptr<BrowserWorker> browser_worker_;  // none only in a moved-from App
 };
 
 // The first payment method "trial" of the plans, with its plan's slug.

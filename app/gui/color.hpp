@@ -32,4 +32,12 @@ struct Color {
 
 inline constexpr Color transparent{};
 
+// Every premultiplied channel times `factor`, rounded: the colour faded as a whole.
+inline Color times_each_channel(Color c, float factor) {
+  auto times = [factor](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::lround(std::fmin(v * factor, 255.0F)));
+  };
+  return {times(c.r), times(c.g), times(c.b), times(c.a)};
+}
+
 }  // namespace quorvanet::gui

@@ -38,8 +38,6 @@ void home_wide_body(App& app, WindowControl& window, const Rect& pane) {
 }
 void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
 void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
-void show_account_screen(App&, WindowControl&) { placeholder("Account"); }
-void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
 
 }  // namespace quorvanet::gui

@@ -11,6 +11,7 @@
 #include "base/random_below.hpp"
 #include "gui/app.hpp"
 #include "gui/notice_text.hpp"
+#include "gui/screens/screen_parts.hpp"
 #include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
@@ -173,6 +174,7 @@ struct EventApplier {
       app.redeem.redeem_error = std::move(e.error);
       return;
     }
+    release_active_field();
     app.redeem.redeem_code.clear();
     app.toast(i18n::tr(app.lang, "redeem_success"));
     app.open_screen(screen::Home{});
@@ -200,6 +202,7 @@ struct EventApplier {
       app.push_toast(std::move(e.detail.error()));
       return;
     }
+    release_active_field();
     app.ticket_reply.reply_text.clear();
     app.support.ticket_detail =
         loadable::Loaded<qn::api::TicketDetailResponse>{std::move(*e.detail)};

@@ -1,6 +1,10 @@
 #include <imgui.h>
 
 #include "gui/content.hpp"
+#include "gui/screens/payment/payment_screen.hpp"
+#include "gui/screens/redeem/redeem_screen.hpp"
+#include "gui/screens/support/support_screen.hpp"
+#include "gui/screens/ticket/ticket_screen.hpp"
 #include "gui/ui_scale.hpp"
 
 namespace quorvanet::gui {
@@ -42,6 +46,26 @@ ScreenContent content_of(App& app, WindowControl& window) {
   }
   if (std::holds_alternative<screen::Settings>(app.screen)) {
     return {[&] { show_settings_screen(app, window); }, {}};
+  }
+  // Payment, Redeem, Support, NewTicket and Ticket.
+  auto framed = [&](void (*body)(App&, WindowControl&), void (*footer)(App&, WindowControl&)) {
+    return ScreenContent{[&app, &window, body] { body(app, window); },
+                         [&app, &window, footer] { footer(app, window); }};
+  };
+  if (std::holds_alternative<screen::Payment>(app.screen)) {
+    return framed(payment_body_frame, payment_footer_frame);
+  }
+  if (std::holds_alternative<screen::Redeem>(app.screen)) {
+    return framed(redeem_body_frame, redeem_footer_frame);
+  }
+  if (std::holds_alternative<screen::Support>(app.screen)) {
+    return framed(support_body_frame, support_footer_frame);
+  }
+  if (std::holds_alternative<screen::NewTicket>(app.screen)) {
+    return framed(new_ticket_body_frame, new_ticket_footer_frame);
+  }
+  if (std::holds_alternative<screen::Ticket>(app.screen)) {
+    return framed(ticket_thread_body, ticket_footer_frame);
   }
   return {};
 }

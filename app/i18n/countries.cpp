@@ -1,5 +1,6 @@
 #include "i18n/countries.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/text.hpp"
@@ -36,6 +37,16 @@ std::string country_name(std::string_view code, Lang lang) {
     return lang == Lang::Ru ? info->ru : info->en;
   }
   return upper;
+}
+
+std::vector<std::string> country_codes() {
+  std::vector<std::string> codes;
+  codes.reserve(countries().size());
+  for (const auto& row : countries()) {
+    codes.push_back(row.first);
+  }
+  std::ranges::sort(codes);
+  return codes;
 }
 
 std::string_view country_region(std::string_view code) {

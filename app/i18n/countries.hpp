@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "entry/args.hpp"
 
@@ -20,6 +21,8 @@ using entry::Lang;
 // The name of the code (either case) in `lang`; for a code the table lacks, the
 // code upper-cased.
 std::string country_name(std::string_view code, Lang lang);
+// Every code of the table, upper-case, in byte order.
+std::vector<std::string> country_codes();
 // "americas", "europe", "asia", "middle_east", "africa", "oceania", or "other".
 std::string_view country_region(std::string_view code);
 

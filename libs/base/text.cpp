@@ -320,6 +320,15 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (; count > 0 && end < text.size(); --count) {
+    char32_t c = 0;
+    end += std::max<std::size_t>(decode_utf8(text, end, c), 1);
+  }
+  return text.substr(0, end);
+}
+
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   const std::string_view s = as_text(bytes);
   std::string out;

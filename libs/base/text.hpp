@@ -50,6 +50,10 @@ bool is_valid_utf8(std::string_view text);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t c);
 
+// The first `count` code points of a UTF-8 text (the whole text when it has fewer);
+// an invalid byte counts as one.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 // Decodes UTF-8, replacing each invalid sequence by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 

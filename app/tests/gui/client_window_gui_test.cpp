@@ -538,8 +538,6 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
   EXPECT_THAT(shot.at(596, 66), Near(over(p.border, p.surface)));
   EXPECT_EQ(shot.at(311, 80), opaque(p.canvas));   // clear of the shadow's blur
   EXPECT_NE(shot.at(316, 80), opaque(p.surface));  // the outline's left edge
-  EXPECT_NE(shot.at(596, 107), opaque(p.canvas));  // the shadow under a 40-high card
-  EXPECT_EQ(shot.at(596, 140), opaque(p.canvas));
   EXPECT_EQ(window->close(), 0);
 }
 
@@ -674,6 +672,140 @@ TEST_F(ManagedWindowTest, CloseButtonExitsCleanlyWhileRepliesArrive) {
   EXPECT_EQ(status, 0) << window->output();
   EXPECT_EQ(window->output().find("Sanitizer"), std::string::npos) << window->output();
   EXPECT_TRUE(fs::exists(window->home() / ".cache" / "Quorvanet" / "usage.json"));
+}
+
+// Signed-in forms driven end to end: the pointer and keys of xdotool, the requests
+// the API server received.
+class ClientFormsTest : public ClientWindowTest {
+ protected:
+  // Settles the frame (a new screen takes two), then clicks the middle of the item.
+  void click(ClientWindow& window, const std::string& id) {
+    window.capture();
+    window.capture();
+    const auto rect = window.item(id);
+    ASSERT_TRUE(rect) << id;
+    display_->run_client({"xdotool", "mousemove",
+                          std::to_string(static_cast<int>(rect->center().x)),
+                          std::to_string(static_cast<int>(rect->center().y)), "click", "1"});
+  }
+  void type(const std::string& text) {
+    display_->run_client({"xdotool", "type", "--delay", "20", text});
+  }
+  // Held over a frame: the toolkit reads keys as they are down at the frame's start
+  // (and may repeat it meanwhile, which single-line fields ignore).
+  void key(ClientWindow& window, const std::string& name) {
+    display_->run_client({"xdotool", "keydown", name});
+    window.capture();
+    display_->run_client({"xdotool", "keyup", name});
+    window.capture();
+  }
+  // The body of the first request to `target` (method and target as sent), awaited.
+  std::optional<std::string> request_body(const std::string& method, const std::string& target) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& r : api_->requests()) {
+        if (r.method == method && r.target.ends_with(target)) {
+          return r.body;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(ClientFormsTest, RedeemSendsTheTrimmedCodeAndGoesHome) {
+  api_->script("/v1/billing/redeem",
+               {ScriptedReply::ok(R"({"plan_slug":"premium-1m","duration_days":30})")});
+  auto window = open(signed_in_960);
+  click(*window, "nav/nav_account");
+  click(*window, "Redeem code");
+  click(*window, "redeem-code");
+  type("  abc-DEF  ");
+  key(*window, "Return");
+  const auto body = request_body("POST", "/v1/billing/redeem");
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find(R"("code": "abc-DEF")"), std::string::npos) << *body;
+  // The success leaves the form for Home.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (window->item("redeem-code") && std::chrono::steady_clock::now() < deadline) {
+    window->capture();
+  }
+  EXPECT_FALSE(window->item("redeem-code"));
+  EXPECT_FALSE(window->item("nav/nav_home").has_value() && window->item("Redeem code").has_value());
+  EXPECT_EQ(window->close(), 0);
+}
+
+TEST_F(ClientFormsTest, ANewRequestSendsTheTrimmedTexts) {
+  api_->script(
+      "/v1/support/tickets",
+      {ScriptedReply::ok(R"({"tickets":[]})"),
+       ScriptedReply::ok(R"({"ticket":{"ref":"Q-7","slug":"q-7","subject":"s",)"
+                         R"("category":"billing","status":"open","updated_label":"now"}})")});
+  auto window = open(signed_in_960);
+  click(*window, "nav/nav_support");
+  click(*window, "New request");
+  click(*window, "chip");  // the last chip: "other"
+  click(*window, "ticket-subject");
+  type("  Slow evenings  ");
+  click(*window, "ticket-message");
+  // Inner blanks stay; the kept line break is a table case of the form's own test.
+  type("  first line,  second line  ");
+  click(*window, "Submit request");
+  const auto body = request_body("POST", "/v1/support/tickets");
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find(R"("subject": "Slow evenings")"), std::string::npos) << *body;
+  EXPECT_NE(body->find(R"("category": "other")"), std::string::npos) << *body;
+  EXPECT_NE(body->find(R"("message": "first line,  second line")"), std::string::npos) << *body;
+  EXPECT_EQ(window->close(), 0);
+}
+
+TEST_F(ClientFormsTest, AReplyShowsANewAccentBubbleOnTheRight) {
+  constexpr const char* ticket =
+      R"({"ref":"Q-9","slug":"q-9","subject":"Drops","category":"connection",)"
+      R"("status":"open","updated_label":"now"})";
+  api_->script("/v1/support/tickets",
+               {ScriptedReply::ok(fmt::format(R"({{"tickets":[{}]}})", ticket))});
+  api_->script("/v1/support/ticket?slug=q-9",
+               {ScriptedReply::ok(fmt::format(
+                   R"({{"ticket":{},"messages":[{{"from":"support","time_label":"9:00",)"
+                   R"("text":"Hello, how can we help?"}}]}})",
+                   ticket))});
+  api_->script("/v1/support/ticket/reply",
+               {ScriptedReply::ok(fmt::format(
+                   R"({{"ticket":{},"messages":[{{"from":"support","time_label":"9:00",)"
+                   R"("text":"Hello, how can we help?"}},)"
+                   R"({{"from":"user","time_label":"9:01","text":"It drops every hour"}}]}})",
+                   ticket))});
+  const Palette& p = light_palette();
+  auto accent_right = [&](const Image& shot) {
+    int n = 0;
+    for (int y = 120; y < 560; ++y) {
+      for (int x = 700; x < 900; ++x) {
+        n += shot.at(x, y) == opaque(p.accent) ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  auto window = open(signed_in_960);
+  click(*window, "nav/nav_support");
+  click(*window, "ticket-card");
+  click(*window, "ticket-reply");
+  window->capture();
+  const int before = accent_right(window->capture());
+  type("  It drops every hour ");
+  key(*window, "Return");
+  const auto body = request_body("POST", "/v1/support/ticket/reply");
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find(R"("slug": "q-9")"), std::string::npos) << *body;
+  EXPECT_NE(body->find(R"("message": "It drops every hour")"), std::string::npos) << *body;
+  int after = before;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (after <= before + 500 && std::chrono::steady_clock::now() < deadline) {
+    after = accent_right(window->capture());
+  }
+  EXPECT_GT(after, before + 500);
+  EXPECT_EQ(window->close(), 0);
 }
 
 }  // namespace

@@ -115,6 +115,14 @@ TEST(Text, Utf8Lossy) {
   EXPECT_EQ(lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
 }
 
+TEST(Text, Utf8PrefixCountsCodePoints) {
+  EXPECT_EQ(utf8_prefix("иван", 1), "и");
+  EXPECT_EQ(utf8_prefix("a😀b", 2), "a😀");
+  EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+  EXPECT_EQ(utf8_prefix("ёж", 0), "");
+  EXPECT_EQ(utf8_prefix("\xFF\xD0\xB8z", 2), "\xFF\xD0\xB8");  // a bad byte counts as one
+}
+
 TEST(Text, DebugForms) {
   EXPECT_EQ(debug_str("a\"b\\c\n\t\r\x01"), R"("a\"b\\c\n\t\r\u{1}")");
   EXPECT_EQ(debug_str("ü"), "\"ü\"");

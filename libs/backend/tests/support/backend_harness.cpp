@@ -250,25 +250,6 @@ void RecordingController::shutdown() const {
   ForwardingController::shutdown();
 }
 
-Result<void> RecordingBrowser::open(const std::string& url) {
-  std::scoped_lock lock(lock_);
-  urls_.push_back(url);
-  if (failure_) {
-    return io_other(*failure_);
-  }
-  return {};
-}
-
-std::vector<std::string> RecordingBrowser::urls() const {
-  std::scoped_lock lock(lock_);
-  return urls_;
-}
-
-void RecordingBrowser::fail_with(std::optional<std::string> text) {
-  std::scoped_lock lock(lock_);
-  failure_ = std::move(text);
-}
-
 Timings short_timings() {
   Timings t;
   t.shutdown_pause = 50ms;

@@ -28,6 +28,7 @@
 #include "base/log_capture.hpp"
 #include "tests/fixtures/api_server.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/fixtures/recording_browser.hpp"
 
 namespace qn::backend::test {
 
@@ -165,18 +166,7 @@ class RecordingController final : public ForwardingController {
   std::shared_ptr<CallLog> log_;
 };
 
-// Records every address it is asked to open; fails when told to.
-class RecordingBrowser final : public api::BrowserOpener {
- public:
-  Result<void> open(const std::string& url) override;
-  std::vector<std::string> urls() const;
-  void fail_with(std::optional<std::string> text);
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> urls_;
-  std::optional<std::string> failure_;
-};
+using qn::test::RecordingBrowser;
 
 // 2024-05-01 12:00:00 UTC.
 inline constexpr std::int64_t fixed_unix_time = 1'714'564'800;

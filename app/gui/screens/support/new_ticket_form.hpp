@@ -1,0 +1,10 @@
+#pragma once
+
+#include "gui/app.hpp"
+
+namespace quorvanet::gui {
+
+// Subject and message hold more than white space: the submit button is enabled.
+bool can_submit_ticket(const NewTicketForm& form);
+
+}  // namespace quorvanet::gui

@@ -1,0 +1,14 @@
+#pragma once
+
+// One support request as a conversation, the scaffold's callbacks.
+
+#include "gui/app.hpp"
+#include "gui/platform/window_control.hpp"
+
+namespace quorvanet::gui {
+
+void ticket_thread_body(App& app, WindowControl& window);
+// Nothing unless a ticket is loaded and not closed.
+void ticket_footer_frame(App& app, WindowControl& window);
+
+}  // namespace quorvanet::gui
