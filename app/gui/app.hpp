@@ -221,6 +221,10 @@ class App {
   void on_exit();
   void disconnect_and_wait();
 
+  // Servers screen.
+  // The Test button: a new latency test, asked for by the user; nothing while one runs.
+  void test_latencies();
+
   Instant now() const { return clock_->now(); }
   const qn::Environment& environment() const { return *environment_; }
   qn::RandomSource& random() const { return *random_; }
