@@ -18,6 +18,9 @@ float login_frame(App& app, WindowControl& window, const Rect& card, float top_m
                   float bottom_margin);
 // The wide layout: sidebar and content pane in the body.
 void sidebar(App& app, WindowControl& window, const Rect& body);
+// The wide layout's Home or Servers pane (after app.screen), inside the sidebar's
+// scroll area; `pane` is the pane's visible rectangle.
+void home_wide_body(App& app, WindowControl& window, const Rect& pane);
 // Compact tab screens, inside their scroll area.
 void home_compact_body(App& app, WindowControl& window, float visible_height);
 void compact_server_list(App& app, WindowControl& window, float content_width);

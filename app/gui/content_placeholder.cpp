@@ -37,6 +37,7 @@ void sidebar(App& app, WindowControl& window, const Rect& body) {
   route_screen(app, window, body, false);
 }
 
+void home_wide_body(App& app, WindowControl&, const Rect&) { placeholder(screen_name(app.screen)); }
 void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
 void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
 void show_account_screen(App&, WindowControl&) { placeholder("Account"); }

@@ -13,6 +13,7 @@
 #include "gui/text/paint_text.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/image.hpp"
+#include "gui/widgets/sense.hpp"
 
 namespace quorvanet::gui {
 
@@ -113,6 +114,9 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const Rect box{origin, {origin.x + width, origin.y + field_height(spec)}};
   ImGui::Dummy({box.width(), box.height()});
+  if (ItemRects& rects = item_rects_for_test(); rects.enabled) {
+    rects.record(id, box);
+  }
   const ImVec2 after = ImGui::GetCursorScreenPos();
 
   ImDrawList& list = *ImGui::GetWindowDrawList();
