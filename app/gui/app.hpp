@@ -199,6 +199,18 @@ class App {
   // Runs the new screen's on-enter loads, then makes it current.
   void open_screen(Screen next);
 
+  // Connection control (the connect button, the tray, the server lists).
+  // Connects when disconnected, else disconnects; refused without a subscription.
+  void toggle_connection();
+  // Makes the code the selected country, shows Home, and reconnects when connected
+  // or connecting to another one.
+  void select_country(std::string code);
+  // Whether a connect may start: no back end, no account loaded yet, or premium.
+  bool connect_allowed() const;
+  // The routing of a Connect or UpdateRouting: the settings and the routing list
+  // held now.
+  qn::engine::RoutingSpec routing_spec() const;
+
   // The frame's logic step: back-end events, then the tray; raises the window when
   // a browser sign-in finished meanwhile.
   void logic(WindowControl& window);

@@ -47,9 +47,15 @@ std::vector<std::string> shuffled_codes(const std::vector<qn::api::Country>& cou
   return codes;
 }
 
-// Loads the plans once while signed in without premium; the connect-when-premium
-// step comes with the connect button.
+// A connect refused for want of a subscription goes ahead once the account turns
+// premium; without premium the plans are loaded once while signed in.
 void premium_follow_up(App& app) {
+  if (app.connect_when_premium && app.is_premium() &&
+      std::holds_alternative<connection::Disconnected>(app.connection)) {
+    app.connect_when_premium = false;
+    app.open_screen(screen::Home{});
+    app.toggle_connection();
+  }
   if (app.config.token && !app.is_premium() &&
       std::holds_alternative<loadable::Idle>(app.payment.plans)) {
     app.payment.plans = loadable::Loading{};
