@@ -39,7 +39,6 @@ void sidebar(App& app, WindowControl& window, const Rect& body) {
 
 void home_wide_body(App& app, WindowControl&, const Rect&) { placeholder(screen_name(app.screen)); }
 void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
-void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
 void show_account_screen(App&, WindowControl&) { placeholder("Account"); }
 void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }

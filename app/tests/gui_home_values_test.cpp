@@ -225,8 +225,8 @@ TEST(HomeCompact, PlanCardChoice) {
   const std::vector<Case> cases = {
       {"premium", true, loadable::Loaded<std::vector<qn::api::Plan>>{{with_trial}},
        PlanCard::Active},
-      {"a trial on offer", false, loadable::Loaded<std::vector<qn::api::Plan>>{{without_trial, with_trial}},
-       PlanCard::Trial},
+      {"a trial on offer", false,
+       loadable::Loaded<std::vector<qn::api::Plan>>{{without_trial, with_trial}}, PlanCard::Trial},
       {"no trial on offer", false, loadable::Loaded<std::vector<qn::api::Plan>>{{without_trial}},
        PlanCard::Upgrade},
       {"plans not asked for", false, loadable::Idle{}, PlanCard::Trial},

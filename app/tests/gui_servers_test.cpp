@@ -17,9 +17,9 @@ namespace {
 namespace cmd = qn::backend::command;
 using namespace std::chrono_literals;
 using qn::api::Country;
+using qn::backend::BackendCommand;
 using test::codes_of;
 using test::listed;
-using qn::backend::BackendCommand;
 
 TEST(ServerList, FilterKeepsListOrderThenSortsByLocalizedName) {
   // Two DE entries tell a stable sort from an unstable one.
@@ -33,10 +33,16 @@ TEST(ServerList, FilterKeepsListOrderThenSortsByLocalizedName) {
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {"all, English", "all", i18n::Lang::En, {"SE", "JP", "DE", "US", "XX", "FI", "DE"},
+      {"all, English",
+       "all",
+       i18n::Lang::En,
+       {"SE", "JP", "DE", "US", "XX", "FI", "DE"},
        {"FI", "DE", "DE", "JP", "SE", "US", "XX"}},
       // Германия, США, Финляндия, Швеция, Япония; the Latin "XX" sorts first as bytes.
-      {"all, Russian", "all", i18n::Lang::Ru, {"SE", "JP", "DE", "US", "XX", "FI", "DE"},
+      {"all, Russian",
+       "all",
+       i18n::Lang::Ru,
+       {"SE", "JP", "DE", "US", "XX", "FI", "DE"},
        {"XX", "DE", "DE", "US", "FI", "SE", "JP"}},
       {"Europe", "europe", i18n::Lang::En, {"SE", "DE", "FI", "DE"}, {"FI", "DE", "DE", "SE"}},
       {"a region no country has any more", "oceania", i18n::Lang::En, {}, {}},

@@ -82,8 +82,8 @@ class WidgetRig {
           }
           const ImDrawVert& v = list.VtxBuffer[static_cast<int>(index)];
           const bool on_font = cmd.TextureId == font;
-          out.push_back({v.pos, v.col, on_font && (v.uv.x != white.x || v.uv.y != white.y),
-                         !on_font});
+          out.push_back(
+              {v.pos, v.col, on_font && (v.uv.x != white.x || v.uv.y != white.y), !on_font});
         }
       }
     }

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "api/records/client_cache.hpp"
+#include "entry/args.hpp"
 #include "gui/color.hpp"
+#include "gui/platform/paint.hpp"
 
 namespace quorvanet::gui {
 
@@ -34,5 +37,10 @@ struct SegmentColors {
 // A lit segment's colours: green below the amber ones.
 SegmentColors lit_segment_colors(int index);
 inline constexpr Color unlit_segment{1, 16, 8, 20};
+
+// Paints the card into `rect`: download on the left, upload on the right, each
+// with its meter at the outer edge. Sizes are × UI_SCALE.
+void bandwidth_card(const Rect& rect, bool connected, std::uint64_t rate_down,
+                    std::uint64_t rate_up, const qn::api::Usage& usage, entry::Lang lang);
 
 }  // namespace quorvanet::gui

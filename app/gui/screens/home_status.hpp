@@ -7,6 +7,7 @@
 
 #include "gui/app.hpp"
 #include "gui/color.hpp"
+#include "gui/platform/paint.hpp"
 
 namespace quorvanet::gui {
 
@@ -22,5 +23,13 @@ StatusTexts connection_status_texts(const App& app, bool compact);
 // HH:MM:SS of the whole seconds from `since` to `now` (0 when `since` lies ahead);
 // the hours are not wrapped and may take three digits.
 std::string uptime_text(Instant since, Instant now);
+
+// "Uptime · 01:02:05" centred on `center_x`, its baseline 4.5 below `y`; nothing
+// unless connected.
+void uptime_row(const App& app, float center_x, float y);
+
+// The current country's badge, name and latency with a chevron, in `inner` (the
+// card without its padding); the card itself and its click are the caller's.
+void current_server_card(const App& app, const Rect& inner);
 
 }  // namespace quorvanet::gui

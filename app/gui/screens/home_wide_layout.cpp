@@ -28,8 +28,8 @@ HomeWideLayout home_wide_layout(float width, float height, float status_height, 
   const float bandwidth = bandwidth_card_height(scale);
   layout.row_height = std::max({height, status_height + 428, 216 + bandwidth});
   const float fixed = button_block + status_height + uptime_height + server_card_height;
-  layout.gap = std::max(
-      (layout.row_height - hero_bottom_inset - hero_top_inset - fixed) / 3, float{22});
+  layout.gap =
+      std::max((layout.row_height - hero_bottom_inset - hero_top_inset - fixed) / 3, float{22});
   layout.button_top = hero_top_inset + status_height + layout.gap;
   layout.uptime_y = layout.button_top + button_block + layout.gap + uptime_height / 2;
   // The uptime sits a gap below the button block and a gap above the card.
@@ -66,7 +66,7 @@ std::vector<qn::api::Country> quick_connect_entries(const std::vector<qn::api::C
   }
   std::stable_sort(entries.begin() + recent_count, entries.end(),
                    [order = i18n::less_by_mapped_value{&latencies}](const qn::api::Country& a,
-                                                                   const qn::api::Country& b) {
+                                                                    const qn::api::Country& b) {
                      return order(a.country, b.country);
                    });
   return entries;

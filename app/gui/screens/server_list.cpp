@@ -7,13 +7,13 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> regions = {"americas", "europe", "asia",
-                                                      "middle_east", "africa", "oceania"};
+constexpr std::array<std::string_view, 6> regions = {"americas",    "europe", "asia",
+                                                     "middle_east", "africa", "oceania"};
 
 }  // namespace
 
-std::vector<qn::api::Country> filter_servers_by_region(const std::vector<qn::api::Country>& countries,
-                                                       std::string_view region_filter) {
+std::vector<qn::api::Country> filter_servers_by_region(
+    const std::vector<qn::api::Country>& countries, std::string_view region_filter) {
   std::vector<qn::api::Country> kept;
   for (const auto& country : countries) {
     if (region_filter == "all" || i18n::country_region(country.country) == region_filter) {

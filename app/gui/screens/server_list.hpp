@@ -12,8 +12,8 @@
 namespace quorvanet::gui {
 
 // The entries the region filter admits ("all": every one), in the list's order.
-std::vector<qn::api::Country> filter_servers_by_region(const std::vector<qn::api::Country>& countries,
-                                                       std::string_view region_filter);
+std::vector<qn::api::Country> filter_servers_by_region(
+    const std::vector<qn::api::Country>& countries, std::string_view region_filter);
 // The filtered entries sorted stably by their names in `lang`.
 std::vector<qn::api::Country> servers_in_view(const std::vector<qn::api::Country>& countries,
                                               std::string_view region_filter, i18n::Lang lang);
