@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "gui/components/connect_button.hpp"
 #include "gui/content.hpp"
 #include "gui/palette.hpp"
 
@@ -28,9 +29,13 @@ float login_frame(App&, WindowControl&, const Rect& card, float top_margin, floa
 }
 
 void sidebar(App& app, WindowControl& window, const Rect& body) {
+  if (std::holds_alternative<screen::Home>(app.screen)) {
+    const ImVec2 c = body.center();
+    connect_button(app, window, {{c.x - 94, c.y - 94}, {c.x + 94, c.y + 94}});
+    return;
+  }
   ImGui::SetCursorScreenPos({body.min.x + 28, body.min.y + 28});
-  if (std::holds_alternative<screen::Home>(app.screen) ||
-      std::holds_alternative<screen::Servers>(app.screen)) {
+  if (std::holds_alternative<screen::Servers>(app.screen)) {
     placeholder(screen_name(app.screen));
     return;
   }

@@ -147,6 +147,19 @@ TEST_F(PaintersTest, BlurRampsFromFullInsideToNothingOutsideAndGrowsTheRadius) {
   EXPECT_NEAR(right, 104 + 3.9F / 2, 0.01);
 }
 
+TEST_F(PaintersTest, BlurredCircleIsARingWithoutSpikesWhereItsCornersMeet) {
+  // The round button's shadow: radius 94 on a 188 square, blur 24.
+  const Rect square{{100, 100}, {288, 288}};
+  const Color grey = Color::hex(0x40404080);
+  const auto vertices =
+      painted([&](ImDrawList& l) { fill_rect(l, square, grey, CornerRadii::all(94), 24); });
+  ASSERT_FALSE(vertices.empty());
+  for (const Vertex& v : vertices) {
+    const float distance = std::hypot(v.pos.x - 194, v.pos.y - 194);
+    EXPECT_NEAR(distance, v.alpha() == 0 ? 106 : 82, 0.2) << v.pos.x << "," << v.pos.y;
+  }
+}
+
 TEST_F(PaintersTest, RadiiAreWholeAndAtMostExactlyHalfTheShorterSide) {
   // Radius 10 on a 20-point square is a circle: every outline point 10 from the centre.
   const Rect square{{100, 100}, {120, 120}};
