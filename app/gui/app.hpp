@@ -170,6 +170,9 @@ class App {
   CustomRulesForm custom_rules;
   ServiceView service;
 
+  // Screen scaffold: heights measured in one frame for the next, by hashed key.
+  std::map<std::uint32_t, float> remembered_heights;
+
   // Process and window.
   Lang lang = Lang::En;
   ChromeStyle chrome = ChromeStyle::Linux;

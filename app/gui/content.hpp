@@ -29,13 +29,15 @@ void show_devices_screen(App& app, WindowControl& window);
 void show_settings_screen(App& app, WindowControl& window);
 
 // A stacked screen's frame: the body scrolls and the footer (when given) stays
-// below it.
+// below it. Wide, the screen is a card at the top of `content`, as tall as its
+// body and footer were in the last frame; compact, it fills `content`.
 struct ScreenContent {
   std::function<void()> body;
   std::function<void()> footer;
 };
-void screen_scaffold(App& app, const Rect& content, std::string_view identity, bool compact,
-                     float max_width, const ScreenContent& content_of_screen);
+void screen_scaffold(App& app, WindowControl& window, const Rect& content,
+                     std::string_view identity, bool compact, float max_width,
+                     const ScreenContent& content_of_screen);
 
 // The router of stacked screens (and in the wide layout of Account, Devices and
 // Settings): the current screen at UI scale 1.0 (compact) or 0.875.

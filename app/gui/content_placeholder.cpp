@@ -48,14 +48,4 @@ void show_account_screen(App&, WindowControl&) { placeholder("Account"); }
 void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
 
-void screen_scaffold(App&, const Rect& content, std::string_view identity, bool, float,
-                     const ScreenContent& of_screen) {
-  ImGui::SetCursorScreenPos({content.min.x + 28, content.min.y + 28});
-  if (of_screen.body) {
-    of_screen.body();
-  } else {
-    placeholder(identity);
-  }
-}
-
 }  // namespace quorvanet::gui

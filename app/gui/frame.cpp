@@ -17,6 +17,7 @@
 #include "gui/palette.hpp"
 #include "gui/platform/paint.hpp"
 #include "gui/toasts.hpp"
+#include "gui/widgets/scroll_area.hpp"
 #include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
@@ -250,14 +251,10 @@ void compact_content(App& app, WindowControl& window, const FrameLayout& layout)
   }
   const Rect content{body.min, {body.max.x, body.max.y - tab_bar_height}};
   fill_rect(list, content, p.surface);
-  ImGui::SetCursorScreenPos(content.min);
-  const std::string scroll_id(screen_name(app.screen));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
-  ImGui::BeginChild(scroll_id.c_str(), {content.width(), content.height()}, false,
-                    ImGuiWindowFlags_NoSavedSettings);
-  show_content(app, window, content.height(), content.width());
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
+  {
+    const ScrollArea scroll(screen_name(app.screen), content);
+    show_content(app, window, content.height(), content.width());
+  }
   tab_bar(app, window, layout, {{body.min.x, body.max.y - tab_bar_height}, body.max});
 }
 
