@@ -22,7 +22,7 @@ void sidebar(App& app, WindowControl& window, const Rect& body);
 // scroll area; `pane` is the pane's visible rectangle.
 void home_wide_body(App& app, WindowControl& window, const Rect& pane);
 // Compact tab screens, inside their scroll area.
-void home_compact_body(App& app, WindowControl& window, float visible_height);
+void home_compact_body(App& app, WindowControl& window, float content_width);
 void compact_server_list(App& app, WindowControl& window, float content_width);
 void show_account_screen(App& app, WindowControl& window);
 void show_devices_screen(App& app, WindowControl& window);

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "gui/components/connect_button.hpp"
 #include "gui/content.hpp"
 #include "gui/palette.hpp"
+#include "gui/widgets/scroll_area.hpp"
 
 namespace quorvanet::gui {
 
@@ -29,21 +29,16 @@ float login_frame(App&, WindowControl&, const Rect& card, float top_margin, floa
 }
 
 void sidebar(App& app, WindowControl& window, const Rect& body) {
-  if (std::holds_alternative<screen::Home>(app.screen)) {
-    const ImVec2 c = body.center();
-    connect_button(app, window, {{c.x - 94, c.y - 94}, {c.x + 94, c.y + 94}});
+  if (std::holds_alternative<screen::Home>(app.screen) ||
+      std::holds_alternative<screen::Servers>(app.screen)) {
+    const ScrollArea scroll("pane-scroll", body);
+    home_wide_body(app, window, body);
     return;
   }
   ImGui::SetCursorScreenPos({body.min.x + 28, body.min.y + 28});
-  if (std::holds_alternative<screen::Servers>(app.screen)) {
-    placeholder(screen_name(app.screen));
-    return;
-  }
   route_screen(app, window, body, false);
 }
 
-void home_wide_body(App& app, WindowControl&, const Rect&) { placeholder(screen_name(app.screen)); }
-void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
 void show_account_screen(App&, WindowControl&) { placeholder("Account"); }
 void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }

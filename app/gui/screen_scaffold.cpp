@@ -2,11 +2,11 @@
 // it. Wide, a card that floats at the top of the pane and fits its content, which
 // it learns one frame late from the heights it remembers; compact, the whole area.
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <cmath>
-#include <fmt/format.h>
 #include <string>
 
 #include "gui/content.hpp"

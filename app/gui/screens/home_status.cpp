@@ -42,6 +42,22 @@ StatusTexts connection_status_texts(const App& app, bool compact) {
                palette.text_muted);
 }
 
+StatusLayouts status_layouts(const StatusTexts& texts, float wrap) {
+  return {text_spec(qn::to_upper(texts.eyebrow), Family::Jk700, 11, texts.eyebrow_color, 1.54F,
+                    wrap, TextAlign::Center)
+              .layout_job(),
+          text_spec(texts.sub, Family::Jk700, 22, current_palette().text, -0.22F, wrap,
+                    TextAlign::Center)
+              .layout_job(),
+          texts.eyebrow_color};
+}
+
+void paint_status(const StatusLayouts& status, ImVec2 at) {
+  ImDrawList& list = *ImGui::GetWindowDrawList();
+  draw_text(list, status.eyebrow, at, status.eyebrow_color);
+  draw_text(list, status.sub, {at.x, at.y + status.eyebrow.size.y + 6}, current_palette().text);
+}
+
 std::string uptime_text(Instant since, Instant now) {
   const auto elapsed = now > since ? now - since : Instant::duration::zero();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();

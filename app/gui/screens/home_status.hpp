@@ -8,6 +8,7 @@
 #include "gui/app.hpp"
 #include "gui/color.hpp"
 #include "gui/platform/paint.hpp"
+#include "gui/text/text_layout.hpp"
 
 namespace quorvanet::gui {
 
@@ -19,6 +20,18 @@ struct StatusTexts {
 
 // The state's eyebrow and sub text; `compact` picks the sub text that says "tap".
 StatusTexts connection_status_texts(const App& app, bool compact);
+
+// The eyebrow (upper-cased, spaced wide) and the sub text as a heading, both
+// centred in `wrap`.
+struct StatusLayouts {
+  TextLayout eyebrow;
+  TextLayout sub;
+  Color eyebrow_color;
+  float height() const { return eyebrow.size.y + 6 + sub.size.y; }  // with the gap between
+};
+StatusLayouts status_layouts(const StatusTexts& texts, float wrap);
+// Paints them with the box's top-left at `at`, the gap between them.
+void paint_status(const StatusLayouts& status, ImVec2 at);
 
 // HH:MM:SS of the whole seconds from `since` to `now` (0 when `since` lies ahead);
 // the hours are not wrapped and may take three digits.

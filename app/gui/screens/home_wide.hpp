@@ -12,6 +12,9 @@
 
 namespace quorvanet::gui {
 
+// The connect hero's share of `width`: a little more than the other column's.
+float hero_width(float width);
+
 // Where the Home body's pieces go for a body `width` × `height` whose status texts
 // are `status_height` high; every y is from the row's top.
 struct HomeWideLayout {

@@ -22,9 +22,11 @@ constexpr float grid_pitch = 310;
 
 }  // namespace
 
+float hero_width(float width) { return std::floor(1.05F * (width - column_gap) / 2.05F); }
+
 HomeWideLayout home_wide_layout(float width, float height, float status_height, float scale) {
   HomeWideLayout layout{};
-  layout.hero_width = std::floor(1.05F * (width - column_gap) / 2.05F);
+  layout.hero_width = hero_width(width);
   const float bandwidth = bandwidth_card_height(scale);
   layout.row_height = std::max({height, status_height + 428, 216 + bandwidth});
   const float fixed = button_block + status_height + uptime_height + server_card_height;

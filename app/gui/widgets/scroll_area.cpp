@@ -71,9 +71,12 @@ float ScrollArea::content_height() { return ImGui::GetCursorPosY(); }
 
 ScrollArea::~ScrollArea() {
   if (ImGui::GetScrollMaxY() > 0) {
-    const bool over = dragged_ || ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
-                                                         ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    const Opacity opacity = dragged_ ? Opacity{0.7F, 1.0F} : over ? Opacity{0.4F, 0.6F} : Opacity{0, 0};
+    const bool over =
+        dragged_ || ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                           ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const Opacity opacity = dragged_ ? Opacity{0.7F, 1.0F}
+                            : over   ? Opacity{0.4F, 0.6F}
+                                     : Opacity{0, 0};
     if (opacity.handle > 0) {
       const float width = dragged_ || bar_hovered_ ? bar_width : collapsed_width;
       const Rect track{{rect_.max.x - width, rect_.min.y}, rect_.max};
