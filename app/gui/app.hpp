@@ -181,6 +181,7 @@ class App {
   bool tray_started = false;
   std::optional<entry::ScreenshotJob> screenshot;
   bool state_connected = false;  // --state connected, for the sample state
+  bool live = false;             // --live: a screenshot of the real client
   std::uint64_t frame_count = 0;
   bool screenshot_requested = false;
   Instant last_size_check;
@@ -239,6 +240,17 @@ class App {
   // Servers screen.
   // The Test button: a new latency test, asked for by the user; nothing while one runs.
   void test_latencies();
+
+  // Screenshot mode.
+  // The built-in records and settings in place of the service's, then the screen
+  // that `screen_name` (of --screen) names.
+  void fill_sample_state(std::string_view screen_name);
+  void show_named_screen(std::string_view name);
+  // Signs in as QUORVANET_TEST_LOGIN says, when it holds "e-mail:password".
+  void sign_in_for_test();
+  // Counts the frame, asks for the window's image once it is due, and closes the
+  // window when it is written or the wait is over.
+  void screenshot_frame(WindowControl& window);
 
   Instant now() const { return clock_->now(); }
   const qn::Environment& environment() const { return *environment_; }

@@ -303,7 +303,9 @@ void App::ui(WindowControl& window) {
   if (!maximized) {
     resize_zones_on_top(window, layout.window);
   }
-  if (!screenshot) {
+  if (screenshot) {
+    screenshot_frame(window);
+  } else {
     check_window_size(maximized, size.x, size.y);
   }
   if (std::holds_alternative<connection::Connected>(connection)) {
