@@ -95,10 +95,9 @@ void plan_card(App& app, WindowControl& window, float width) {
   const PlanCard kind = plan_card_kind(app.is_premium(), app.payment.plans);
   const PlanTexts texts = plan_texts(app, kind);
   const float wrap = std::max(width - 130, 10 * s);
-  const TextLayout eyebrow =
-      text_spec(qn::to_upper(i18n::tr(app.lang, "home_plan_card_eyebrow")), Family::Jk700, 11,
-                white_85, 1.32F)
-          .layout_job();
+  const TextLayout eyebrow = text_spec(qn::to_upper(i18n::tr(app.lang, "home_plan_card_eyebrow")),
+                                       Family::Jk700, 11, white_85, 1.32F)
+                                 .layout_job();
   const TextLayout title =
       text_spec(texts.title, Family::Jk700, 16, white, -0.16F, wrap).layout_job();
   const TextLayout sub = text_spec(texts.sub, Family::Jk400, 12, white_80, 0, wrap).layout_job();

@@ -78,8 +78,8 @@ void quick_connect_card(App& app, WindowControl& window, const Rect& card, HomeC
 
   paint_text(list, caption(i18n::tr(app.lang, "home_quick_connect")),
              {AnchorAlign::Start, AnchorAlign::Center}, {left, top + 22});
-  const TextSpec link = text_spec(std::string(i18n::tr(app.lang, "home_all_servers")),
-                                  Family::Jk700, 12, p.accent);
+  const TextSpec link =
+      text_spec(std::string(i18n::tr(app.lang, "home_all_servers")), Family::Jk700, 12, p.accent);
   const ImVec2 link_size = link.layout_job().size;
   ImGui::SetCursorScreenPos({right - link_size.x - 4, top + 22 - link_size.y / 2 - 4});
   const Response all = sense("all-servers", {link_size.x + 8, link_size.y + 8}, Sense::Click);
@@ -133,8 +133,8 @@ void home_pane(App& app, WindowControl& window, ImVec2 at, float width, float he
   const ImVec2 end = ImGui::GetCursorScreenPos();
 
   HomeClicks clicks;
-  hero_card(app, window, {at, {at.x + layout.hero_width, at.y + layout.row_height}}, layout,
-            status, clicks);
+  hero_card(app, window, {at, {at.x + layout.hero_width, at.y + layout.row_height}}, layout, status,
+            clicks);
   const float right_left = at.x + layout.hero_width + column_gap;
   const float right = at.x + width;
   const float bandwidth_top = at.y + layout.bandwidth_top;
@@ -142,9 +142,9 @@ void home_pane(App& app, WindowControl& window, ImVec2 at, float width, float he
   bandwidth_card({{right_left, bandwidth_top}, {right, bandwidth_bottom}},
                  std::holds_alternative<connection::Connected>(app.connection), app.rate_down,
                  app.rate_up, app.usage, app.lang);
-  quick_connect_card(app, window,
-                     {{right_left, bandwidth_bottom + column_gap}, {right, at.y + layout.row_height}},
-                     clicks);
+  quick_connect_card(
+      app, window, {{right_left, bandwidth_bottom + column_gap}, {right, at.y + layout.row_height}},
+      clicks);
   ImGui::SetCursorScreenPos(end);
 
   if (clicks.open_servers) {
@@ -170,8 +170,7 @@ void servers_pane(App& app, WindowControl& window, ImVec2 at, float width) {
   ImGui::EndGroup();
   const float header_bottom = ImGui::GetItemRectMax().y;
   const ImVec2 button = server_test_button_size(app);
-  ImGui::SetCursorScreenPos(
-      {at.x + width - 106 + 4, (at.y + header_bottom) / 2 - button.y / 2});
+  ImGui::SetCursorScreenPos({at.x + width - 106 + 4, (at.y + header_bottom) / 2 - button.y / 2});
   server_test_button(app, window);
   ImGui::SetCursorScreenPos({at.x, header_bottom});
   space(20);
@@ -179,9 +178,9 @@ void servers_pane(App& app, WindowControl& window, ImVec2 at, float width) {
   space(16);
 
   if (shown.empty()) {
-    text_label(text_spec(std::string(i18n::tr(app.lang, app.countries.empty() ? "loading"
-                                                                              : "servers_empty")),
-                         Family::Jk400, 13, p.text_faint));
+    text_label(text_spec(
+        std::string(i18n::tr(app.lang, app.countries.empty() ? "loading" : "servers_empty")),
+        Family::Jk400, 13, p.text_faint));
     return;
   }
   const ServerGrid grid = server_grid(width);
@@ -191,8 +190,7 @@ void servers_pane(App& app, WindowControl& window, ImVec2 at, float width) {
     const float row_top = ImGui::GetCursorScreenPos().y;
     for (std::size_t j = 0; j < static_cast<std::size_t>(grid.columns) && first + j < shown.size();
          ++j) {
-      ImGui::SetCursorScreenPos(
-          {at.x + static_cast<float>(j) * (grid.card_width + 10), row_top});
+      ImGui::SetCursorScreenPos({at.x + static_cast<float>(j) * (grid.card_width + 10), row_top});
       if (server_row(app, window, shown[first + j], false, grid.card_width)) {
         clicked = shown[first + j].country;
       }
@@ -212,11 +210,15 @@ void home_wide_body(App& app, WindowControl& window, const Rect& pane) {
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   const ImVec2 at{cursor.x + pane_inset, cursor.y + pane_inset};
   const float width = pane.width() - 2 * pane_inset;
+  // A group, so that each new line starts at the inset again.
+  ImGui::SetCursorScreenPos(at);
+  ImGui::BeginGroup();
   if (std::holds_alternative<screen::Servers>(app.screen)) {
     servers_pane(app, window, at, width);
   } else {
     home_pane(app, window, at, width, pane.height() - 2 * pane_inset);
   }
+  ImGui::EndGroup();
   space(pane_inset);
 }
 
