@@ -16,8 +16,9 @@ namespace quorvanet::gui {
 // The sign-in screen in the card; the height its content used.
 float login_frame(App& app, WindowControl& window, const Rect& card, float top_margin,
                   float bottom_margin);
-// The wide layout: sidebar and content pane in the body.
-void sidebar(App& app, WindowControl& window, const Rect& body);
+// The wide layout: sidebar and content pane in the body, whose bottom corners are
+// rounded by the window's radius.
+void sidebar(App& app, WindowControl& window, const Rect& body, float window_radius);
 // The wide layout's Home or Servers pane (after app.screen), inside the sidebar's
 // scroll area; `pane` is the pane's visible rectangle.
 void home_wide_body(App& app, WindowControl& window, const Rect& pane);

@@ -7,7 +7,6 @@
 
 #include "gui/content.hpp"
 #include "gui/palette.hpp"
-#include "gui/widgets/scroll_area.hpp"
 
 namespace quorvanet::gui {
 
@@ -26,17 +25,6 @@ float login_frame(App&, WindowControl&, const Rect& card, float top_margin, floa
   ImGui::SetCursorScreenPos({card.min.x + 24, card.min.y + top_margin});
   placeholder("login");
   return 560;
-}
-
-void sidebar(App& app, WindowControl& window, const Rect& body) {
-  if (std::holds_alternative<screen::Home>(app.screen) ||
-      std::holds_alternative<screen::Servers>(app.screen)) {
-    const ScrollArea scroll("pane-scroll", body);
-    home_wide_body(app, window, body);
-    return;
-  }
-  ImGui::SetCursorScreenPos({body.min.x + 28, body.min.y + 28});
-  route_screen(app, window, body, false);
 }
 
 void show_account_screen(App&, WindowControl&) { placeholder("Account"); }

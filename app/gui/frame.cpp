@@ -289,7 +289,7 @@ void App::ui(WindowControl& window) {
     if (!config.token) {
       sign_in_container(*this, window, layout);
     } else if (!layout.compact) {
-      sidebar(*this, window, layout.body);
+      sidebar(*this, window, layout.body, layout.radius);
     } else {
       compact_content(*this, window, layout);
     }
