@@ -28,7 +28,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr float pane_inset = 28;
 constexpr float column_gap = 20;
 constexpr float button_side = 188;
 
@@ -207,19 +206,15 @@ void servers_pane(App& app, WindowControl& window, ImVec2 at, float width) {
 }  // namespace
 
 void home_wide_body(App& app, WindowControl& window, const Rect& pane) {
-  const ImVec2 cursor = ImGui::GetCursorScreenPos();
-  const ImVec2 at{cursor.x + pane_inset, cursor.y + pane_inset};
-  const float width = pane.width() - 2 * pane_inset;
-  // A group, so that each new line starts at the inset again.
-  ImGui::SetCursorScreenPos(at);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  // A group, so that each new line starts at the pane's left edge again.
   ImGui::BeginGroup();
   if (std::holds_alternative<screen::Servers>(app.screen)) {
-    servers_pane(app, window, at, width);
+    servers_pane(app, window, at, pane.width());
   } else {
-    home_pane(app, window, at, width, pane.height() - 2 * pane_inset);
+    home_pane(app, window, at, pane.width(), pane.height());
   }
   ImGui::EndGroup();
-  space(pane_inset);
 }
 
 }  // namespace quorvanet::gui
