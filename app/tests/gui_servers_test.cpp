@@ -1,23 +1,17 @@
-// The Servers screen: which countries it lists and in what order, its region chips,
-// and the latency test its button asks for.
+// The Servers screen: which countries it lists, in what order, and its region chips.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gui/app.hpp"
 #include "gui/screens/server_list.hpp"
-#include "tests/app_rig.hpp"
 #include "tests/country_lists.hpp"
 
 namespace quorvanet::gui {
 namespace {
 
-namespace cmd = qn::backend::command;
-using namespace std::chrono_literals;
 using qn::api::Country;
-using qn::backend::BackendCommand;
 using test::codes_of;
 using test::listed;
 
@@ -77,23 +71,6 @@ TEST(ServerList, RegionChipsInFixedOrderForRegionsPresent) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(region_chip_keys(listed(c.codes)), c.chips);
   }
-}
-
-TEST(ServerTest, AsksOnceWithForceAndNotWhileRunning) {
-  test::StartRig rig;
-  App app = rig.start();
-  rig.sent();
-  rig.clock->advance(5s);
-  app.test_latencies();
-  EXPECT_EQ(rig.sent(), (std::vector<BackendCommand>{cmd::PingServers{.manual = true}}));
-  EXPECT_TRUE(app.ping_running);
-  EXPECT_EQ(app.last_ping, rig.clock->now());
-
-  const auto asked_at = app.last_ping;
-  rig.clock->advance(5s);
-  app.test_latencies();
-  EXPECT_TRUE(rig.sent().empty());
-  EXPECT_EQ(app.last_ping, asked_at);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gui/screens/bandwidth.hpp"
 #include "gui/screens/home_status.hpp"
 #include "gui/screens/screen_text.hpp"
+#include "gui/sidebar_model.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"
@@ -33,13 +34,6 @@ Rect square_at(ImVec2 center, float side) {
   return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
 }
 
-std::string plan_label(const App& app) {
-  if (app.user && app.user->plan && !app.user->plan->name.empty()) {
-    return app.user->plan->name;
-  }
-  return std::string(i18n::tr(app.lang, "plan_free"));
-}
-
 void header_row(App& app, WindowControl& window, float width) {
   const Palette& p = current_palette();
   ImDrawList& list = *ImGui::GetWindowDrawList();
@@ -47,11 +41,11 @@ void header_row(App& app, WindowControl& window, float width) {
   const float cy = at.y + 20;
   icon(list, "brand", {{at.x, cy - 17}, {at.x + 34, cy + 17}}, white);
   const TextLayout name = text_spec("Quorvanet", Family::Jk700, 15, p.text).layout_job();
-  const Color plan_color = app.is_premium() ? p.accent : p.text_muted;
-  const TextLayout plan = text_spec(plan_label(app), Family::Jk600, 11, plan_color).layout_job();
+  const TextLook look = plan_label(app, p);
+  const TextLayout plan = text_spec(look.text, Family::Jk600, 11, look.color).layout_job();
   const float top = cy - (name.size.y + plan.size.y) / 2;
   draw_text(list, name, {at.x + 44, top}, p.text);
-  draw_text(list, plan, {at.x + 44, top + name.size.y}, plan_color);
+  draw_text(list, plan, {at.x + 44, top + name.size.y}, look.color);
 
   ImGui::SetCursorScreenPos({at.x + width - 40, at.y});
   const Response bell = sense("bell", {40, 40}, Sense::Click);
