@@ -113,7 +113,10 @@ TEST_F(HomeScreensTest, ServerRowsSelectAndGoHome) {
   };
   const std::vector<Case> cases = {
       {"compact list", [&] { compact_server_list(app, window, 440); }},
-      {"wide grid", [&] { home_wide_body(app, window, {{0, 0}, {800, 600}}); }},
+      {"wide grid",
+       [&] {
+         home_wide_body(app, window, {{0, 0}, {800, 600}});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

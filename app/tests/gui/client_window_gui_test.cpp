@@ -21,6 +21,7 @@
 #include "i18n/tr.hpp"
 #include "store/paths.hpp"
 #include "tests/fixtures/api_server.hpp"
+#include "tests/fixtures/listeners.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/gui/captured_image.hpp"
@@ -523,6 +524,90 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
   EXPECT_NE(shot.at(316, 80), opaque(p.surface));  // the outline's left edge
   EXPECT_NE(shot.at(596, 107), opaque(p.canvas));  // the shadow under a 40-high card
   EXPECT_EQ(shot.at(596, 140), opaque(p.canvas));
+  EXPECT_EQ(window->close(), 0);
+}
+
+// A suite of its own: its API server's countries and servers stay with it.
+class ServersWindowTest : public ClientWindowTest {
+ protected:
+  // Clicks the middle of the item and lets the next frames draw.
+  void click(ClientWindow& window, const Rect& item) {
+    display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(item.center().x)),
+                          std::to_string(static_cast<int>(item.center().y)), "click", "1"});
+    display_->run_client({"xdotool", "mousemove", "5", "790"});
+    window.capture();
+  }
+};
+
+// Whether some pixel of the box is (nearly) the colour: a glyph's fully covered core.
+bool painted_in(const Image& shot, const Rect& box, Color want) {
+  for (int y = static_cast<int>(box.min.y); y < static_cast<int>(box.max.y); ++y) {
+    for (int x = static_cast<int>(box.min.x); x < static_cast<int>(box.max.x); ++x) {
+      const Color c = shot.at(x, y);
+      if (std::abs(c.r - want.r) <= 1 && std::abs(c.g - want.g) <= 1 &&
+          std::abs(c.b - want.b) <= 1) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
+  const Palette& p = light_palette();
+  const auto de = qn::test::listen_on("127.0.0.1");
+  const auto fi = qn::test::listen_on("127.0.0.1");
+  const std::uint16_t closed = qn::test::free_tcp_port();
+  api_->script("/v1/countries",
+               {ScriptedReply::ok(R"({"countries":[{"country":"DE"},{"country":"FI"},)"
+                                  R"({"country":"NL"}],"default_country":"DE"})")});
+  api_->script("/v1/servers",
+               {ScriptedReply::ok(fmt::format(
+                   R"({{"servers":[{{"id":1,"hostname":"127.0.0.1","port":{},"country":"DE"}},)"
+                   R"({{"id":2,"hostname":"127.0.0.1","port":{},"country":"FI"}},)"
+                   R"({{"id":3,"hostname":"127.0.0.1","port":{},"country":"NL"}}]}})",
+                   de.addr.port(), fi.addr.port(), closed))});
+  auto window = open("token = \"tok\"\nwindow = [480.0, 800.0]\n");
+  std::optional<Rect> card;
+  for (int i = 0; i < 50 && !card; ++i) {
+    window->capture();
+    card = window->item("current-server");
+  }
+  ASSERT_TRUE(card);
+  click(*window, *card);
+
+  // The test ran after the country list arrived; its figures show once they are in.
+  bool measured = false;
+  for (int i = 0; i < 50 && !measured; ++i) {
+    const auto row = window->item("DE");
+    ASSERT_TRUE(row) << "not on the Servers screen";
+    const Image shot = window->capture();
+    const float right = row->max.x;
+    const float cy = row->center().y;
+    measured =
+        shot.at(static_cast<int>(right - 110), static_cast<int>(cy + 3)) == opaque(p.success);
+    if (!measured) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(measured) << "the fourth bar of DE never lit";
+  const Image shot = window->capture();
+  for (const char* code : {"DE", "FI", "NL"}) {
+    SCOPED_TRACE(code);
+    const auto row = window->item(code);
+    ASSERT_TRUE(row);
+    const float right = row->max.x;
+    const float cy = row->center().y;
+    const Rect latency{{right - 46 - 40, cy - 8}, {right - 46, cy + 8}};
+    const bool answered = std::string_view(code) != "NL";
+    // "{v}ms" in success with four lit bars; "— ms" in text_faint with none lit.
+    EXPECT_EQ(painted_in(shot, latency, opaque(p.success)), answered);
+    EXPECT_EQ(painted_in(shot, latency, opaque(p.text_faint)), !answered);
+    EXPECT_EQ(shot.at(static_cast<int>(right - 125), static_cast<int>(cy + 5)),
+              opaque(answered ? p.success : p.border));
+    EXPECT_EQ(shot.at(static_cast<int>(right - 110), static_cast<int>(cy + 3)),
+              opaque(answered ? p.success : p.border));
+  }
   EXPECT_EQ(window->close(), 0);
 }
 
