@@ -611,6 +611,59 @@ TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
   EXPECT_EQ(window->close(), 0);
 }
 
+// Wide, 960 × 720: the pane runs from (260, 66) to (932, 692); its hero column is
+// 333 wide, the traffic card's top 118.5 below the pane's in the other column.
+TEST_F(ServersWindowTest, QuickConnectConnectsAndTheHomeScreenFollows) {
+  const Palette& p = light_palette();
+  api_->script("/v1/countries",
+               {ScriptedReply::ok(R"({"countries":[{"country":"DE"},{"country":"FI"}]})")});
+  api_->script("/v1/connect",
+               {ScriptedReply::ok(
+                   R"({"servers":[{"hostname":"node-a","vless_config":{"public_key":"pk",)"
+                   R"("short_id":"0a","sni":"www.example.com"}}],)"
+                   R"("vless_uuid":"0b3c1f7e-0000-4000-8000-00000000c0de","country":"FI"})")});
+  auto window = open("token = \"tok\"\nwindow = [960.0, 720.0]\n");
+  std::optional<Rect> row;
+  for (int i = 0; i < 50 && !row; ++i) {
+    window->capture();
+    row = window->item("FI");
+  }
+  ASSERT_TRUE(row);
+  const auto card = window->item("current-server");
+  ASSERT_TRUE(card);
+  const float cx = 260 + 333 / 2.0F;
+  const Rect eyebrow{{cx - 60, 66 + 28}, {cx + 60, 66 + 28 + 14}};
+  const Rect uptime{{cx - 80, card->min.y - 110}, {cx + 80, card->min.y - 5}};  // below the halos
+  Image shot = window->capture();
+  EXPECT_FALSE(painted_in(shot, uptime, opaque(p.text)));
+
+  click(*window, *row);
+  bool connected = false;
+  for (int i = 0; i < 60 && !connected; ++i) {
+    shot = window->capture();
+    connected = painted_in(shot, eyebrow, opaque(p.success));
+    if (!connected) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(connected) << "never Protected";
+  std::this_thread::sleep_for(1500ms);  // a stats tick or two
+  shot = window->capture();
+  EXPECT_TRUE(painted_in(shot, uptime, opaque(p.text)));
+  // The download meter lights from the bottom up, never with a gap.
+  const float strip_bottom = 66 + 118.5F + 173 - 16;
+  const float h = (173 - 32 - 13 * 3) / 14.0F;
+  bool below_lit = true;
+  for (int i = 0; i < 14; ++i) {
+    SCOPED_TRACE(i);
+    const float cy = strip_bottom - static_cast<float>(i) * (h + 3) - h / 2;
+    const bool lit = shot.at(613 + 10, static_cast<int>(cy)) == Color::opaque(0x10D068);
+    EXPECT_TRUE(below_lit || !lit);
+    below_lit = lit;
+  }
+  EXPECT_EQ(window->close(), 0);
+}
+
 class ManagedWindowTest : public ClientWindowTest {
  protected:
   static void SetUpTestSuite() { start_suite(true); }
