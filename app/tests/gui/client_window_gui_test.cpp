@@ -530,10 +530,13 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
 // A suite of its own: its API server's countries and servers stay with it.
 class ServersWindowTest : public ClientWindowTest {
  protected:
-  // Clicks the middle of the item and lets the next frames draw.
+  // Clicks the middle of the item and lets the next frames draw. The button is held
+  // a while: an animating window may draw no frame between a quick press and release.
   void click(ClientWindow& window, const Rect& item) {
     display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(item.center().x)),
-                          std::to_string(static_cast<int>(item.center().y)), "click", "1"});
+                          std::to_string(static_cast<int>(item.center().y)), "mousedown", "1"});
+    std::this_thread::sleep_for(150ms);
+    display_->run_client({"xdotool", "mouseup", "1"});
     display_->run_client({"xdotool", "mousemove", "5", "790"});
     window.capture();
   }
@@ -661,6 +664,59 @@ TEST_F(ServersWindowTest, QuickConnectConnectsAndTheHomeScreenFollows) {
     EXPECT_TRUE(below_lit || !lit);
     below_lit = lit;
   }
+  EXPECT_EQ(window->close(), 0);
+}
+
+// Compact, 480 × 800: the bell's dot once an open ticket is loaded, and a premium
+// account connecting with the round button.
+TEST_F(ServersWindowTest, CompactHomeBellDotAndRoundButton) {
+  const Palette& p = light_palette();
+  api_->script("/v1/user/status", {ScriptedReply::ok(R"({"is_active":true,"is_premium":true})")});
+  api_->script("/v1/countries", {ScriptedReply::ok(R"({"countries":[{"country":"DE"}]})")});
+  api_->script("/v1/support/tickets",
+               {ScriptedReply::ok(R"({"tickets":[{"slug":"a","status":"open"},)"
+                                  R"({"slug":"b","status":"closed"}]})")});
+  api_->script("/v1/connect",
+               {ScriptedReply::ok(
+                   R"({"servers":[{"hostname":"node-a","vless_config":{"public_key":"pk",)"
+                   R"("short_id":"0a","sni":"www.example.com"}}],)"
+                   R"("vless_uuid":"0b3c1f7e-0000-4000-8000-00000000c0de","country":"DE"})")});
+  auto window = open("token = \"tok\"\nwindow = [480.0, 800.0]\n");
+  std::optional<Rect> bell;
+  for (int i = 0; i < 50 && !bell; ++i) {
+    window->capture();
+    bell = window->item("bell");
+  }
+  ASSERT_TRUE(bell);
+  // The tickets come with the account; one of them is open.
+  const ImVec2 dot{bell->center().x + 6, bell->center().y - 7};
+  bool dotted = false;
+  for (int i = 0; i < 50 && !dotted; ++i) {
+    dotted =
+        window->capture().at(static_cast<int>(dot.x), static_cast<int>(dot.y)) == opaque(p.danger);
+    if (!dotted) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_TRUE(dotted) << "no dot on the bell";
+
+  const auto card = window->item("current-server");
+  ASSERT_TRUE(card);
+  click(*window, {{240 - 10, card->min.y - 58 - 120}, {240 + 10, card->min.y - 58 - 100}});
+  const Rect eyebrow{{180, 38 + 16 + 68}, {300, 38 + 16 + 68 + 14}};
+  bool connected = false;
+  for (int i = 0; i < 60 && !connected; ++i) {
+    connected = painted_in(window->capture(), eyebrow, opaque(p.success));
+    if (!connected) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_TRUE(connected) << "never Protected";
+
+  click(*window, *bell);
+  // The Support screen draws no bell (and senses nothing the item list would clear).
+  EXPECT_NE(window->capture().at(static_cast<int>(dot.x), static_cast<int>(dot.y)),
+            opaque(p.danger));
   EXPECT_EQ(window->close(), 0);
 }
 
