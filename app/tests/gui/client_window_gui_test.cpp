@@ -245,14 +245,15 @@ TEST_F(ClientWindowTest, CaptionButtonsFillWhenHovered) {
 }
 
 TEST_F(ClientWindowTest, IdlesWithoutInputAndDrawsForALateReply) {
-  api_->script("/v1/user/profile", {ScriptedReply::ok("{\"id\":1}").delay_head(1500ms),
+  // Late enough to come after the first frames, which rasterise the first icons.
+  api_->script("/v1/user/profile", {ScriptedReply::ok("{\"id\":1}").delay_head(3000ms),
                                     ScriptedReply::ok("{\"id\":1}")});
   auto window = open(signed_in_960);
   window->capture();  // the first frames are done
   const auto before = window->frames();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(window->frames(), before + 1);  // only the frame that answered
-  std::this_thread::sleep_for(1500ms);      // the profile arrives meanwhile
+  std::this_thread::sleep_for(2s);          // the profile arrives meanwhile
   EXPECT_GT(window->frames(), before + 2);
   EXPECT_EQ(window->close(), 0);
 }
