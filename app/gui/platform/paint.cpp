@@ -41,16 +41,9 @@ void corner(ImDrawList& list, ImVec2 point, ImVec2 towards_center, float radius,
   list.PathArcTo(center, radius, from, from + pi / 2);
 }
 
-// Clockwise from the top-left corner; y grows downwards.
-void rect_path(ImDrawList& list, const Rect& rect, CornerRadii radii) {
-  corner(list, rect.min, {1, 1}, radii.nw, pi);
-  corner(list, {rect.max.x, rect.min.y}, {-1, 1}, radii.ne, pi * 1.5F);
-  corner(list, rect.max, {-1, -1}, radii.se, 0);
-  corner(list, {rect.min.x, rect.max.y}, {1, -1}, radii.sw, pi / 2);
-}
-
 // Corners that meet (radii of half the side) repeat a point. A zero-length edge has
-// no normal, and a widened fringe spikes out there: a blurred circle grows a cross.
+// no normal, and a widened fringe spikes out there (a blurred circle grows a cross, a pill's
+// outline notches).
 void drop_repeated_points(ImVector<ImVec2>& path) {
   auto same = [](ImVec2 a, ImVec2 b) {
     return std::abs(a.x - b.x) < 0.01F && std::abs(a.y - b.y) < 0.01F;
@@ -65,6 +58,15 @@ void drop_repeated_points(ImVector<ImVec2>& path) {
     --kept;
   }
   path.resize(kept);
+}
+
+// Clockwise from the top-left corner; y grows downwards.
+void rect_path(ImDrawList& list, const Rect& rect, CornerRadii radii) {
+  corner(list, rect.min, {1, 1}, radii.nw, pi);
+  corner(list, {rect.max.x, rect.min.y}, {-1, 1}, radii.ne, pi * 1.5F);
+  corner(list, rect.max, {-1, -1}, radii.se, 0);
+  corner(list, {rect.min.x, rect.max.y}, {1, -1}, radii.sw, pi / 2);
+  drop_repeated_points(list._Path);
 }
 
 }  // namespace
@@ -89,7 +91,6 @@ void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radi
     radii = grown(radii, blur / 2);
   }
   rect_path(list, rect, fitted(radii, rect));
-  drop_repeated_points(list._Path);
   // ImGui's anti-aliasing fringe is a linear ramp of this width centred on the
   // path: widened, it is the blur. Its outer vertices keep the colour at alpha 0, so
   // blended the ramp runs over all four premultiplied channels.

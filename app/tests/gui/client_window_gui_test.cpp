@@ -25,6 +25,7 @@
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/gui/captured_image.hpp"
+#include "tests/gui/client_window.hpp"
 #include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
@@ -55,152 +56,6 @@ MATCHER_P(Near, want, "") {
   return close(arg.r, want.r) && close(arg.g, want.g) && close(arg.b, want.b) &&
          close(arg.a, want.a);
 }
-
-// qn-gui-run on the private display, in a home of its own.
-class ClientWindow {
- public:
-  ClientWindow(const PrivateDisplay& display, const ApiServer& api, const fs::path& ca_file,
-               const std::string& config, std::vector<std::string> args = {}) {
-    const fs::path config_file = home_.path() / ".config" / "Quorvanet" / "config.toml";
-    fs::create_directories(config_file.parent_path());
-    std::ofstream(config_file) << config;
-    std::vector<std::string> argv = {"env",
-                                     "-i",
-                                     "PATH=/usr/bin:/bin",
-                                     "HOME=" + home_.path().string(),
-                                     "DISPLAY=" + display.name(),
-                                     "QUORVANET_MOCK=1",
-                                     "LIBGL_ALWAYS_SOFTWARE=1",
-                                     QN_GUI_RUN,
-                                     "--api-base",
-                                     api.base_url(),
-                                     "--ca-file",
-                                     ca_file.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto spawned = Process::spawn(std::move(argv));
-    EXPECT_TRUE(spawned) << fmt::format("{:#}", spawned.error());
-    process_.emplace(std::move(*spawned));
-  }
-
-  // The next frame's image.
-  Image capture() {
-    const fs::path path = home_.path() / fmt::format("shot-{}.png", ++shots_);
-    ask(fmt::format("capture {}", path.string()), "captured " + path.string() + "\n");
-    return load_png(path);
-  }
-  // Frames drawn so far, the one that answers included.
-  std::uint64_t frames() {
-    const std::size_t from = ask("frames", "frames ");
-    std::uint64_t n = 0;
-    const std::string out = process_->output();
-    std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
-    return n;
-  }
-  // Where the item sensed under `id` lay in the last frame; none when it was not drawn.
-  std::optional<Rect> item(const std::string& id) {
-    const std::string answer = "item " + id + " ";
-    const std::size_t from = ask("item " + id, answer) + answer.size();
-    const std::string out = process_->output();
-    Rect rect;
-    if (std::sscanf(out.c_str() + from, "%f %f %f %f", &rect.min.x, &rect.min.y, &rect.max.x,
-                    &rect.max.y) != 4) {
-      return std::nullopt;
-    }
-    return rect;
-  }
-  void toast(const std::string& text) {
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("toast " + text + "\n"))));
-  }
-  // The exit status after "close".
-  std::optional<int> close() {
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("close\n"))));
-    return process_->wait(15s);
-  }
-  std::string output() const { return process_->output(); }
-  // The exit status once the program has ended by itself.
-  std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
-  const fs::path& home() const { return home_.path(); }
-  std::optional<std::string> saved_config() const {
-    std::ifstream in(home_.path() / ".config" / "Quorvanet" / "config.toml");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  // Sends a command and waits for the answer after everything read so far; the
-  // answer's offset in the output.
-  std::size_t ask(const std::string& line, const std::string& answer) {
-    const std::size_t after = process_->output().size();
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view(line + "\n"))));
-    std::size_t at = std::string::npos;
-    EXPECT_TRUE(process_->read_until(
-        [&](std::string_view out) {
-          at = out.find(answer, after);
-          return at != std::string_view::npos &&
-                 out.find('\n', at + answer.size() - 1) != std::string_view::npos;
-        },
-        20s))
-        << line << "\n"
-        << process_->output();
-    return at;
-  }
-
-  TempDir home_;
-  std::optional<Process> process_;
-  int shots_ = 0;
-};
-
-class ClientWindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { start_suite(false); }
-  // A display of the suite's own, with openbox managing it or without a manager.
-  static void start_suite(bool window_manager) {
-    if (auto why = PrivateDisplay::unavailable()) {
-      skip_ = *why;
-      return;
-    }
-    auto certs = qn::test::TestCertificates::make();
-    auto display = window_manager ? PrivateDisplay::start("1280x800x24") : PrivateDisplay::start();
-    if (!certs || !display) {
-      skip_ = "set-up failed";
-      return;
-    }
-    certs_ = std::move(*certs);
-    display_ = std::move(*display);
-    if (window_manager) {
-      if (auto managed = display_->start_window_manager(); !managed) {
-        skip_ = fmt::format("{:#}", managed.error());
-        return;
-      }
-    }
-    auto api = ApiServer::start(*certs_);
-    if (api) {
-      api_ = std::move(*api);
-    }
-  }
-  static void TearDownTestSuite() {
-    api_.reset();
-    display_.reset();
-    certs_.reset();
-    skip_.clear();
-  }
-  void SetUp() override {
-    if (!skip_.empty()) {
-      GTEST_SKIP() << skip_;
-    }
-    ASSERT_TRUE(api_);
-  }
-
-  std::unique_ptr<ClientWindow> open(const std::string& config,
-                                     std::vector<std::string> args = {}) {
-    return std::make_unique<ClientWindow>(*display_, *api_, certs_->ca_file(), config,
-                                          std::move(args));
-  }
-
-  static inline std::string skip_;
-  static inline std::unique_ptr<qn::test::TestCertificates> certs_;
-  static inline std::unique_ptr<PrivateDisplay> display_;
-  static inline std::unique_ptr<ApiServer> api_;
-};
 
 constexpr const char* signed_in_960 = "token = \"tok\"\nwindow = [960.0, 600.0]\n";
 
@@ -259,14 +114,15 @@ TEST_F(ClientWindowTest, CaptionButtonsFillWhenHovered) {
 }
 
 TEST_F(ClientWindowTest, IdlesWithoutInputAndDrawsForALateReply) {
-  api_->script("/v1/user/profile", {ScriptedReply::ok("{\"id\":1}").delay_head(1500ms),
+  // Late enough to come after the first frames, which rasterise the first icons.
+  api_->script("/v1/user/profile", {ScriptedReply::ok("{\"id\":1}").delay_head(3000ms),
                                     ScriptedReply::ok("{\"id\":1}")});
   auto window = open(signed_in_960);
   window->capture();  // the first frames are done
   const auto before = window->frames();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(window->frames(), before + 1);  // only the frame that answered
-  std::this_thread::sleep_for(1500ms);      // the profile arrives meanwhile
+  std::this_thread::sleep_for(2s);          // the profile arrives meanwhile
   EXPECT_GT(window->frames(), before + 2);
   EXPECT_EQ(window->close(), 0);
 }
@@ -507,7 +363,7 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
   const Palette& p = light_palette();
   auto window = open(signed_in_960);
   window->capture();
-  const auto row = window->item("nav/nav_account");
+  const auto row = window->rect("nav/nav_account");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->center().y, 193);
   display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(row->center().x)),
@@ -530,14 +386,15 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
 // A suite of its own: its API server's countries and servers stay with it.
 class ServersWindowTest : public ClientWindowTest {
  protected:
-  // Clicks the middle of the item and lets the next frames draw. The button is held
-  // a while: an animating window may draw no frame between a quick press and release.
-  void click(ClientWindow& window, const Rect& item) {
-    display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(item.center().x)),
-                          std::to_string(static_cast<int>(item.center().y)), "mousedown", "1"});
+  // Clicks the middle of the rectangle and lets the next frames draw. The button is
+  // held a while: an animating window may draw no frame between a quick press and
+  // release.
+  static void press(ClientWindow& window, const Rect& item) {
+    xdotool({"mousemove", std::to_string(static_cast<int>(item.center().x)),
+             std::to_string(static_cast<int>(item.center().y)), "mousedown", "1"});
     std::this_thread::sleep_for(150ms);
-    display_->run_client({"xdotool", "mouseup", "1"});
-    display_->run_client({"xdotool", "mousemove", "5", "790"});
+    xdotool({"mouseup", "1"});
+    xdotool({"mousemove", "5", "790"});
     window.capture();
   }
 };
@@ -574,15 +431,15 @@ TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
   std::optional<Rect> card;
   for (int i = 0; i < 50 && !card; ++i) {
     window->capture();
-    card = window->item("current-server");
+    card = window->rect("current-server");
   }
   ASSERT_TRUE(card);
-  click(*window, *card);
+  press(*window, *card);
 
   // The test ran after the country list arrived; its figures show once they are in.
   bool measured = false;
   for (int i = 0; i < 50 && !measured; ++i) {
-    const auto row = window->item("DE");
+    const auto row = window->rect("DE");
     ASSERT_TRUE(row) << "not on the Servers screen";
     const Image shot = window->capture();
     const float right = row->max.x;
@@ -597,7 +454,7 @@ TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
   const Image shot = window->capture();
   for (const char* code : {"DE", "FI", "NL"}) {
     SCOPED_TRACE(code);
-    const auto row = window->item(code);
+    const auto row = window->rect(code);
     ASSERT_TRUE(row);
     const float right = row->max.x;
     const float cy = row->center().y;
@@ -629,10 +486,10 @@ TEST_F(ServersWindowTest, QuickConnectConnectsAndTheHomeScreenFollows) {
   std::optional<Rect> row;
   for (int i = 0; i < 50 && !row; ++i) {
     window->capture();
-    row = window->item("FI");
+    row = window->rect("FI");
   }
   ASSERT_TRUE(row);
-  const auto card = window->item("current-server");
+  const auto card = window->rect("current-server");
   ASSERT_TRUE(card);
   const float cx = 260 + 333 / 2.0F;
   const Rect eyebrow{{cx - 60, 66 + 28}, {cx + 60, 66 + 28 + 14}};
@@ -640,7 +497,7 @@ TEST_F(ServersWindowTest, QuickConnectConnectsAndTheHomeScreenFollows) {
   Image shot = window->capture();
   EXPECT_FALSE(painted_in(shot, uptime, opaque(p.text)));
 
-  click(*window, *row);
+  press(*window, *row);
   bool connected = false;
   for (int i = 0; i < 60 && !connected; ++i) {
     shot = window->capture();
@@ -685,7 +542,7 @@ TEST_F(ServersWindowTest, CompactHomeBellDotAndRoundButton) {
   std::optional<Rect> bell;
   for (int i = 0; i < 50 && !bell; ++i) {
     window->capture();
-    bell = window->item("bell");
+    bell = window->rect("bell");
   }
   ASSERT_TRUE(bell);
   // The tickets come with the account; one of them is open.
@@ -700,9 +557,9 @@ TEST_F(ServersWindowTest, CompactHomeBellDotAndRoundButton) {
   }
   EXPECT_TRUE(dotted) << "no dot on the bell";
 
-  const auto card = window->item("current-server");
+  const auto card = window->rect("current-server");
   ASSERT_TRUE(card);
-  click(*window, {{240 - 10, card->min.y - 58 - 120}, {240 + 10, card->min.y - 58 - 100}});
+  press(*window, {{240 - 10, card->min.y - 58 - 120}, {240 + 10, card->min.y - 58 - 100}});
   const Rect eyebrow{{180, 38 + 16 + 68}, {300, 38 + 16 + 68 + 14}};
   bool connected = false;
   for (int i = 0; i < 60 && !connected; ++i) {
@@ -713,7 +570,7 @@ TEST_F(ServersWindowTest, CompactHomeBellDotAndRoundButton) {
   }
   EXPECT_TRUE(connected) << "never Protected";
 
-  click(*window, *bell);
+  press(*window, *bell);
   // The Support screen draws no bell (and senses nothing the item list would clear).
   EXPECT_NE(window->capture().at(static_cast<int>(dot.x), static_cast<int>(dot.y)),
             opaque(p.danger));
