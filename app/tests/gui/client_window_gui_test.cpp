@@ -387,12 +387,13 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
 class ServersWindowTest : public ClientWindowTest {
  protected:
   // Clicks the middle of the rectangle and lets the next frames draw. The button is
-  // held a while: an animating window may draw no frame between a quick press and
-  // release.
+  // held over two frames: a busy window may draw none between a quick press and
+  // release (each question draws one).
   static void press(ClientWindow& window, const Rect& item) {
     xdotool({"mousemove", std::to_string(static_cast<int>(item.center().x)),
              std::to_string(static_cast<int>(item.center().y)), "mousedown", "1"});
-    std::this_thread::sleep_for(150ms);
+    window.frames();
+    window.frames();
     xdotool({"mouseup", "1"});
     xdotool({"mousemove", "5", "790"});
     window.capture();
@@ -434,7 +435,9 @@ TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
     card = window->rect("current-server");
   }
   ASSERT_TRUE(card);
-  press(*window, *card);
+  for (int i = 0; i < 3 && window->state().find("screen=Home") != std::string::npos; ++i) {
+    press(*window, *card);
+  }
 
   // The test ran after the country list arrived; its figures show once they are in.
   bool measured = false;
@@ -497,17 +500,16 @@ TEST_F(ServersWindowTest, QuickConnectConnectsAndTheHomeScreenFollows) {
   Image shot = window->capture();
   EXPECT_FALSE(painted_in(shot, uptime, opaque(p.text)));
 
-  press(*window, *row);
-  bool connected = false;
-  for (int i = 0; i < 60 && !connected; ++i) {
-    shot = window->capture();
-    connected = painted_in(shot, eyebrow, opaque(p.success));
-    if (!connected) {
-      std::this_thread::sleep_for(100ms);
-    }
+  // A loaded machine may lose a press; the row may move as latencies arrive.
+  for (int i = 0; i < 3 && window->state().find("\"Disconnected\"") != std::string::npos; ++i) {
+    row = window->rect("FI");
+    ASSERT_TRUE(row);
+    press(*window, *row);
   }
-  ASSERT_TRUE(connected) << "never Protected";
-  std::this_thread::sleep_for(1500ms);  // a stats tick or two
+  const std::string connected = window->wait_for_state("Connected FI", 20s);
+  ASSERT_NE(connected.find("Connected FI"), std::string::npos) << connected;
+  EXPECT_TRUE(painted_in(window->capture(), eyebrow, opaque(p.success)));  // "PROTECTED"
+  std::this_thread::sleep_for(1500ms);                                     // a stats tick or two
   shot = window->capture();
   EXPECT_TRUE(painted_in(shot, uptime, opaque(p.text)));
   // The download meter lights from the bottom up, never with a gap.
@@ -559,19 +561,19 @@ TEST_F(ServersWindowTest, CompactHomeBellDotAndRoundButton) {
 
   const auto card = window->rect("current-server");
   ASSERT_TRUE(card);
-  press(*window, {{240 - 10, card->min.y - 58 - 120}, {240 + 10, card->min.y - 58 - 100}});
-  const Rect eyebrow{{180, 38 + 16 + 68}, {300, 38 + 16 + 68 + 14}};
-  bool connected = false;
-  for (int i = 0; i < 60 && !connected; ++i) {
-    connected = painted_in(window->capture(), eyebrow, opaque(p.success));
-    if (!connected) {
-      std::this_thread::sleep_for(100ms);
-    }
+  for (int i = 0; i < 3 && window->state().find("\"Disconnected\"") != std::string::npos; ++i) {
+    press(*window, {{240 - 10, card->min.y - 58 - 120}, {240 + 10, card->min.y - 58 - 100}});
   }
-  EXPECT_TRUE(connected) << "never Protected";
+  const std::string connected = window->wait_for_state("Connected DE", 20s);
+  ASSERT_NE(connected.find("Connected DE"), std::string::npos) << connected;
+  const Rect eyebrow{{180, 38 + 16 + 68}, {300, 38 + 16 + 68 + 14}};
+  EXPECT_TRUE(painted_in(window->capture(), eyebrow, opaque(p.success)));  // "PROTECTED"
 
-  press(*window, *bell);
-  // The Support screen draws no bell (and senses nothing the item list would clear).
+  for (int i = 0; i < 3 && window->state().find("screen=Home") != std::string::npos; ++i) {
+    press(*window, *bell);
+  }
+  EXPECT_NE(window->state().find("screen=Support"), std::string::npos);
+  // The Support screen draws no bell.
   EXPECT_NE(window->capture().at(static_cast<int>(dot.x), static_cast<int>(dot.y)),
             opaque(p.danger));
   EXPECT_EQ(window->close(), 0);
