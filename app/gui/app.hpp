@@ -290,6 +290,10 @@ class App {
   // http(s) address is dropped. Failures are not reported.
   void open_url(const std::string& url);
 
+  // Servers screen.
+  // The Test button: a new latency test, asked for by the user; nothing while one runs.
+  void test_latencies();
+
   // Screenshot mode.
   // The built-in records and settings in place of the service's, then the screen
   // that `screen_name` (of --screen) names.

@@ -15,7 +15,7 @@ namespace quorvanet::gui {
 
 // The sign-in screen in the card; the height its content used.
 float login_frame(App& app, WindowControl& window, const Rect& card, float top_margin,
-                  float bottom_margin);
+                  float bottom_margin, bool narrow, bool is_short);
 // The wide layout: sidebar and content pane in the body, whose bottom corners are
 // rounded by the window's radius.
 void sidebar(App& app, WindowControl& window, const Rect& body, float window_radius);
@@ -23,7 +23,7 @@ void sidebar(App& app, WindowControl& window, const Rect& body, float window_rad
 // scroll area; `pane` is the pane's visible rectangle.
 void home_wide_body(App& app, WindowControl& window, const Rect& pane);
 // Compact tab screens, inside their scroll area.
-void home_compact_body(App& app, WindowControl& window, float visible_height);
+void home_compact_body(App& app, WindowControl& window, float content_width);
 void compact_server_list(App& app, WindowControl& window, float content_width);
 void show_account_screen(App& app, WindowControl& window);
 void show_devices_screen(App& app, WindowControl& window);

@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-#include "gui/components/connect_button.hpp"
 #include "gui/content.hpp"
 #include "gui/palette.hpp"
 
@@ -28,16 +27,6 @@ float login_frame(App&, WindowControl&, const Rect& card, float top_margin, floa
   return 560;
 }
 
-void home_wide_body(App& app, WindowControl& window, const Rect& pane) {
-  if (std::holds_alternative<screen::Home>(app.screen)) {
-    const ImVec2 c = pane.center();
-    connect_button(app, window, {{c.x - 94, c.y - 94}, {c.x + 94, c.y + 94}});
-    return;
-  }
-  placeholder(screen_name(app.screen));
-}
-void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
-void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
 
 }  // namespace quorvanet::gui

@@ -79,7 +79,7 @@ void route_screen(App& app, WindowControl& window, const Rect& content, bool com
                   content_of(app, window));
 }
 
-void show_content(App& app, WindowControl& window, float visible_height, float content_width) {
+void show_content(App& app, WindowControl& window, float, float content_width) {
   auto framed = [](float left, float right, float top, float bottom, const auto& draw) {
     ImGui::SetCursorPos({left, top});
     ImGui::BeginGroup();
@@ -88,7 +88,7 @@ void show_content(App& app, WindowControl& window, float visible_height, float c
     ImGui::Dummy({right, bottom});
   };
   if (std::holds_alternative<screen::Home>(app.screen)) {
-    framed(20, 20, 16, 20, [&] { home_compact_body(app, window, visible_height); });
+    framed(20, 20, 16, 20, [&] { home_compact_body(app, window, content_width - 40); });
   } else if (std::holds_alternative<screen::Servers>(app.screen)) {
     framed(20, 20, 16, 24, [&] { compact_server_list(app, window, content_width - 40); });
   } else if (std::holds_alternative<screen::Devices>(app.screen)) {

@@ -21,9 +21,11 @@
 #include "i18n/tr.hpp"
 #include "store/paths.hpp"
 #include "tests/fixtures/api_server.hpp"
+#include "tests/fixtures/listeners.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/gui/captured_image.hpp"
+#include "tests/gui/client_window.hpp"
 #include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
@@ -54,152 +56,6 @@ MATCHER_P(Near, want, "") {
   return close(arg.r, want.r) && close(arg.g, want.g) && close(arg.b, want.b) &&
          close(arg.a, want.a);
 }
-
-// qn-gui-run on the private display, in a home of its own.
-class ClientWindow {
- public:
-  ClientWindow(const PrivateDisplay& display, const ApiServer& api, const fs::path& ca_file,
-               const std::string& config, std::vector<std::string> args = {}) {
-    const fs::path config_file = home_.path() / ".config" / "Quorvanet" / "config.toml";
-    fs::create_directories(config_file.parent_path());
-    std::ofstream(config_file) << config;
-    std::vector<std::string> argv = {"env",
-                                     "-i",
-                                     "PATH=/usr/bin:/bin",
-                                     "HOME=" + home_.path().string(),
-                                     "DISPLAY=" + display.name(),
-                                     "QUORVANET_MOCK=1",
-                                     "LIBGL_ALWAYS_SOFTWARE=1",
-                                     QN_GUI_RUN,
-                                     "--api-base",
-                                     api.base_url(),
-                                     "--ca-file",
-                                     ca_file.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto spawned = Process::spawn(std::move(argv));
-    EXPECT_TRUE(spawned) << fmt::format("{:#}", spawned.error());
-    process_.emplace(std::move(*spawned));
-  }
-
-  // The next frame's image.
-  Image capture() {
-    const fs::path path = home_.path() / fmt::format("shot-{}.png", ++shots_);
-    ask(fmt::format("capture {}", path.string()), "captured " + path.string() + "\n");
-    return load_png(path);
-  }
-  // Frames drawn so far, the one that answers included.
-  std::uint64_t frames() {
-    const std::size_t from = ask("frames", "frames ");
-    std::uint64_t n = 0;
-    const std::string out = process_->output();
-    std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
-    return n;
-  }
-  // Where the item sensed under `id` lay in the last frame; none when it was not drawn.
-  std::optional<Rect> item(const std::string& id) {
-    const std::string answer = "item " + id + " ";
-    const std::size_t from = ask("item " + id, answer) + answer.size();
-    const std::string out = process_->output();
-    Rect rect;
-    if (std::sscanf(out.c_str() + from, "%f %f %f %f", &rect.min.x, &rect.min.y, &rect.max.x,
-                    &rect.max.y) != 4) {
-      return std::nullopt;
-    }
-    return rect;
-  }
-  void toast(const std::string& text) {
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("toast " + text + "\n"))));
-  }
-  // The exit status after "close".
-  std::optional<int> close() {
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("close\n"))));
-    return process_->wait(15s);
-  }
-  std::string output() const { return process_->output(); }
-  // The exit status once the program has ended by itself.
-  std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
-  const fs::path& home() const { return home_.path(); }
-  std::optional<std::string> saved_config() const {
-    std::ifstream in(home_.path() / ".config" / "Quorvanet" / "config.toml");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  // Sends a command and waits for the answer after everything read so far; the
-  // answer's offset in the output.
-  std::size_t ask(const std::string& line, const std::string& answer) {
-    const std::size_t after = process_->output().size();
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view(line + "\n"))));
-    std::size_t at = std::string::npos;
-    EXPECT_TRUE(process_->read_until(
-        [&](std::string_view out) {
-          at = out.find(answer, after);
-          return at != std::string_view::npos &&
-                 out.find('\n', at + answer.size() - 1) != std::string_view::npos;
-        },
-        20s))
-        << line << "\n"
-        << process_->output();
-    return at;
-  }
-
-  TempDir home_;
-  std::optional<Process> process_;
-  int shots_ = 0;
-};
-
-class ClientWindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { start_suite(false); }
-  // A display of the suite's own, with openbox managing it or without a manager.
-  static void start_suite(bool window_manager) {
-    if (auto why = PrivateDisplay::unavailable()) {
-      skip_ = *why;
-      return;
-    }
-    auto certs = qn::test::TestCertificates::make();
-    auto display = window_manager ? PrivateDisplay::start("1280x800x24") : PrivateDisplay::start();
-    if (!certs || !display) {
-      skip_ = "set-up failed";
-      return;
-    }
-    certs_ = std::move(*certs);
-    display_ = std::move(*display);
-    if (window_manager) {
-      if (auto managed = display_->start_window_manager(); !managed) {
-        skip_ = fmt::format("{:#}", managed.error());
-        return;
-      }
-    }
-    auto api = ApiServer::start(*certs_);
-    if (api) {
-      api_ = std::move(*api);
-    }
-  }
-  static void TearDownTestSuite() {
-    api_.reset();
-    display_.reset();
-    certs_.reset();
-    skip_.clear();
-  }
-  void SetUp() override {
-    if (!skip_.empty()) {
-      GTEST_SKIP() << skip_;
-    }
-    ASSERT_TRUE(api_);
-  }
-
-  std::unique_ptr<ClientWindow> open(const std::string& config,
-                                     std::vector<std::string> args = {}) {
-    return std::make_unique<ClientWindow>(*display_, *api_, certs_->ca_file(), config,
-                                          std::move(args));
-  }
-
-  static inline std::string skip_;
-  static inline std::unique_ptr<qn::test::TestCertificates> certs_;
-  static inline std::unique_ptr<PrivateDisplay> display_;
-  static inline std::unique_ptr<ApiServer> api_;
-};
 
 constexpr const char* signed_in_960 = "token = \"tok\"\nwindow = [960.0, 600.0]\n";
 
@@ -523,7 +379,7 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
   const Palette& p = light_palette();
   auto window = open(signed_in_960);
   window->capture();
-  const auto row = window->item("nav/nav_account");
+  const auto row = window->rect("nav/nav_account");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->center().y, 193);
   display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(row->center().x)),
@@ -538,6 +394,202 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
   EXPECT_THAT(shot.at(596, 66), Near(over(p.border, p.surface)));
   EXPECT_EQ(shot.at(311, 80), opaque(p.canvas));   // clear of the shadow's blur
   EXPECT_NE(shot.at(316, 80), opaque(p.surface));  // the outline's left edge
+  EXPECT_EQ(window->close(), 0);
+}
+
+// A suite of its own: its API server's countries and servers stay with it.
+class ServersWindowTest : public ClientWindowTest {
+ protected:
+  // Clicks the middle of the rectangle and lets the next frames draw. The button is
+  // held over two frames: a busy window may draw none between a quick press and
+  // release (each question draws one).
+  static void press(ClientWindow& window, const Rect& item) {
+    xdotool({"mousemove", std::to_string(static_cast<int>(item.center().x)),
+             std::to_string(static_cast<int>(item.center().y)), "mousedown", "1"});
+    window.frames();
+    window.frames();
+    xdotool({"mouseup", "1"});
+    xdotool({"mousemove", "5", "790"});
+    window.capture();
+  }
+};
+
+// Whether some pixel of the box is (nearly) the colour: a glyph's fully covered core.
+bool painted_in(const Image& shot, const Rect& box, Color want) {
+  for (int y = static_cast<int>(box.min.y); y < static_cast<int>(box.max.y); ++y) {
+    for (int x = static_cast<int>(box.min.x); x < static_cast<int>(box.max.x); ++x) {
+      const Color c = shot.at(x, y);
+      if (std::abs(c.r - want.r) <= 1 && std::abs(c.g - want.g) <= 1 &&
+          std::abs(c.b - want.b) <= 1) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
+  const Palette& p = light_palette();
+  const auto de = qn::test::listen_on("127.0.0.1");
+  const auto fi = qn::test::listen_on("127.0.0.1");
+  const std::uint16_t closed = qn::test::free_tcp_port();
+  api_->script("/v1/countries",
+               {ScriptedReply::ok(R"({"countries":[{"country":"DE"},{"country":"FI"},)"
+                                  R"({"country":"NL"}],"default_country":"DE"})")});
+  api_->script("/v1/servers",
+               {ScriptedReply::ok(fmt::format(
+                   R"({{"servers":[{{"id":1,"hostname":"127.0.0.1","port":{},"country":"DE"}},)"
+                   R"({{"id":2,"hostname":"127.0.0.1","port":{},"country":"FI"}},)"
+                   R"({{"id":3,"hostname":"127.0.0.1","port":{},"country":"NL"}}]}})",
+                   de.addr.port(), fi.addr.port(), closed))});
+  auto window = open("token = \"tok\"\nwindow = [480.0, 800.0]\n");
+  std::optional<Rect> card;
+  for (int i = 0; i < 50 && !card; ++i) {
+    window->capture();
+    card = window->rect("current-server");
+  }
+  ASSERT_TRUE(card);
+  for (int i = 0; i < 3 && window->state().find("screen=Home") != std::string::npos; ++i) {
+    press(*window, *card);
+  }
+
+  // The test ran after the country list arrived; its figures show once they are in.
+  bool measured = false;
+  for (int i = 0; i < 50 && !measured; ++i) {
+    const auto row = window->rect("DE");
+    ASSERT_TRUE(row) << "not on the Servers screen";
+    const Image shot = window->capture();
+    const float right = row->max.x;
+    const float cy = row->center().y;
+    measured =
+        shot.at(static_cast<int>(right - 110), static_cast<int>(cy + 3)) == opaque(p.success);
+    if (!measured) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(measured) << "the fourth bar of DE never lit";
+  const Image shot = window->capture();
+  for (const char* code : {"DE", "FI", "NL"}) {
+    SCOPED_TRACE(code);
+    const auto row = window->rect(code);
+    ASSERT_TRUE(row);
+    const float right = row->max.x;
+    const float cy = row->center().y;
+    const Rect latency{{right - 46 - 40, cy - 8}, {right - 46, cy + 8}};
+    const bool answered = std::string_view(code) != "NL";
+    // "{v}ms" in success with four lit bars; "— ms" in text_faint with none lit.
+    EXPECT_EQ(painted_in(shot, latency, opaque(p.success)), answered);
+    EXPECT_EQ(painted_in(shot, latency, opaque(p.text_faint)), !answered);
+    EXPECT_EQ(shot.at(static_cast<int>(right - 125), static_cast<int>(cy + 5)),
+              opaque(answered ? p.success : p.border));
+    EXPECT_EQ(shot.at(static_cast<int>(right - 110), static_cast<int>(cy + 3)),
+              opaque(answered ? p.success : p.border));
+  }
+  EXPECT_EQ(window->close(), 0);
+}
+
+// Wide, 960 × 720: the pane runs from (260, 66) to (932, 692); its hero column is
+// 333 wide, the traffic card's top 118.5 below the pane's in the other column.
+TEST_F(ServersWindowTest, QuickConnectConnectsAndTheHomeScreenFollows) {
+  const Palette& p = light_palette();
+  api_->script("/v1/countries",
+               {ScriptedReply::ok(R"({"countries":[{"country":"DE"},{"country":"FI"}]})")});
+  api_->script("/v1/connect",
+               {ScriptedReply::ok(
+                   R"({"servers":[{"hostname":"node-a","vless_config":{"public_key":"pk",)"
+                   R"("short_id":"0a","sni":"www.example.com"}}],)"
+                   R"("vless_uuid":"0b3c1f7e-0000-4000-8000-00000000c0de","country":"FI"})")});
+  auto window = open("token = \"tok\"\nwindow = [960.0, 720.0]\n");
+  std::optional<Rect> row;
+  for (int i = 0; i < 50 && !row; ++i) {
+    window->capture();
+    row = window->rect("FI");
+  }
+  ASSERT_TRUE(row);
+  const auto card = window->rect("current-server");
+  ASSERT_TRUE(card);
+  const float cx = 260 + 333 / 2.0F;
+  const Rect eyebrow{{cx - 60, 66 + 28}, {cx + 60, 66 + 28 + 14}};
+  const Rect uptime{{cx - 80, card->min.y - 110}, {cx + 80, card->min.y - 5}};  // below the halos
+  Image shot = window->capture();
+  EXPECT_FALSE(painted_in(shot, uptime, opaque(p.text)));
+
+  // A loaded machine may lose a press; the row may move as latencies arrive.
+  for (int i = 0; i < 3 && window->state().find("\"Disconnected\"") != std::string::npos; ++i) {
+    row = window->rect("FI");
+    ASSERT_TRUE(row);
+    press(*window, *row);
+  }
+  const std::string connected = window->wait_for_state("Connected FI", 20s);
+  ASSERT_NE(connected.find("Connected FI"), std::string::npos) << connected;
+  EXPECT_TRUE(painted_in(window->capture(), eyebrow, opaque(p.success)));  // "PROTECTED"
+  std::this_thread::sleep_for(1500ms);                                     // a stats tick or two
+  shot = window->capture();
+  EXPECT_TRUE(painted_in(shot, uptime, opaque(p.text)));
+  // The download meter lights from the bottom up, never with a gap.
+  const float strip_bottom = 66 + 118.5F + 173 - 16;
+  const float h = (173 - 32 - 13 * 3) / 14.0F;
+  bool below_lit = true;
+  for (int i = 0; i < 14; ++i) {
+    SCOPED_TRACE(i);
+    const float cy = strip_bottom - static_cast<float>(i) * (h + 3) - h / 2;
+    const bool lit = shot.at(613 + 10, static_cast<int>(cy)) == Color::opaque(0x10D068);
+    EXPECT_TRUE(below_lit || !lit);
+    below_lit = lit;
+  }
+  EXPECT_EQ(window->close(), 0);
+}
+
+// Compact, 480 × 800: the bell's dot once an open ticket is loaded, and a premium
+// account connecting with the round button.
+TEST_F(ServersWindowTest, CompactHomeBellDotAndRoundButton) {
+  const Palette& p = light_palette();
+  api_->script("/v1/user/status", {ScriptedReply::ok(R"({"is_active":true,"is_premium":true})")});
+  api_->script("/v1/countries", {ScriptedReply::ok(R"({"countries":[{"country":"DE"}]})")});
+  api_->script("/v1/support/tickets",
+               {ScriptedReply::ok(R"({"tickets":[{"slug":"a","status":"open"},)"
+                                  R"({"slug":"b","status":"closed"}]})")});
+  api_->script("/v1/connect",
+               {ScriptedReply::ok(
+                   R"({"servers":[{"hostname":"node-a","vless_config":{"public_key":"pk",)"
+                   R"("short_id":"0a","sni":"www.example.com"}}],)"
+                   R"("vless_uuid":"0b3c1f7e-0000-4000-8000-00000000c0de","country":"DE"})")});
+  auto window = open("token = \"tok\"\nwindow = [480.0, 800.0]\n");
+  std::optional<Rect> bell;
+  for (int i = 0; i < 50 && !bell; ++i) {
+    window->capture();
+    bell = window->rect("bell");
+  }
+  ASSERT_TRUE(bell);
+  // The tickets come with the account; one of them is open.
+  const ImVec2 dot{bell->center().x + 6, bell->center().y - 7};
+  bool dotted = false;
+  for (int i = 0; i < 50 && !dotted; ++i) {
+    dotted =
+        window->capture().at(static_cast<int>(dot.x), static_cast<int>(dot.y)) == opaque(p.danger);
+    if (!dotted) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_TRUE(dotted) << "no dot on the bell";
+
+  const auto card = window->rect("current-server");
+  ASSERT_TRUE(card);
+  for (int i = 0; i < 3 && window->state().find("\"Disconnected\"") != std::string::npos; ++i) {
+    press(*window, {{240 - 10, card->min.y - 58 - 120}, {240 + 10, card->min.y - 58 - 100}});
+  }
+  const std::string connected = window->wait_for_state("Connected DE", 20s);
+  ASSERT_NE(connected.find("Connected DE"), std::string::npos) << connected;
+  const Rect eyebrow{{180, 38 + 16 + 68}, {300, 38 + 16 + 68 + 14}};
+  EXPECT_TRUE(painted_in(window->capture(), eyebrow, opaque(p.success)));  // "PROTECTED"
+
+  for (int i = 0; i < 3 && window->state().find("screen=Home") != std::string::npos; ++i) {
+    press(*window, *bell);
+  }
+  EXPECT_NE(window->state().find("screen=Support"), std::string::npos);
+  // The Support screen draws no bell.
+  EXPECT_NE(window->capture().at(static_cast<int>(dot.x), static_cast<int>(dot.y)),
+            opaque(p.danger));
   EXPECT_EQ(window->close(), 0);
 }
 
@@ -728,11 +780,11 @@ TEST_F(ClientFormsTest, RedeemSendsTheTrimmedCodeAndGoesHome) {
   EXPECT_NE(body->find(R"("code": "abc-DEF")"), std::string::npos) << *body;
   // The success leaves the form for Home.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (window->item("redeem-code") && std::chrono::steady_clock::now() < deadline) {
+  while (window->rect("redeem-code") && std::chrono::steady_clock::now() < deadline) {
     window->capture();
   }
-  EXPECT_FALSE(window->item("redeem-code"));
-  EXPECT_FALSE(window->item("nav/nav_home").has_value() && window->item("Redeem code").has_value());
+  EXPECT_FALSE(window->rect("redeem-code"));
+  EXPECT_FALSE(window->rect("nav/nav_home").has_value() && window->rect("Redeem code").has_value());
   EXPECT_EQ(window->close(), 0);
 }
 
