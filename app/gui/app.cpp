@@ -91,12 +91,14 @@ App App::create(const entry::LaunchValues& launch, qn::backend::Redraw redraw, A
   App app(seams.clock, seams.random, seams.environment);
   app.screenshot = launch.screenshot;
   app.state_connected = launch.state_connected;
+  app.live = launch.live;
   app.config = app.screenshot ? store::Config{} : store::Config::load(app.environment());
   app.lang = choose_language(launch, app.config, app.environment());
   app.chrome = launch.chrome;
   app.last_size_check = app.now();
   qn::backend::USE_SERVICE.store(app.config.use_service);
   if (app.screenshot && !launch.live) {
+    app.fill_sample_state(app.screenshot->screen);
     return app;
   }
 
@@ -113,6 +115,7 @@ App App::create(const entry::LaunchValues& launch, qn::backend::Redraw redraw, A
   app.send(cmd::CheckUpdate{});
   app.send(cmd::RefreshRoutingList{
       qn::backend::home_country(app.config.home_country, app.environment()), false});
+  app.sign_in_for_test();
   return app;
 }
 

@@ -170,6 +170,9 @@ class App {
   CustomRulesForm custom_rules;
   ServiceView service;
 
+  // Screen scaffold: heights measured in one frame for the next, by hashed key.
+  std::map<std::uint32_t, float> remembered_heights;
+
   // Process and window.
   Lang lang = Lang::En;
   ChromeStyle chrome = ChromeStyle::Linux;
@@ -178,6 +181,7 @@ class App {
   bool tray_started = false;
   std::optional<entry::ScreenshotJob> screenshot;
   bool state_connected = false;  // --state connected, for the sample state
+  bool live = false;             // --live: a screenshot of the real client
   std::uint64_t frame_count = 0;
   bool screenshot_requested = false;
   Instant last_size_check;
@@ -232,6 +236,17 @@ class App {
   // command 150 ms to reach the back end.
   void on_exit();
   void disconnect_and_wait();
+
+  // Screenshot mode.
+  // The built-in records and settings in place of the service's, then the screen
+  // that `screen_name` (of --screen) names.
+  void fill_sample_state(std::string_view screen_name);
+  void show_named_screen(std::string_view name);
+  // Signs in as QUORVANET_TEST_LOGIN says, when it holds "e-mail:password".
+  void sign_in_for_test();
+  // Counts the frame, asks for the window's image once it is due, and closes the
+  // window when it is written or the wait is over.
+  void screenshot_frame(WindowControl& window);
 
   Instant now() const { return clock_->now(); }
   const qn::Environment& environment() const { return *environment_; }

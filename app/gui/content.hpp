@@ -16,8 +16,9 @@ namespace quorvanet::gui {
 // The sign-in screen in the card; the height its content used.
 float login_frame(App& app, WindowControl& window, const Rect& card, float top_margin,
                   float bottom_margin, bool narrow, bool is_short);
-// The wide layout: sidebar and content pane in the body.
-void sidebar(App& app, WindowControl& window, const Rect& body);
+// The wide layout: sidebar and content pane in the body, whose bottom corners are
+// rounded by the window's radius.
+void sidebar(App& app, WindowControl& window, const Rect& body, float window_radius);
 // The wide layout's Home or Servers pane (after app.screen), inside the sidebar's
 // scroll area; `pane` is the pane's visible rectangle.
 void home_wide_body(App& app, WindowControl& window, const Rect& pane);
@@ -29,13 +30,15 @@ void show_devices_screen(App& app, WindowControl& window);
 void show_settings_screen(App& app, WindowControl& window);
 
 // A stacked screen's frame: the body scrolls and the footer (when given) stays
-// below it.
+// below it. Wide, the screen is a card at the top of `content`, as tall as its
+// body and footer were in the last frame; compact, it fills `content`.
 struct ScreenContent {
   std::function<void()> body;
   std::function<void()> footer;
 };
-void screen_scaffold(App& app, const Rect& content, std::string_view identity, bool compact,
-                     float max_width, const ScreenContent& content_of_screen);
+void screen_scaffold(App& app, WindowControl& window, const Rect& content,
+                     std::string_view identity, bool compact, float max_width,
+                     const ScreenContent& content_of_screen);
 
 // The router of stacked screens (and in the wide layout of Account, Devices and
 // Settings): the current screen at UI scale 1.0 (compact) or 0.875.

@@ -22,16 +22,6 @@ void placeholder(std::string_view name) {
 
 }  // namespace
 
-void sidebar(App& app, WindowControl& window, const Rect& body) {
-  ImGui::SetCursorScreenPos({body.min.x + 28, body.min.y + 28});
-  if (std::holds_alternative<screen::Home>(app.screen) ||
-      std::holds_alternative<screen::Servers>(app.screen)) {
-    home_wide_body(app, window, body);
-    return;
-  }
-  route_screen(app, window, body, false);
-}
-
 // Until the home screens come, Home shows only the connect button.
 void home_wide_body(App& app, WindowControl& window, const Rect& pane) {
   if (!std::holds_alternative<screen::Home>(app.screen)) {
@@ -47,15 +37,5 @@ void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); 
 void show_account_screen(App&, WindowControl&) { placeholder("Account"); }
 void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
-
-void screen_scaffold(App&, const Rect& content, std::string_view identity, bool, float,
-                     const ScreenContent& of_screen) {
-  ImGui::SetCursorScreenPos({content.min.x + 28, content.min.y + 28});
-  if (of_screen.body) {
-    of_screen.body();
-  } else {
-    placeholder(identity);
-  }
-}
 
 }  // namespace quorvanet::gui

@@ -17,6 +17,7 @@
 #include "gui/palette.hpp"
 #include "gui/platform/paint.hpp"
 #include "gui/toasts.hpp"
+#include "gui/widgets/scroll_area.hpp"
 #include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
@@ -251,14 +252,10 @@ void compact_content(App& app, WindowControl& window, const FrameLayout& layout)
   }
   const Rect content{body.min, {body.max.x, body.max.y - tab_bar_height}};
   fill_rect(list, content, p.surface);
-  ImGui::SetCursorScreenPos(content.min);
-  const std::string scroll_id(screen_name(app.screen));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
-  ImGui::BeginChild(scroll_id.c_str(), {content.width(), content.height()}, false,
-                    ImGuiWindowFlags_NoSavedSettings);
-  show_content(app, window, content.height(), content.width());
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
+  {
+    const ScrollArea scroll(screen_name(app.screen), content);
+    show_content(app, window, content.height(), content.width());
+  }
   tab_bar(app, window, layout, {{body.min.x, body.max.y - tab_bar_height}, body.max});
 }
 
@@ -293,7 +290,7 @@ void App::ui(WindowControl& window) {
     if (!config.token) {
       sign_in_container(*this, window, layout);
     } else if (!layout.compact) {
-      sidebar(*this, window, layout.body);
+      sidebar(*this, window, layout.body, layout.radius);
     } else {
       compact_content(*this, window, layout);
     }
@@ -307,7 +304,9 @@ void App::ui(WindowControl& window) {
   if (!maximized) {
     resize_zones_on_top(window, layout.window);
   }
-  if (!screenshot) {
+  if (screenshot) {
+    screenshot_frame(window);
+  } else {
     check_window_size(maximized, size.x, size.y);
   }
   if (std::holds_alternative<connection::Connected>(connection)) {

@@ -51,7 +51,8 @@ ScreenContent content_of(App& app, WindowControl& window) {
 void route_screen(App& app, WindowControl& window, const Rect& content, bool compact) {
   const Route route = route_of(app.screen);
   ScopedUiScale scale(compact ? 1.0F : wide_scale);
-  screen_scaffold(app, content, route.identity, compact, route.width, content_of(app, window));
+  screen_scaffold(app, window, content, route.identity, compact, route.width,
+                  content_of(app, window));
 }
 
 void show_content(App& app, WindowControl& window, float visible_height, float content_width) {

@@ -64,7 +64,10 @@ TEST(AppStart, ScreenshotModeReadsWritesAndStartsNothing) {
   App still = rig.start(screenshot_launch(false));
   EXPECT_TRUE(rig.started.empty());
   EXPECT_FALSE(still.backend);
-  EXPECT_EQ(still.config, store::Config{});      // the file was not read
+  // The file was not read: the sample's settings stand on the defaults.
+  EXPECT_NE(still.config.token, "tok");
+  EXPECT_FALSE(still.config.language);
+  EXPECT_TRUE(still.config.use_service);
   EXPECT_EQ(still.lang, Lang::Ru);               // so its language did not count
   EXPECT_TRUE(qn::backend::USE_SERVICE.load());  // the defaults' use_service
   still.send(cmd::Disconnect{});                 // dropped without a back end
@@ -111,7 +114,7 @@ qn::api::Country country(std::string code) {
 
 TEST(AppHelpers, CurrentCountry) {
   StartRig rig;
-  App app = rig.start(screenshot_launch(false));
+  App app = rig.start(screenshot_launch(true));
   EXPECT_EQ(app.current_country(), std::nullopt);
   app.config.selected_country = "NL";
   EXPECT_EQ(app.current_country(), "NL");  // an empty list allows any
@@ -125,7 +128,7 @@ TEST(AppHelpers, CurrentCountry) {
 
 TEST(AppHelpers, PremiumAndTimeLeft) {
   StartRig rig;
-  App app = rig.start(screenshot_launch(false));
+  App app = rig.start(screenshot_launch(true));
   struct Case {
     const char* slug;
     bool premium;

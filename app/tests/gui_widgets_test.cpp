@@ -26,8 +26,8 @@ using test::WidgetRig;
 constexpr Color white = Color::opaque(0xFFFFFF);
 
 TextSpec body_text(std::string text, std::optional<float> wrap, TextAlign align) {
-  return {std::move(text), Family::Jk600, 14, current_palette().text, wrap, std::nullopt, 0, false,
-          align};
+  return {std::move(text), Family::Jk600, 14, current_palette().text, wrap, std::nullopt, 0,
+          false,           align};
 }
 
 bool is_glyph(const DrawnVertex& v) { return v.glyph; }
@@ -93,7 +93,9 @@ TEST_F(WidgetsTest, PaintTextPutsTheAnchoredPointOfItsBoxAtThePosition) {
   };
   const Case cases[] = {
       {&plain, {AnchorAlign::Start, AnchorAlign::Start}, {300, 200}, size_plain.x},
-      {&plain, {AnchorAlign::Center, AnchorAlign::Center}, {300 - size_plain.x / 2, 200 - h / 2},
+      {&plain,
+       {AnchorAlign::Center, AnchorAlign::Center},
+       {300 - size_plain.x / 2, 200 - h / 2},
        size_plain.x},
       {&plain, {AnchorAlign::End, AnchorAlign::End}, {300 - size_plain.x, 200 - h}, size_plain.x},
       {&centred, {AnchorAlign::End, AnchorAlign::Start}, {120, 200}, 180},
@@ -101,7 +103,9 @@ TEST_F(WidgetsTest, PaintTextPutsTheAnchoredPointOfItsBoxAtThePosition) {
   };
   for (const Case& c : cases) {
     Rect box;
-    rig.frame([&] { box = paint_text(*ImGui::GetWindowDrawList(), *c.spec, c.anchor, {300, 200}); });
+    rig.frame([&] {
+      box = paint_text(*ImGui::GetWindowDrawList(), *c.spec, c.anchor, {300, 200});
+    });
     EXPECT_FLOAT_EQ(box.min.x, c.min.x);
     EXPECT_FLOAT_EQ(box.min.y, c.min.y);
     EXPECT_FLOAT_EQ(box.width(), c.width);
@@ -143,8 +147,10 @@ TEST_F(WidgetsTest, ButtonSizesScaleWhileItsOutlineStaysOneAndAHalf) {
     float label;
   };
   const Case cases[] = {
-      {ButtonSize::Small, 1, 32, 16, 13},         {ButtonSize::Medium, 1, 44, 22, 15},
-      {ButtonSize::Large, 1, 51, 28, 16},         {ButtonSize::Small, 0.875F, 28, 14, 11.375F},
+      {ButtonSize::Small, 1, 32, 16, 13},
+      {ButtonSize::Medium, 1, 44, 22, 15},
+      {ButtonSize::Large, 1, 51, 28, 16},
+      {ButtonSize::Small, 0.875F, 28, 14, 11.375F},
       {ButtonSize::Medium, 0.875F, 38.75F, 19.25F, 13.125F},
       {ButtonSize::Large, 0.875F, 45, 24.5F, 14},
   };
@@ -152,8 +158,9 @@ TEST_F(WidgetsTest, ButtonSizesScaleWhileItsOutlineStaysOneAndAHalf) {
   for (const Case& c : cases) {
     for (const bool with_icon : {false, true}) {
       const ScopedUiScale scale(c.scale);
-      const TextSpec label{"Continue", Family::Jk600, c.label, p.text, std::nullopt,
-                           std::nullopt, 0, false, TextAlign::Left};
+      const TextSpec label{"Continue", Family::Jk600, c.label,
+                           p.text,     std::nullopt,  std::nullopt,
+                           0,          false,         TextAlign::Left};
       const float icon_side = c.label + 3 * c.scale;
       const float icon_room = with_icon ? icon_side + 8 * c.scale : 0;
       Response b;
@@ -165,8 +172,8 @@ TEST_F(WidgetsTest, ButtonSizesScaleWhileItsOutlineStaysOneAndAHalf) {
                    with_icon ? std::optional<std::string_view>("globe") : std::nullopt, false,
                    true);
       });
-      SCOPED_TRACE(testing::Message() << static_cast<int>(c.size) << " × " << c.scale
-                                      << (with_icon ? " icon" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << static_cast<int>(c.size) << " × " << c.scale << (with_icon ? " icon" : ""));
       EXPECT_FLOAT_EQ(b.rect.height(), c.height);
       EXPECT_NEAR(b.rect.width(), 2 * c.inset + label.layout_job().size.x + icon_room, 1e-3);
 
@@ -182,7 +189,8 @@ TEST_F(WidgetsTest, ButtonSizesScaleWhileItsOutlineStaysOneAndAHalf) {
                                  }),
                 2);
       if (with_icon) {
-        const Rect image = WidgetRig::bounds(vertices, [](const DrawnVertex& v) { return v.image; });
+        const Rect image =
+            WidgetRig::bounds(vertices, [](const DrawnVertex& v) { return v.image; });
         EXPECT_NEAR(image.height(), icon_side, 1e-3);
         EXPECT_NEAR(image.center().y, b.rect.center().y, 1e-3);
       }
@@ -211,8 +219,7 @@ TEST_F(WidgetsTest, DisabledAndBusyButtonsTakeNoClickNoHandAndNoGlow) {
        false, false},
       {"secondary disabled",
        [](WindowControl&) {
-         return button("Go", ButtonStyle::Secondary, ButtonSize::Medium, std::nullopt, true,
-                       false);
+         return button("Go", ButtonStyle::Secondary, ButtonSize::Medium, std::nullopt, true, false);
        },
        false, false},
       {"call to action",
@@ -242,7 +249,8 @@ TEST_F(WidgetsTest, DisabledAndBusyButtonsTakeNoClickNoHandAndNoGlow) {
     rig.click({120, 115}, draw);
     EXPECT_EQ(r.clicked, c.clickable);
     EXPECT_TRUE(r.hovered);
-    EXPECT_EQ(ImGui::GetMouseCursor(), c.clickable ? ImGuiMouseCursor_Hand : ImGuiMouseCursor_Arrow);
+    EXPECT_EQ(ImGui::GetMouseCursor(),
+              c.clickable ? ImGuiMouseCursor_Hand : ImGuiMouseCursor_Arrow);
     EXPECT_EQ(WidgetRig::count(WidgetRig::drawn(), test::coloured(p.accent_glow)) > 0, c.glow);
   }
 }

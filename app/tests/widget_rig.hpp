@@ -1,6 +1,7 @@
 #pragma once
 
-// Headless frames for widget tests: the built-in images behind fake textures, the
+// Headless frames for widget tests, in the client's style: the built-in images
+// behind fake textures, the
 // pointer driven by hand, and every vertex of the frame read back with the texture
 // it samples (a glyph samples the font atlas away from its white pixel).
 
@@ -15,6 +16,7 @@
 #include "gui/palette.hpp"
 #include "gui/platform/image_cache.hpp"
 #include "gui/platform/paint.hpp"
+#include "gui/theme/apply_theme.hpp"
 #include "gui/widgets/builtin_images.hpp"
 #include "tests/headless_frame.hpp"
 
@@ -25,6 +27,7 @@ struct DrawnVertex {
   ImU32 col;
   bool glyph = false;
   bool image = false;  // one of the built-in images
+  int list = 0;        // its draw list's place in the frame's order of drawing
 };
 
 class FakeTextures final : public TextureStore {
@@ -42,6 +45,7 @@ class WidgetRig {
  public:
   WidgetRig() : cache_(std::make_unique<FakeTextures>(), builtin_image) {
     set_image_cache(&cache_);
+    apply_theme(ImGui::GetStyle());
     // Thin strokes as plain triangles, so that only glyphs sample the atlas.
     ImGui::GetStyle().AntiAliasedLinesUseTex = false;
   }
@@ -82,8 +86,8 @@ class WidgetRig {
           }
           const ImDrawVert& v = list.VtxBuffer[static_cast<int>(index)];
           const bool on_font = cmd.TextureId == font;
-          out.push_back({v.pos, v.col, on_font && (v.uv.x != white.x || v.uv.y != white.y),
-                         !on_font});
+          out.push_back(
+              {v.pos, v.col, on_font && (v.uv.x != white.x || v.uv.y != white.y), !on_font});
         }
       }
     }

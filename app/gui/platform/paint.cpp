@@ -41,17 +41,17 @@ void corner(ImDrawList& list, ImVec2 point, ImVec2 towards_center, float radius,
   list.PathArcTo(center, radius, from, from + pi / 2);
 }
 
-// Corners that meet (radii of half the side) repeat a point. A zero-length edge has
-// no normal, and a widened fringe spikes out there (a blurred circle grows a cross, a pill's
-// outline notches).
+// Where two corners meet with no straight side between them, the path would hold the
+// same point twice; the anti-aliased fill takes such an edge's normal as zero and
+// shoots its ramp far out, so repeats are dropped.
 void drop_repeated_points(ImVector<ImVec2>& path) {
   auto same = [](ImVec2 a, ImVec2 b) {
-    return std::abs(a.x - b.x) < 0.01F && std::abs(a.y - b.y) < 0.01F;
+    return std::abs(a.x - b.x) < 1e-3F && std::abs(a.y - b.y) < 1e-3F;
   };
   int kept = 0;
-  for (const ImVec2 p : path) {
-    if (kept == 0 || !same(p, path[kept - 1])) {
-      path[kept++] = p;
+  for (int i = 0; i < path.Size; ++i) {
+    if (kept == 0 || !same(path[i], path[kept - 1])) {
+      path[kept++] = path[i];
     }
   }
   while (kept > 1 && same(path[kept - 1], path[0])) {

@@ -30,8 +30,9 @@ Rect pill(const Rect& rect, std::string_view text, Tone tone,
     icon(list, *icon_name, {{x, cy - side / 2}, {x + side, cy + side / 2}}, colors.foreground);
     x += 18 * s;
   }
-  const TextSpec spec{std::string(text), Family::Jk600, 12 * s, colors.foreground, std::nullopt,
-                      std::nullopt,      0,             false,  TextAlign::Left};
+  const TextSpec spec{std::string(text), Family::Jk600, 12 * s, colors.foreground,
+                      std::nullopt,      std::nullopt,  0,      false,
+                      TextAlign::Left};
   return paint_text(list, spec, {AnchorAlign::Start, AnchorAlign::Center}, {x, cy});
 }
 

@@ -51,8 +51,8 @@ Color midpoint(Color a, Color b) {
 }
 
 TextLayout label_layout(std::string_view label, Family family, float size, Color color) {
-  const TextSpec spec{std::string(label), family, size,  color, std::nullopt, std::nullopt, 0,
-                      false,              TextAlign::Left};
+  const TextSpec spec{std::string(label), family, size,  color,          std::nullopt,
+                      std::nullopt,       0,      false, TextAlign::Left};
   return spec.layout_job();
 }
 
@@ -188,9 +188,9 @@ bool back_header(std::string_view title, float size) {
   ImGui::BeginGroup();
   const bool clicked = back_button().clicked;
   ImGui::SameLine(0, 12 * s);
-  const TextSpec spec{std::string(title), Family::Jk800, size,  current_palette().text,
-                      std::nullopt,       std::nullopt,  -0.02F * size, false,
-                      TextAlign::Left};
+  const TextSpec spec{std::string(title),     Family::Jk800, size,
+                      current_palette().text, std::nullopt,  std::nullopt,
+                      -0.02F * size,          false,         TextAlign::Left};
   const TextLayout text = spec.layout_job();
   const Response slot = sense(title, {ImGui::GetContentRegionAvail().x, 40 * s}, Sense::Hover);
   draw_text(*ImGui::GetWindowDrawList(), text,

@@ -9,8 +9,7 @@ namespace quorvanet::gui {
 Response sense(std::string_view id, ImVec2 size, Sense how) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   // Hover-only items need no id of their own, so they can never collide.
-  const ImGuiID item =
-      how == Sense::Click ? window->GetID(id.data(), id.data() + id.size()) : 0;
+  const ImGuiID item = how == Sense::Click ? window->GetID(id.data(), id.data() + id.size()) : 0;
   const ImVec2 at = window->DC.CursorPos;
   const ImRect box(at, {at.x + size.x, at.y + size.y});
   ImGui::ItemSize(size);

@@ -23,16 +23,18 @@ Response text_label(const TextSpec& spec) {
 
 ImVec2 measure_text(std::string_view text, bool has_icon) {
   const float s = UI_SCALE;
-  const TextSpec spec{std::string(text), Family::Jk600, 12 * s, {}, std::nullopt, std::nullopt,
-                      0,                 false,         TextAlign::Left};
+  const TextSpec spec{std::string(text), Family::Jk600, 12 * s, {},
+                      std::nullopt,      std::nullopt,  0,      false,
+                      TextAlign::Left};
   const float width = spec.layout_job().size.x + 22 * s + (has_icon ? 18 * s : 0);
   return {width, 26 * s};
 }
 
 TextSpec caption(std::string_view text) {
   const float size = 11 * UI_SCALE;
-  return {std::string(text), Family::Jk700, size, current_palette().text_faint, std::nullopt,
-          std::nullopt,      0.1F * size,   false, TextAlign::Left};
+  return {std::string(text), Family::Jk700, size,        current_palette().text_faint,
+          std::nullopt,      std::nullopt,  0.1F * size, false,
+          TextAlign::Left};
 }
 
 }  // namespace quorvanet::gui
