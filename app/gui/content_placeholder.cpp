@@ -21,12 +21,6 @@ void placeholder(std::string_view name) {
 
 }  // namespace
 
-float login_frame(App&, WindowControl&, const Rect& card, float top_margin, float) {
-  ImGui::SetCursorScreenPos({card.min.x + 24, card.min.y + top_margin});
-  placeholder("login");
-  return 560;
-}
-
 void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
 
 }  // namespace quorvanet::gui

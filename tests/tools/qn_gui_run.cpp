@@ -7,8 +7,8 @@
 //                  "capture failed: ..."
 //   frames         answers "frames N": the frames drawn so far, this one included
 //   toast TEXT     queues TEXT as a toast, shown from the next frame on
-//   rect ID        answers "rect ID X0 Y0 X1 Y1" for the item the last frame sensed
-//                  under ID (window pixels), or "rect ID none"
+//   item ID        answers "item ID X0 Y0 X1 Y1", the rectangle the item sensed under
+//                  ID took in the last frame, or "item ID none"
 //   state          answers "state" and the screen, the connection, the sign-in
 //                  form's busy, waiting and error, the toasts, the controller's
 //                  calls and the pages opened
@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "backend/tests/support/backend_harness.hpp"
 #include "base/text.hpp"
 #include "entry/args.hpp"
 #include "entry/client.hpp"
 #include "gui/widgets/sense.hpp"
 #include "gui/window_runner.hpp"
 #include "store/config.hpp"
+#include "support/backend_harness.hpp"
 
 namespace {
 
@@ -84,14 +84,6 @@ std::string state_line(const gui::App& app, const Recorders& recorders) {
       quoted_list(recorders.calls->calls()), quoted_list(recorders.browser->urls()));
 }
 
-std::string rect_line(const std::string& id) {
-  const auto rect = gui::item_rects_for_test().find(id);
-  if (!rect) {
-    return fmt::format("rect {} none", id);
-  }
-  return fmt::format("rect {} {} {} {} {}", id, rect->min.x, rect->min.y, rect->max.x, rect->max.y);
-}
-
 void read_stdin(Commands& commands) {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -128,7 +120,6 @@ int main(int argc, char** argv) {
                                                                     recorders.calls);
   };
   seams.backend_options.browser = recorders.browser;
-  gui::item_rects_for_test().enabled = true;
   auto command = entry::parse_client_args(client_args);
   if (!command || !std::holds_alternative<entry::LaunchOptions>(*command)) {
     fmt::print(stderr, "qn-gui-run: bad client options\n");
@@ -162,8 +153,12 @@ int main(int argc, char** argv) {
       } else if (line.starts_with("toast ")) {
         app.push_toast(line.substr(6));
         window.request_redraw();
-      } else if (line.starts_with("rect ")) {
-        say(rect_line(line.substr(5)));
+      } else if (line.starts_with("item ")) {
+        const std::string id = line.substr(5);
+        const auto rect = gui::item_rects_for_test().find(id);
+        say(rect ? fmt::format("item {} {} {} {} {}", id, rect->min.x, rect->min.y, rect->max.x,
+                               rect->max.y)
+                 : fmt::format("item {} none", id));
       } else if (line == "state") {
         say(state_line(app, recorders));
       } else if (line == "frames") {

@@ -72,16 +72,17 @@ class ClientWindow {
     std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
     return n;
   }
-  // The rectangle the last frame sensed under `id`, in window pixels.
-  std::optional<Rect> rect(const std::string& id) {
-    const std::string answer = "rect " + id + " ";
-    const std::size_t at = ask("rect " + id, answer) + answer.size();
+  // Where the item sensed under `id` lay in the last frame; none when it was not drawn.
+  std::optional<Rect> item(const std::string& id) {
+    const std::string answer = "item " + id + " ";
+    const std::size_t from = ask("item " + id, answer) + answer.size();
     const std::string out = process_->output();
-    Rect r;
-    if (std::sscanf(out.c_str() + at, "%f %f %f %f", &r.min.x, &r.min.y, &r.max.x, &r.max.y) != 4) {
+    Rect rect;
+    if (std::sscanf(out.c_str() + from, "%f %f %f %f", &rect.min.x, &rect.min.y, &rect.max.x,
+                    &rect.max.y) != 4) {
       return std::nullopt;
     }
-    return r;
+    return rect;
   }
   // The "state" line: screen, connection, the sign-in form, toasts, controller calls
   // and pages opened.
@@ -191,7 +192,7 @@ class ClientWindowTest : public ::testing::Test {
   // Clicks the middle of what the window sensed under `id`, or `at` inside it.
   static void click(ClientWindow& window, const std::string& id,
                     std::optional<ImVec2> at = std::nullopt) {
-    const auto r = window.rect(id);
+    const auto r = window.item(id);
     ASSERT_TRUE(r) << id;
     const ImVec2 p = at ? ImVec2{r->min.x + at->x, r->min.y + at->y} : r->center();
     xdotool({"mousemove", std::to_string(static_cast<int>(p.x)),

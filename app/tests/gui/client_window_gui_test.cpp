@@ -379,7 +379,7 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
   const Palette& p = light_palette();
   auto window = open(signed_in_960);
   window->capture();
-  const auto row = window->rect("nav/nav_account");
+  const auto row = window->item("nav/nav_account");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->center().y, 193);
   display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(row->center().x)),
@@ -446,7 +446,7 @@ TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
   std::optional<Rect> card;
   for (int i = 0; i < 50 && !card; ++i) {
     window->capture();
-    card = window->rect("current-server");
+    card = window->item("current-server");
   }
   ASSERT_TRUE(card);
   for (int i = 0; i < 3 && window->state().find("screen=Home") != std::string::npos; ++i) {
@@ -456,7 +456,7 @@ TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
   // The test ran after the country list arrived; its figures show once they are in.
   bool measured = false;
   for (int i = 0; i < 50 && !measured; ++i) {
-    const auto row = window->rect("DE");
+    const auto row = window->item("DE");
     ASSERT_TRUE(row) << "not on the Servers screen";
     const Image shot = window->capture();
     const float right = row->max.x;
@@ -471,7 +471,7 @@ TEST_F(ServersWindowTest, TheAutomaticLatencyTestFillsTheServerRows) {
   const Image shot = window->capture();
   for (const char* code : {"DE", "FI", "NL"}) {
     SCOPED_TRACE(code);
-    const auto row = window->rect(code);
+    const auto row = window->item(code);
     ASSERT_TRUE(row);
     const float right = row->max.x;
     const float cy = row->center().y;
@@ -503,10 +503,10 @@ TEST_F(ServersWindowTest, QuickConnectConnectsAndTheHomeScreenFollows) {
   std::optional<Rect> row;
   for (int i = 0; i < 50 && !row; ++i) {
     window->capture();
-    row = window->rect("FI");
+    row = window->item("FI");
   }
   ASSERT_TRUE(row);
-  const auto card = window->rect("current-server");
+  const auto card = window->item("current-server");
   ASSERT_TRUE(card);
   const float cx = 260 + 333 / 2.0F;
   const Rect eyebrow{{cx - 60, 66 + 28}, {cx + 60, 66 + 28 + 14}};
@@ -516,7 +516,7 @@ TEST_F(ServersWindowTest, QuickConnectConnectsAndTheHomeScreenFollows) {
 
   // A loaded machine may lose a press; the row may move as latencies arrive.
   for (int i = 0; i < 3 && window->state().find("\"Disconnected\"") != std::string::npos; ++i) {
-    row = window->rect("FI");
+    row = window->item("FI");
     ASSERT_TRUE(row);
     press(*window, *row);
   }
@@ -558,7 +558,7 @@ TEST_F(ServersWindowTest, CompactHomeBellDotAndRoundButton) {
   std::optional<Rect> bell;
   for (int i = 0; i < 50 && !bell; ++i) {
     window->capture();
-    bell = window->rect("bell");
+    bell = window->item("bell");
   }
   ASSERT_TRUE(bell);
   // The tickets come with the account; one of them is open.
@@ -573,7 +573,7 @@ TEST_F(ServersWindowTest, CompactHomeBellDotAndRoundButton) {
   }
   EXPECT_TRUE(dotted) << "no dot on the bell";
 
-  const auto card = window->rect("current-server");
+  const auto card = window->item("current-server");
   ASSERT_TRUE(card);
   for (int i = 0; i < 3 && window->state().find("\"Disconnected\"") != std::string::npos; ++i) {
     press(*window, {{240 - 10, card->min.y - 58 - 120}, {240 + 10, card->min.y - 58 - 100}});
@@ -780,11 +780,11 @@ TEST_F(ClientFormsTest, RedeemSendsTheTrimmedCodeAndGoesHome) {
   EXPECT_NE(body->find(R"("code": "abc-DEF")"), std::string::npos) << *body;
   // The success leaves the form for Home.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (window->rect("redeem-code") && std::chrono::steady_clock::now() < deadline) {
+  while (window->item("redeem-code") && std::chrono::steady_clock::now() < deadline) {
     window->capture();
   }
-  EXPECT_FALSE(window->rect("redeem-code"));
-  EXPECT_FALSE(window->rect("nav/nav_home").has_value() && window->rect("Redeem code").has_value());
+  EXPECT_FALSE(window->item("redeem-code"));
+  EXPECT_FALSE(window->item("nav/nav_home").has_value() && window->item("Redeem code").has_value());
   EXPECT_EQ(window->close(), 0);
 }
 

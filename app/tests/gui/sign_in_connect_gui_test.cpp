@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/palette.hpp"
 #include "tests/gui/client_window.hpp"
 
 namespace quorvanet::gui {
@@ -35,6 +36,8 @@ bool near(Color got, Color want) {
   auto close = [](int a, int b) { return std::abs(a - b) <= 6; };
   return close(got.r, want.r) && close(got.g, want.g) && close(got.b, want.b);
 }
+
+Color opaque_of(Color c) { return {c.r, c.g, c.b, 255}; }
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path);
@@ -112,13 +115,13 @@ TEST_F(SignInAndConnect, AWrongPasswordShowsTheServiceTextUnderTheFieldsUntilTyp
   sign_in_form(*window, "user@example.com");
   click(*window, "Sign in");
   EXPECT_NE(window->wait_for_state("busy=true").find("busy=true"), std::string::npos);
-  EXPECT_TRUE(window->rect("Loading…"));
+  EXPECT_TRUE(window->item("Loading…"));
 
   const std::string failed = window->wait_for_state("Wrong e-mail or password");
   EXPECT_NE(failed.find("busy=false"), std::string::npos) << failed;
-  const auto message = window->rect("Wrong e-mail or password");
-  const auto field = window->rect("login-password");
-  const auto button = window->rect("Sign in");
+  const auto message = window->item("Wrong e-mail or password");
+  const auto field = window->item("login-password");
+  const auto button = window->item("Sign in");
   ASSERT_TRUE(message && field && button);
   EXPECT_GT(message->min.y, field->max.y);
   EXPECT_LT(message->max.y, button->min.y);
@@ -138,11 +141,11 @@ TEST_F(SignInAndConnect, TheRightPasswordWithReturnOpensTheShellAndKeepsTheToken
   sign_in_form(*window, "  user@example.com  ");
   key("Return");
   // The card is gone: the shell draws the home pane with its button.
-  for (int tries = 0; tries < 100 && !window->rect("power"); ++tries) {
+  for (int tries = 0; tries < 100 && !window->item("power"); ++tries) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(window->rect("power"));
-  EXPECT_FALSE(window->rect("login-email"));
+  EXPECT_TRUE(window->item("power"));
+  EXPECT_FALSE(window->item("login-email"));
 
   const fs::path config = window->home() / ".config" / "Quorvanet" / "config.toml";
   EXPECT_NE(file_text(config).find("tok-8d1f"), std::string::npos);
@@ -167,7 +170,7 @@ TEST_F(SignInAndConnect, PremiumConnectsOnAClickAndDisconnectsOnTheNext) {
   for (int tries = 0; tries < 100 && requests("/v1/user/status").empty(); ++tries) {
     std::this_thread::sleep_for(50ms);
   }
-  const auto button = window->rect("power");
+  const auto button = window->item("power");
   ASSERT_TRUE(button);
   const int x = static_cast<int>(button->min.x + disc_probe.x);
   const int y = static_cast<int>(button->min.y + disc_probe.y);
@@ -180,7 +183,10 @@ TEST_F(SignInAndConnect, PremiumConnectsOnAClickAndDisconnectsOnTheNext) {
 
   const std::string connected = window->wait_for_state("Connected DE");
   EXPECT_NE(connected.find("\"connect 192.0.2.7\""), std::string::npos) << connected;
-  EXPECT_TRUE(near(window->capture().at(x, y), connected_disc));
+  const Image shot = window->capture();
+  EXPECT_TRUE(near(shot.at(x, y), connected_disc));
+  // The sidebar's status dot, 24 above the bottom, turns to success.
+  EXPECT_TRUE(near(shot.at(22, 600 - 24), opaque_of(light_palette().success)));
 
   click(*window, "power", disc_probe);
   const std::string after = window->state();
@@ -218,7 +224,7 @@ TEST_F(SignInAndConnect, GoogleOpensTheBrowserAndASecondClickCancels) {
   click(*window, "Continue with Google");
   const std::string waiting = window->wait_for_state("waiting=true");
   EXPECT_NE(waiting.find("pages=[\"http"), std::string::npos) << waiting;
-  for (int tries = 0; tries < 40 && !window->rect("Continue in your browser…"); ++tries) {
+  for (int tries = 0; tries < 40 && !window->item("Continue in your browser…"); ++tries) {
     std::this_thread::sleep_for(50ms);
   }
   click(*window, "Continue in your browser…");

@@ -16,6 +16,7 @@
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_layout.hpp"
 #include "gui/widgets/buttons.hpp"
+#include "gui/widgets/child_area.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/sense.hpp"
 #include "gui/widgets/text_field.hpp"
@@ -325,16 +326,16 @@ float login_frame(App& app, WindowControl& window, const Rect& card, float top_m
   const float w = card.width() - 2 * side_margin;
   const float h = card.height() - top_margin - bottom_margin;
   // A window of the column's width: full-width buttons take exactly W.
-  ImGui::SetCursorScreenPos({card.min.x + side_margin, card.min.y + top_margin});
-  ImGui::BeginChild("login", {w, std::max(h, 1.0F)}, false,
-                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                        ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings);
-  // Glows and outline fringes reach past the column, not past the card.
-  ImGui::PushClipRect(card.min, card.max, false);
-  login_body(w, h, app, window, narrow, is_short);
-  ImGui::PopClipRect();
-  const float used = ImGui::GetCursorPosY();
-  ImGui::EndChild();
+  const ImVec2 origin{card.min.x + side_margin, card.min.y + top_margin};
+  float used = 0;
+  {
+    const ChildArea column("login", {origin, {origin.x + w, origin.y + std::max(h, 1.0F)}});
+    // Glows and outline fringes reach past the column, not past the card.
+    ImGui::PushClipRect(card.min, card.max, false);
+    login_body(w, h, app, window, narrow, is_short);
+    ImGui::PopClipRect();
+    used = ImGui::GetCursorPosY();
+  }
   return top_margin + used + bottom_margin;
 }
 
