@@ -32,6 +32,5 @@ void home_wide_body(App& app, WindowControl&, const Rect&) { placeholder(screen_
 void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
 void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
 void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }
-void show_settings_screen(App&, WindowControl&) { placeholder("Settings"); }
 
 }  // namespace quorvanet::gui

@@ -43,6 +43,12 @@ ScreenContent content_of(App& app, WindowControl& window) {
   if (std::holds_alternative<screen::Settings>(app.screen)) {
     return {[&] { show_settings_screen(app, window); }, {}};
   }
+  if (std::holds_alternative<screen::Route>(app.screen)) {
+    return {[&] { route_body_frame(app, window); }, [&] { route_footer_frame(app, window); }};
+  }
+  if (std::holds_alternative<screen::Bypass>(app.screen)) {
+    return {[&] { bypass_body_frame(app, window); }, [&] { bypass_footer(app, window); }};
+  }
   return {};
 }
 

@@ -2,11 +2,11 @@
 // the left, and the content pane beside it. Drawn at UI scale 1: every size here is
 // in plain points.
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <optional>
 #include <string>
 
@@ -43,8 +43,8 @@ constexpr Anchor right_middle{AnchorAlign::End, AnchorAlign::Center};
 
 TextSpec text_of(std::string text, Family family, float size, Color color,
                  std::optional<float> wrap = std::nullopt, float letter_spacing = 0) {
-  return {std::move(text), family, size, color, wrap, std::nullopt, letter_spacing, false,
-          TextAlign::Left};
+  return {std::move(text), family,         size,  color,          wrap,
+          std::nullopt,    letter_spacing, false, TextAlign::Left};
 }
 
 void brand_block(const App& app, ImDrawList& list, float left, float top) {
@@ -72,8 +72,8 @@ float navigation(App& app, ImDrawList& list, float x0, float top) {
       y += 16 + drawn.height() + 6;
     }
     ImGui::SetCursorScreenPos({x0, y});
-    const Response hit = sense(fmt::format("nav/{}", row.label_key), {x1 - x0, row_height},
-                               Sense::Click);
+    const Response hit =
+        sense(fmt::format("nav/{}", row.label_key), {x1 - x0, row_height}, Sense::Click);
     const bool selected = row_selected(row, app.screen);
     if (hit.hovered) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -85,10 +85,9 @@ float navigation(App& app, ImDrawList& list, float x0, float top) {
     const float cy = hit.rect.center().y;
     icon(list, row.icon, {{x0 + 10, cy - 9}, {x0 + 28, cy + 9}},
          selected ? p.accent : p.text_muted);
-    const TextSpec label =
-        text_of(std::string(i18n::tr(app.lang, row.label_key)),
-                selected ? Family::Jk700 : Family::Jk600, 13,
-                selected ? p.accent_dark : p.text_secondary);
+    const TextSpec label = text_of(std::string(i18n::tr(app.lang, row.label_key)),
+                                   selected ? Family::Jk700 : Family::Jk600, 13,
+                                   selected ? p.accent_dark : p.text_secondary);
     paint_text(list, label, left_middle, {x0 + 38, cy});
     if (row.badge) {
       paint_text(list, text_of(std::to_string(*row.badge), Family::Jk600, 12, p.text_faint),

@@ -80,8 +80,15 @@ TEST_F(SidebarTest, WhatAnAppStateShows) {
   };
   const std::vector<std::optional<std::size_t>> none(6);
   const std::vector<Case> cases = {
-      {"fresh", [](App&) {}, 0, none, {"Free", p.text_muted}, "Try for free", "1 day",
-       "home_status_eyebrow_disconnected", p.border_strong},
+      {"fresh",
+       [](App&) {},
+       0,
+       none,
+       {"Free", p.text_muted},
+       "Try for free",
+       "1 day",
+       "home_status_eyebrow_disconnected",
+       p.border_strong},
       {"lists loaded",
        [](App& a) {
          a.countries.resize(3);
@@ -91,33 +98,51 @@ TEST_F(SidebarTest, WhatAnAppStateShows) {
          a.screen = screen::Ticket{"t-1"};
          a.connection = connection::Connecting{};
        },
-       5, {std::nullopt, 3, std::nullopt, 0, std::nullopt, 3}, {"Free", p.text_muted},
-       "Try for free", "1 day", "home_status_eyebrow_connecting", p.accent_light},
+       5,
+       {std::nullopt, 3, std::nullopt, 0, std::nullopt, 3},
+       {"Free", p.text_muted},
+       "Try for free",
+       "1 day",
+       "home_status_eyebrow_connecting",
+       p.accent_light},
       {"only closed tickets, on Route",
        [](App& a) {
-         a.support.tickets =
-             loadable::Loaded<std::vector<api::SupportTicket>>{{ticket("closed")}};
+         a.support.tickets = loadable::Loaded<std::vector<api::SupportTicket>>{{ticket("closed")}};
          a.screen = screen::Route{};
          a.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{plan_with({"card"})}};
        },
-       4, none, {"Free", p.text_muted}, "Upgrade to Premium", "All locations · No limits",
-       "home_status_eyebrow_disconnected", p.border_strong},
+       4,
+       none,
+       {"Free", p.text_muted},
+       "Upgrade to Premium",
+       "All locations · No limits",
+       "home_status_eyebrow_disconnected",
+       p.border_strong},
       {"trial offered, on Bypass",
        [](App& a) {
          a.screen = screen::Bypass{};
-         a.payment.plans =
-             loadable::Loaded<std::vector<api::Plan>>{{plan_with({"card", "trial"})}};
+         a.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{plan_with({"card", "trial"})}};
        },
-       4, none, {"Free", p.text_muted}, "Try for free", "1 day",
-       "home_status_eyebrow_disconnected", p.border_strong},
+       4,
+       none,
+       {"Free", p.text_muted},
+       "Try for free",
+       "1 day",
+       "home_status_eyebrow_disconnected",
+       p.border_strong},
       {"premium without time left",
        [](App& a) {
          premium_named(a, "Premium");
          a.screen = screen::NewTicket{};
          a.connection = connection::Connected{"de", "de-1", {}};
        },
-       5, none, {"Premium", p.accent}, "You're on Premium", "Unknown",
-       "home_status_eyebrow_connected", p.success},
+       5,
+       none,
+       {"Premium", p.accent},
+       "You're on Premium",
+       "Unknown",
+       "home_status_eyebrow_connected",
+       p.success},
       {"premium, plan without a name",
        [](App& a) {
          premium_named(a, "");
@@ -126,8 +151,13 @@ TEST_F(SidebarTest, WhatAnAppStateShows) {
          a.status->plan_time_left = "3 days";
          a.screen = screen::Servers{};
        },
-       1, none, {"Free", p.accent}, "You're on Premium", "3 days",
-       "home_status_eyebrow_disconnected", p.border_strong},
+       1,
+       none,
+       {"Free", p.accent},
+       "You're on Premium",
+       "3 days",
+       "home_status_eyebrow_disconnected",
+       p.border_strong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,21 +116,21 @@ bool plan_card(const App& app, float width) {
       qn::to_upper(i18n::tr(lang, premium ? "account_premium_eyebrow" : "account_go_further")),
       Family::Jk700, 11 * s, white_85);
   eyebrow.letter_spacing = 0.12F * eyebrow.size;
-  TextSpec title = plain_text(i18n::tr(lang, premium ? "account_premium_title" : "account_upgrade_title"),
-                              Family::Jk800, 22 * s, white);
+  TextSpec title =
+      plain_text(i18n::tr(lang, premium ? "account_premium_title" : "account_upgrade_title"),
+                 Family::Jk800, 22 * s, white);
   title.letter_spacing = -0.02F * title.size;
   title.line_height = std::round(1.15F * title.size);
   title.wrap_width = std::max(std::min(220 * s, width - 36 * s), 10 * s);
-  TextSpec description =
-      plain_text(premium ? premium_plan_description(app) : std::string(i18n::tr(lang, "account_upgrade_desc")),
-                 Family::Jk400, 13 * s, white_85);
+  TextSpec description = plain_text(
+      premium ? premium_plan_description(app) : std::string(i18n::tr(lang, "account_upgrade_desc")),
+      Family::Jk400, 13 * s, white_85);
   description.wrap_width = std::max(std::min(240 * s, width - 36 * s), 10 * s);
   const TextLayout eyebrow_layout = eyebrow.layout_job();
   const TextLayout title_layout = title.layout_job();
   const TextLayout description_layout = description.layout_job();
-  const float height =
-      std::round(18 * s + eyebrow_layout.size.y + 6 * s + title_layout.size.y + 6 * s +
-                 description_layout.size.y + 14 * s + 32 * s + 18 * s);
+  const float height = std::round(18 * s + eyebrow_layout.size.y + 6 * s + title_layout.size.y +
+                                  6 * s + description_layout.size.y + 14 * s + 32 * s + 18 * s);
 
   const Response card = sense("##plan", {width, height}, Sense::Click);
   hand_over(card);
@@ -147,8 +147,9 @@ bool plan_card(const App& app, float width) {
   draw_text(list, description_layout, {x, y}, description.color);
   y += description_layout.size.y + 14 * s;
 
-  const TextSpec label = plain_text(i18n::tr(lang, premium ? "account_extend" : "account_see_plans"),
-                                    Family::Jk600, 13 * s, p.accent);
+  const TextSpec label =
+      plain_text(i18n::tr(lang, premium ? "account_extend" : "account_see_plans"), Family::Jk600,
+                 13 * s, p.accent);
   const TextLayout label_layout = label.layout_job();
   const Rect button{{x, y}, {x + label_layout.size.x + 32 * s, y + 32 * s}};
   fill_rect(list, button, white, CornerRadii::all(std::round(16 * s)));
@@ -220,8 +221,8 @@ void account_body(const TabFrameArgs& args) {
   App& app = args.app;
   const float s = UI_SCALE;
   const float width = tab_body_width(args);
-  TextSpec title = plain_text(i18n::tr(args.lang, "account_title"), Family::Jk800, 26 * s,
-                              args.palette.text);
+  TextSpec title =
+      plain_text(i18n::tr(args.lang, "account_title"), Family::Jk800, 26 * s, args.palette.text);
   title.letter_spacing = -0.02F * title.size;
   text_label(title);
   gap(16 * s);
@@ -249,8 +250,6 @@ void account_body(const TabFrameArgs& args) {
 
 }  // namespace
 
-void show_account_screen(App& app, WindowControl& window) {
-  tab_frame(app, window, account_body);
-}
+void show_account_screen(App& app, WindowControl& window) { tab_frame(app, window, account_body); }
 
 }  // namespace quorvanet::gui

@@ -24,8 +24,8 @@ struct Icon {
 struct Empty {};
 }  // namespace row_trailing
 
-using RowTrailing =
-    std::variant<row_trailing::Chevron, row_trailing::Switch, row_trailing::Icon, row_trailing::Empty>;
+using RowTrailing = std::variant<row_trailing::Chevron, row_trailing::Switch, row_trailing::Icon,
+                                 row_trailing::Empty>;
 
 // One row `width` wide and 64 × s high at the cursor, sensed for clicks (a keyboard
 // activation counts as one) under the label. A switch eases between its states and
