@@ -12,7 +12,8 @@ namespace quorvanet::gui {
 class InsetColumn {
  public:
   InsetColumn(float left, float right, float top, float bottom)
-      : window_(ImGui::GetCurrentWindow()), saved_right_(window_->ContentRegionRect.Max.x),
+      : window_(ImGui::GetCurrentWindow()),
+        saved_right_(window_->ContentRegionRect.Max.x),
         bottom_(bottom) {
     window_->ContentRegionRect.Max.x -= right;
     const ImVec2 at = ImGui::GetCursorPos();

@@ -86,20 +86,27 @@ void section_header(Lang lang, const KindTexts& texts, std::size_t count, float 
       plain_text(std::to_string(count), Family::Jk800, 11 * s, any ? p.accent : p.text_faint)
           .layout_job();
   const float left = drawn.max.x + 8 * s;
-  const Rect pill{{left, cy - 9 * s}, {left + std::max(number.size.x, 18 * s) + 18 * s, cy + 9 * s}};
+  const Rect pill{{left, cy - 9 * s},
+                  {left + std::max(number.size.x, 18 * s) + 18 * s, cy + 9 * s}};
   fill_rect(list, pill, any ? p.accent_tint : p.fill_muted, CornerRadii::all(9 * s));
   draw_text(list, number, {pill.center().x - number.size.x / 2, cy - number.size.y / 2},
             any ? p.accent : p.text_faint);
 }
 
+TextLayout add_label(Lang lang) {
+  return plain_text(i18n::tr(lang, "custom_rules_add"), Family::Jk700, 14.5F * UI_SCALE, white)
+      .layout_job();
+}
+
+float add_button_width(const TextLayout& label) {
+  return std::max(96 * UI_SCALE, label.size.x + 58 * UI_SCALE);
+}
+
 // The Add button; true when clicked.
-bool add_button(Lang lang, Kind kind, bool enabled) {
+bool add_button(Kind kind, const TextLayout& label, bool enabled) {
   const Palette& p = current_palette();
   const float s = UI_SCALE;
-  const TextLayout label = plain_text(i18n::tr(lang, "custom_rules_add"), Family::Jk700, 14.5F * s,
-                                      enabled ? white : p.text_faint)
-                               .layout_job();
-  const float width = std::max(96 * s, label.size.x + 58 * s);
+  const float width = add_button_width(label);
   const std::string id = std::string("bypass-add-") + std::string(texts_of(kind).id);
   const Response button = sense(id, {width, 44 * s}, enabled ? Sense::Click : Sense::Hover);
   const Rect& r = button.rect;
@@ -138,13 +145,16 @@ bool custom_rule_input_row(App& app, Kind kind, std::string& input, bool& invali
                            .error = invalid};
   const std::string id = std::string("bypass-in-") + std::string(texts.id);
   const float left = ImGui::GetCursorScreenPos().x;
-  const Response field = text_field(id, input, spec, width - 106 * s);
+  // The field leaves the button its whole width, also for a label longer than
+  // "Add" (Russian).
+  const TextLayout label = add_label(app.lang);
+  const Response field = text_field(id, input, spec, width - 10 * s - add_button_width(label));
   if (field.changed) {
     invalid = false;
   }
   ImGui::SetCursorScreenPos({field.rect.max.x + 10 * s, field.rect.min.y});
   const bool enabled = !qn::trim_white_space(input).empty();
-  const bool clicked = add_button(app.lang, kind, enabled);
+  const bool clicked = add_button(kind, label, enabled);
   ImGui::SetCursorScreenPos({left, std::max(field.rect.max.y, ImGui::GetItemRectMax().y)});
   return enabled && (clicked || submitted(field));
 }
@@ -313,9 +323,9 @@ void bypass_footer(App& app, WindowControl&) {
   const Palette& p = current_palette();
   const float s = UI_SCALE;
   const std::size_t n = app.config.custom_domains.size() + app.config.custom_cidrs.size();
-  const std::string text = n > 0 ? i18n::plural(app.lang, "custom_rules_active",
-                                                static_cast<std::int64_t>(n))
-                                 : std::string(i18n::tr(app.lang, "custom_rules_footer_none"));
+  const std::string text =
+      n > 0 ? i18n::plural(app.lang, "custom_rules_active", static_cast<std::int64_t>(n))
+            : std::string(i18n::tr(app.lang, "custom_rules_footer_none"));
   const Response strip =
       sense("##bypass-footer", {ImGui::GetContentRegionAvail().x, 46 * s}, Sense::Hover);
   const TextLayout layout = plain_text(text, Family::Jk400, 12.5F * s, p.text_faint).layout_job();

@@ -182,18 +182,25 @@ void show_country_picker(App& app, WindowControl&, const Rect& content, bool com
   }
   ImDrawList& list = *ImGui::GetWindowDrawList();
 
+  const Rect sheet = sheet_rect(content, compact);
   ImGui::SetCursorScreenPos(content.min);
-  if (sense("##picker-backdrop", {content.width(), content.height()}, Sense::Click).clicked) {
+  const Response backdrop =
+      sense("##picker-backdrop", {content.width(), content.height()}, Sense::Click);
+  // The search field is active nearly always, and a button's click would then only
+  // take the keys from it: the backdrop reads the press itself.
+  const ImVec2 mouse = ImGui::GetMousePos();
+  if (backdrop.clicked ||
+      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !sheet.contains(mouse) &&
+       content.contains(mouse) &&
+       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))) {
     close = true;
   }
   fill_rect(list, content, p.scrim);
 
-  const Rect sheet = sheet_rect(content, compact);
-  const CornerRadii radii =
-      compact ? CornerRadii::top(24) : CornerRadii::all(24);
+  const CornerRadii radii = compact ? CornerRadii::top(24) : CornerRadii::all(24);
   const float lift = std::clamp(std::trunc(-12 * s), -128.0F, 127.0F);
-  fill_rect(list, sheet.translated({0, lift}), sheet_shadow,
-            CornerRadii::all(std::round(24 * s)), std::min(std::trunc(40 * s), 255.0F));
+  fill_rect(list, sheet.translated({0, lift}), sheet_shadow, CornerRadii::all(std::round(24 * s)),
+            std::min(std::trunc(40 * s), 255.0F));
   fill_rect(list, sheet, p.surface, radii);
   {
     // A window of its own over the backdrop: clicks on it never reach the backdrop.
@@ -212,7 +219,8 @@ void show_country_picker(App& app, WindowControl&, const Rect& content, bool com
     country_picker_search(lang, query, sheet.width());
     gap(10 * s);
 
-    const std::string current = qn::backend::home_country(app.config.home_country, app.environment());
+    const std::string current =
+        qn::backend::home_country(app.config.home_country, app.environment());
     const std::optional<std::string> detected = qn::backend::system_region(app.environment());
     const auto entries = picker_entries(lang, query, current, detected);
     const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -2,6 +2,8 @@
 // country on the split card. The split card's home-country row is a click region of
 // its own over the card: the card lets later items take the pointer from it.
 
+#include "gui/screens/route/route_screen.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "gui/content.hpp"
 #include "gui/palette.hpp"
 #include "gui/screens/inset_column.hpp"
-#include "gui/screens/route/route_screen.hpp"
 #include "gui/screens/screen_text.hpp"
 #include "gui/text/text_draw.hpp"
 #include "gui/text/text_layout.hpp"
@@ -55,8 +56,7 @@ Response card_region(std::string_view id, ImVec2 size) {
   const std::string name(id);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   Response response;
-  response.clicked =
-      ImGui::InvisibleButton(name.c_str(), size, ImGuiButtonFlags_AllowItemOverlap);
+  response.clicked = ImGui::InvisibleButton(name.c_str(), size, ImGuiButtonFlags_AllowItemOverlap);
   ImGui::SetItemAllowOverlap();
   response.hovered = ImGui::IsItemHovered();
   response.rect = {at, {at.x + size.x, at.y + size.y}};
@@ -69,8 +69,8 @@ Response card_region(std::string_view id, ImVec2 size) {
 void paint_badge(ImDrawList& list, const App& app, float left, float top) {
   const Palette& p = current_palette();
   const float s = UI_SCALE;
-  TextSpec label = plain_text(qn::to_upper(i18n::tr(app.lang, "route_recommended")),
-                              Family::Jk800, 10 * s, white);
+  TextSpec label = plain_text(qn::to_upper(i18n::tr(app.lang, "route_recommended")), Family::Jk800,
+                              10 * s, white);
   label.letter_spacing = 0.06F * label.size;
   const TextLayout layout = label.layout_job();
   const float x0 = left + 18 * s;
@@ -109,16 +109,15 @@ void paint_home_row(ImDrawList& list, const App& app, const Rect& row, bool on, 
           .layout_job();
   const Rect button{{row.max.x - 10 * s - change.size.x - 39 * s, cy - 15 * s},
                     {row.max.x - 10 * s, cy + 15 * s}};
-  fill_rect(list, button, on ? p.accent_wash : p.fill_muted,
-            CornerRadii::all(std::round(15 * s)));
+  fill_rect(list, button, on ? p.accent_wash : p.fill_muted, CornerRadii::all(std::round(15 * s)));
   draw_text(list, change, {button.min.x + 10 * s, cy - change.size.y / 2}, foreground);
   icon(list, "chevron-down",
        square_at({button.min.x + 10 * s + change.size.x + 12 * s, cy}, 14 * s), foreground);
 
   const float x = tile.max.x + 12 * s;
   TextSpec caption_text =
-      plain_text(qn::to_upper(i18n::tr(app.lang, "route_mode_home_country_label")),
-                 Family::Jk700, 10.5F * s, p.text_faint);
+      plain_text(qn::to_upper(i18n::tr(app.lang, "route_mode_home_country_label")), Family::Jk700,
+                 10.5F * s, p.text_faint);
   caption_text.letter_spacing = 0.08F * caption_text.size;
   TextSpec name = plain_text(i18n::country_name(home, app.lang), Family::Jk800, 15 * s,
                              on ? p.text : p.text_muted);
@@ -147,7 +146,8 @@ RouteClick option_card(const App& app, const OptionCard& card, float width) {
   description.wrap_width = wrap;
   const TextLayout title_layout = title.layout_job();
   const TextLayout description_layout = description.layout_job();
-  const float text_block = std::max(46 * s, title_layout.size.y + 6 * s + description_layout.size.y);
+  const float text_block =
+      std::max(46 * s, title_layout.size.y + 6 * s + description_layout.size.y);
   const float height = 36 * s + text_block + (card.split ? 14 * s + 52 * s : 0);
 
   const Response region = card_region(card.id, {width, height});

@@ -37,15 +37,14 @@ void settings_body(const TabFrameArgs& args) {
   SettingsClick clicked = SettingsClick::None;
   auto row = [&](SettingsClick click, std::string_view icon, std::string_view label_key,
                  std::optional<std::string_view> value, const RowTrailing& trailing) {
-    if (link_row(args.window, icon, i18n::tr(lang, label_key), width, value, Tone::Accent,
-                 trailing)
+    if (link_row(args.window, icon, i18n::tr(lang, label_key), width, value, Tone::Accent, trailing)
             .clicked) {
       clicked = click;
     }
   };
 
-  TextSpec title = plain_text(i18n::tr(lang, "settings_title"), Family::Jk800, 26 * s,
-                              args.palette.text);
+  TextSpec title =
+      plain_text(i18n::tr(lang, "settings_title"), Family::Jk800, 26 * s, args.palette.text);
   title.letter_spacing = -0.02F * title.size;
   text_label(title);
   gap(16 * s);
