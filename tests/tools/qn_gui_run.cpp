@@ -6,6 +6,8 @@
 //                  "capture failed: ..."
 //   frames         answers "frames N": the frames drawn so far, this one included
 //   toast TEXT     queues TEXT as a toast, shown from the next frame on
+//   item ID        answers "item ID X0 Y0 X1 Y1", the rectangle the item sensed under
+//                  ID took in the last frame, or "item ID none"
 //   close          closes the window; the process ends on the client's exit path
 
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 
 #include "entry/args.hpp"
 #include "entry/client.hpp"
+#include "gui/widgets/sense.hpp"
 #include "gui/window_runner.hpp"
 #include "store/config.hpp"
 
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
   entry::DARK_THEME.store(options.dark_theme);
 
   static Commands commands;
+  gui::item_rects_for_test().enabled = true;
   std::thread(read_stdin, std::ref(commands)).detach();
   std::uint64_t frames = 0;
   gui::TestDriver driver;
@@ -101,6 +105,12 @@ int main(int argc, char** argv) {
       } else if (line.starts_with("toast ")) {
         app.push_toast(line.substr(6));
         window.request_redraw();
+      } else if (line.starts_with("item ")) {
+        const std::string id = line.substr(5);
+        const auto rect = gui::item_rects_for_test().find(id);
+        say(rect ? fmt::format("item {} {} {} {} {}", id, rect->min.x, rect->min.y, rect->max.x,
+                               rect->max.y)
+                 : fmt::format("item {} none", id));
       } else if (line == "frames") {
         say(fmt::format("frames {}", frames));
       } else if (line == "close") {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,18 @@ class ClientWindow {
     const std::string out = process_->output();
     std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
     return n;
+  }
+  // Where the item sensed under `id` lay in the last frame; none when it was not drawn.
+  std::optional<Rect> item(const std::string& id) {
+    const std::string answer = "item " + id + " ";
+    const std::size_t from = ask("item " + id, answer) + answer.size();
+    const std::string out = process_->output();
+    Rect rect;
+    if (std::sscanf(out.c_str() + from, "%f %f %f %f", &rect.min.x, &rect.min.y, &rect.max.x,
+                    &rect.max.y) != 4) {
+      return std::nullopt;
+    }
+    return rect;
   }
   void toast(const std::string& text) {
     EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("toast " + text + "\n"))));
@@ -447,6 +460,69 @@ TEST_F(ChromeTextTest, RussianTabLabelsAreTranslatedAndCentred) {
     EXPECT_NEAR((first + last + 1) / 2.0, slots[i].center().x, 2);
     EXPECT_GT(cores, 3);
   }
+  EXPECT_EQ(window->close(), 0);
+}
+
+// The sidebar of the wide layout: rows from 38 + 60, 38 high; the status row's
+// centre 24 above the bottom; the promotion card's bottom 46 above it.
+TEST_F(ChromeTextTest, SidebarPaintsTheSelectedRowTheStatusDotAndThePromoGradient) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const Palette& p = dark ? dark_palette() : light_palette();
+    auto window = open(signed_in_960, dark ? std::vector<std::string>{"--theme", "dark"}
+                                           : std::vector<std::string>{});
+    const Image shot = window->capture();
+    EXPECT_THAT(shot.at(170, 117), Near(over(p.accent_tint_strong, p.sidebar_fill)));  // Home
+    EXPECT_EQ(shot.at(170, 155), opaque(p.sidebar_fill));                              // Servers
+    EXPECT_THAT(shot.at(22, 600 - 24), Near(over(p.border_strong, p.sidebar_fill)));
+    EXPECT_EQ(shot.at(600, 300), opaque(p.canvas));
+
+    // The card's height follows its texts; its gradient runs along the diagonal.
+    const float title = std::max(laid_out("Try for free", Family::Jk700, 13, 0).size.y, 16.0F);
+    const float height = 14 + title + 4 + laid_out("1 day", Family::Jk400, 11, 0).size.y + 14;
+    const float bottom = 600 - 46;
+    const ImVec2 centre{116, bottom - height / 2};
+    // Clear of the rounded corners, the texts and the ring at the top right.
+    for (const ImVec2 at : {ImVec2{30, bottom - 6}, ImVec2{140, bottom - 6}}) {
+      const float t =
+          std::clamp(((at.x + 0.5F - centre.x) + (at.y + 0.5F - centre.y)) / (208 + height) + 0.5F,
+                     0.0F, 1.0F);
+      auto channel = [t](std::uint8_t a, std::uint8_t b) {
+        return static_cast<std::uint8_t>(std::lround(a + (b - a) * t));
+      };
+      const Color want{channel(p.brand_start.r, p.brand_end.r),
+                       channel(p.brand_start.g, p.brand_end.g),
+                       channel(p.brand_start.b, p.brand_end.b), 255};
+      const Color got = shot.at(static_cast<int>(at.x), static_cast<int>(at.y));
+      EXPECT_NEAR(got.r, want.r, 2) << at.x;
+      EXPECT_NEAR(got.g, want.g, 2) << at.x;
+      EXPECT_NEAR(got.b, want.b, 2) << at.x;
+    }
+    EXPECT_EQ(window->close(), 0);
+  }
+}
+
+TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
+  const Palette& p = light_palette();
+  auto window = open(signed_in_960);
+  window->capture();
+  const auto row = window->item("nav/nav_account");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->center().y, 193);
+  display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(row->center().x)),
+                        std::to_string(static_cast<int>(row->center().y)), "click", "1"});
+  display_->run_client({"xdotool", "mousemove", "900", "560"});
+  window->capture();
+  const Image shot = window->capture();
+  EXPECT_THAT(shot.at(170, 193), Near(over(p.accent_tint_strong, p.sidebar_fill)));  // Account
+  EXPECT_EQ(shot.at(170, 117), opaque(p.sidebar_fill));
+  // The pane is inset 28 from 232 to 960; the card 560 × 0.875 wide in it, centred.
+  EXPECT_EQ(shot.at(596, 80), opaque(p.surface));
+  EXPECT_THAT(shot.at(596, 66), Near(over(p.border, p.surface)));
+  EXPECT_EQ(shot.at(311, 80), opaque(p.canvas));   // clear of the shadow's blur
+  EXPECT_NE(shot.at(316, 80), opaque(p.surface));  // the outline's left edge
+  EXPECT_NE(shot.at(596, 107), opaque(p.canvas));  // the shadow under a 40-high card
+  EXPECT_EQ(shot.at(596, 140), opaque(p.canvas));
   EXPECT_EQ(window->close(), 0);
 }
 
