@@ -160,6 +160,22 @@ TEST_F(PaintersTest, BlurredCircleIsARingWithoutSpikesWhereItsCornersMeet) {
   }
 }
 
+// Where two corners meet (a pill's ends) the path has no straight side between
+// them: the ramp must not shoot out there.
+TEST_F(PaintersTest, BlurredPillsStayWithinHalfTheBlurOfTheirEdge) {
+  const Color grey = Color::hex(0x40404080);
+  for (const Rect& pill :
+       {Rect{{100, 100}, {300, 137}}, Rect{{100, 100}, {137, 300}}, Rect{{100, 100}, {137, 137}}}) {
+    for (const Vertex& v :
+         painted([&](ImDrawList& l) { fill_rect(l, pill, grey, CornerRadii::all(99), 24); })) {
+      EXPECT_GE(v.pos.x, pill.min.x - 12.5F);
+      EXPECT_LE(v.pos.x, pill.max.x + 12.5F);
+      EXPECT_GE(v.pos.y, pill.min.y - 12.5F);
+      EXPECT_LE(v.pos.y, pill.max.y + 12.5F);
+    }
+  }
+}
+
 TEST_F(PaintersTest, RadiiAreWholeAndAtMostExactlyHalfTheShorterSide) {
   // Radius 10 on a 20-point square is a circle: every outline point 10 from the centre.
   const Rect square{{100, 100}, {120, 120}};

@@ -22,7 +22,6 @@ class HeadlessFrame : public HeadlessGui {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = {800, 600};
     io.DeltaTime = 1.0F / 60;
-    io.IniFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.KeyMap[ImGuiKey_Enter] = enter_key;
     io.KeyMap[ImGuiKey_KeyPadEnter] = keypad_enter_key;

@@ -12,6 +12,7 @@ namespace quorvanet::gui::test {
 class HeadlessGui {
  public:
   HeadlessGui() : context_(ImGui::CreateContext()) {
+    ImGui::GetIO().IniFilename = nullptr;  // tests leave no imgui.ini behind
     setup_fonts(ImGui::GetIO());
     build_texture();
   }

@@ -41,12 +41,32 @@ void corner(ImDrawList& list, ImVec2 point, ImVec2 towards_center, float radius,
   list.PathArcTo(center, radius, from, from + pi / 2);
 }
 
+// Where two corners meet with no straight side between them, the path would hold the
+// same point twice; the anti-aliased fill takes such an edge's normal as zero and
+// shoots its ramp far out, so repeats are dropped.
+void drop_repeated_points(ImVector<ImVec2>& path) {
+  auto same = [](ImVec2 a, ImVec2 b) {
+    return std::abs(a.x - b.x) < 1e-3F && std::abs(a.y - b.y) < 1e-3F;
+  };
+  int kept = 0;
+  for (int i = 0; i < path.Size; ++i) {
+    if (kept == 0 || !same(path[i], path[kept - 1])) {
+      path[kept++] = path[i];
+    }
+  }
+  while (kept > 1 && same(path[kept - 1], path[0])) {
+    --kept;
+  }
+  path.resize(kept);
+}
+
 // Clockwise from the top-left corner; y grows downwards.
 void rect_path(ImDrawList& list, const Rect& rect, CornerRadii radii) {
   corner(list, rect.min, {1, 1}, radii.nw, pi);
   corner(list, {rect.max.x, rect.min.y}, {-1, 1}, radii.ne, pi * 1.5F);
   corner(list, rect.max, {-1, -1}, radii.se, 0);
   corner(list, {rect.min.x, rect.max.y}, {1, -1}, radii.sw, pi / 2);
+  drop_repeated_points(list._Path);
 }
 
 // Corners that meet (radii of half the side) repeat a point. A zero-length edge has

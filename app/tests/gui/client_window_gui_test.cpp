@@ -258,15 +258,32 @@ TEST_F(ClientWindowTest, CaptionButtonsFillWhenHovered) {
 }
 
 TEST_F(ClientWindowTest, IdlesWithoutInputAndDrawsForALateReply) {
-  api_->script("/v1/user/profile", {ScriptedReply::ok("{\"id\":1}").delay_head(1500ms),
-                                    ScriptedReply::ok("{\"id\":1}")});
+  constexpr auto late = 8s;
+  api_->script("/v1/user/profile",
+               {ScriptedReply::ok("{\"id\":1}").delay_head(late), ScriptedReply::ok("{\"id\":1}")});
+  const auto opened = std::chrono::steady_clock::now();
   auto window = open(signed_in_960);
   window->capture();  // the first frames are done
-  const auto before = window->frames();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(window->frames(), before + 1);  // only the frame that answered
-  std::this_thread::sleep_for(1500ms);      // the profile arrives meanwhile
-  EXPECT_GT(window->frames(), before + 2);
+  // Other start-up replies may still land on a loaded machine: idling shows as a
+  // second with only the frame that answered, seen before the profile can arrive.
+  std::optional<std::uint64_t> idle_end;
+  while (!idle_end && std::chrono::steady_clock::now() + 1500ms < opened + late) {
+    const auto before = window->frames();
+    std::this_thread::sleep_for(1s);
+    const auto after = window->frames();
+    if (after == before + 1) {
+      idle_end = after;
+    }
+  }
+  ASSERT_TRUE(idle_end) << "no idle second before the late reply";
+  // Each question draws one frame; the reply shows as one more.
+  std::uint64_t questions = 0;
+  bool redrawn = false;
+  while (!redrawn && questions < 40) {
+    std::this_thread::sleep_for(500ms);
+    redrawn = window->frames() > *idle_end + ++questions;
+  }
+  EXPECT_TRUE(redrawn);
   EXPECT_EQ(window->close(), 0);
 }
 

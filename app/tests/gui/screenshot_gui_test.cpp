@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -76,43 +77,54 @@ struct Row {
   const Palette& palette() const { return theme == "dark" ? dark_palette() : light_palette(); }
 };
 
-// The rows scripts/screenshots renders; the default keeps one per screen name and
-// one of each kind of variant, the language and theme turning with each row.
-std::vector<Row> rows(bool all) {
-  const std::string langs[] = {"en", "ru"};
-  const std::string themes[] = {"light", "dark"};
-  struct Shape {
-    std::string screen;
-    std::string variant;
-  };
+struct Shape {
+  std::string screen;
+  std::string variant;
+  bool by_default = true;
+};
+
+std::vector<Shape> name_shapes() {
   std::vector<Shape> shapes;
   for (const auto& name : screen_names()) {
     shapes.push_back({name, ""});
   }
-  // The variants; by default only those marked.
-  const struct {
-    const char* screen;
-    const char* variant;
-    bool by_default;
-  } variants[] = {
-      {"home", "connected", true},  {"servers", "connected", false}, {"home", "windows", true},
-      {"home", "macos", true},      {"home", "compact", true},       {"servers", "compact", false},
-      {"account", "compact", true}, {"devices", "compact", false},   {"settings", "compact", false},
-  };
-  std::vector<bool> kept(shapes.size(), true);
-  for (const auto& v : variants) {
-    shapes.push_back({v.screen, v.variant});
-    kept.push_back(v.by_default);
-  }
+  return shapes;
+}
+
+// One of each kind by default.
+std::vector<Shape> variant_shapes() {
+  return {{"home", "connected"},         {"servers", "connected", false},
+          {"home", "windows"},           {"home", "macos"},
+          {"home", "compact"},           {"servers", "compact", false},
+          {"account", "compact"},        {"devices", "compact", false},
+          {"settings", "compact", false}};
+}
+
+// The rows scripts/screenshots renders of these shapes: with `all` each in both
+// languages and themes, else each default shape once, the language and theme
+// turning from row to row.
+std::vector<Row> rows(const std::vector<Shape>& shapes, bool all) {
+  const std::string langs[] = {"en", "ru"};
+  const std::string themes[] = {"light", "dark"};
   std::vector<Row> out;
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
+  std::size_t kept = 0;
+  for (const auto& shape : shapes) {
+    if (!all && !shape.by_default) {
+      continue;
+    }
     for (std::size_t combo = 0; combo < 4; ++combo) {
-      if (all || (kept[i] && combo == i % 4)) {
-        out.push_back({shapes[i].screen, shapes[i].variant, langs[combo / 2], themes[combo % 2]});
+      if (all || combo == kept % 4) {
+        out.push_back({shape.screen, shape.variant, langs[combo / 2], themes[combo % 2]});
       }
     }
+    ++kept;
   }
   return out;
+}
+
+bool all_rows() {
+  const char* which = std::getenv("QN_SCREENSHOT_PROBES");
+  return which != nullptr && std::string_view(which) == "all";
 }
 
 Color opaque(Color c) { return {c.r, c.g, c.b, 255}; }
@@ -177,6 +189,17 @@ void probe_frame(const Row& row, const Image& shot, const fs::path& file) {
   const int x = row.width() * 3 / 10;  // clear of the title, buttons and circles
   probe(shot, file, "title bar", x, 12, surface, 0);
   probe(shot, file, "title bar divider", x, 37, over(p.divider, surface));
+
+  // The title's glyphs: left-aligned after the logo in the Windows look, centred
+  // otherwise. Without its font the box stays the bare surface.
+  const int title_left = row.chrome() == entry::ChromeStyle::Windows ? 36 : row.width() / 2 - 40;
+  int ink = 0;
+  for (int y = 12; y < 27; ++y) {
+    for (int tx = title_left; tx < title_left + 80; ++tx) {
+      ink += !near(shot.at(tx, y), surface, 40);
+    }
+  }
+  EXPECT_GT(ink, 40) << "title glyphs in " << file.string();
 }
 
 // Pixels of the accent colour in a rectangle.
@@ -203,13 +226,12 @@ void probe_identity(const Row& row, const Image& shot, const fs::path& file) {
   }
   if (row.compact()) {
     // Only the current screen's tab is in the accent colour.
+    // The tab screens' option names are their screen names in lower case.
+    std::string tab = row.screen;
+    tab[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tab[0])));
     const auto slots = tab_slot_rects({{0, h - tab_bar_height}, {w, h}});
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      const bool current = screen_name(tab_slots()[i].screen) == [&] {
-        std::string name = row.screen;
-        name[0] = static_cast<char>(std::toupper(name[0]));
-        return name;
-      }();
+      const bool current = screen_name(tab_slots()[i].screen) == tab;
       const Rect label{{slots[i].min.x, h - tab_bar_height + 38}, {slots[i].max.x, h - 8}};
       const int accented = accent_pixels(shot, label, p.accent);
       EXPECT_EQ(accented > 10, current)
@@ -271,42 +293,49 @@ class ScreenshotModeTest : public ::testing::Test {
     return out;
   }
 
+  // Renders the rows into the build tree's `part` folder and probes each picture.
+  void render_and_probe(const char* part, const std::vector<Row>& table) {
+    const fs::path out = fs::path(QN_SCREENSHOT_PROBE_DIR) / part;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    // A few at a time: each renders in software on its own.
+    constexpr std::size_t at_once = 4;
+    for (std::size_t start = 0; start < table.size(); start += at_once) {
+      std::vector<std::pair<const Row*, Process>> running;
+      for (std::size_t i = start; i < std::min(start + at_once, table.size()); ++i) {
+        std::vector<std::string> args = {"--screenshot", (out / table[i].file_name()).string()};
+        const auto row_args = table[i].args();
+        args.insert(args.end(), row_args.begin(), row_args.end());
+        auto spawned = Process::spawn(command(args));
+        ASSERT_TRUE(spawned) << fmt::format("{:#}", spawned.error());
+        running.emplace_back(&table[i], std::move(*spawned));
+      }
+      for (auto& [row, process] : running) {
+        const fs::path file = out / row->file_name();
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EQ(process.wait(60s), 0);
+        EXPECT_EQ(process.output(), fmt::format("saved {}\n", file.string()));
+        const Image shot = load_png(file);
+        ASSERT_EQ(shot.width, row->width());
+        ASSERT_EQ(shot.height, row->height());
+        probe_frame(*row, shot, file);
+        probe_identity(*row, shot, file);
+      }
+    }
+    EXPECT_EQ(written(), std::vector<std::string>{});
+  }
+
   static inline std::string skip_;
   static inline std::unique_ptr<PrivateDisplay> display_;
   TempDir dirs_;
 };
 
-TEST_F(ScreenshotModeTest, EveryScreenRendersAndExits) {
-  const char* which = std::getenv("QN_SCREENSHOT_PROBES");
-  const auto table = rows(which != nullptr && std::string_view(which) == "all");
-  const fs::path out = QN_SCREENSHOT_PROBE_DIR;
-  fs::remove_all(out);
-  fs::create_directories(out);
-  // A few at a time: each renders in software on its own.
-  constexpr std::size_t at_once = 4;
-  for (std::size_t start = 0; start < table.size(); start += at_once) {
-    std::vector<std::pair<const Row*, Process>> running;
-    for (std::size_t i = start; i < std::min(start + at_once, table.size()); ++i) {
-      std::vector<std::string> args = {"--screenshot", (out / table[i].file_name()).string()};
-      const auto row_args = table[i].args();
-      args.insert(args.end(), row_args.begin(), row_args.end());
-      auto spawned = Process::spawn(command(args));
-      ASSERT_TRUE(spawned) << fmt::format("{:#}", spawned.error());
-      running.emplace_back(&table[i], std::move(*spawned));
-    }
-    for (auto& [row, process] : running) {
-      const fs::path file = out / row->file_name();
-      SCOPED_TRACE(file.filename().string());
-      EXPECT_EQ(process.wait(60s), 0);
-      EXPECT_EQ(process.output(), fmt::format("saved {}\n", file.string()));
-      const Image shot = load_png(file);
-      ASSERT_EQ(shot.width, row->width());
-      ASSERT_EQ(shot.height, row->height());
-      probe_frame(*row, shot, file);
-      probe_identity(*row, shot, file);
-    }
-  }
-  EXPECT_EQ(written(), std::vector<std::string>{});
+TEST_F(ScreenshotModeTest, EveryScreenNameRendersAndExits) {
+  render_and_probe("names", rows(name_shapes(), all_rows()));
+}
+
+TEST_F(ScreenshotModeTest, EveryVariantRendersAndExits) {
+  render_and_probe("variants", rows(variant_shapes(), all_rows()));
 }
 
 TEST_F(ScreenshotModeTest, StartAndSaveFailures) {

@@ -285,13 +285,15 @@ TEST_F(TunnelSideNetns, AKilledHelperEndsTheLinkAndTheNextPrepareRelinks) {
   EXPECT_EQ(seen->start, kConnectedStart) << tunnel_side_logs();
 }
 
-// A million domains make a line of about 30 MB, which the tunnel side would refuse
-// and end the session on: the list goes cut to its limit, on each new link.
+// A hundred thousand long domains make a line of about 21 MB, which the tunnel side
+// would refuse and end the session on: the list goes cut to its limit, on each new
+// link. Long names keep the count, and the sanitizers' cost per name, low.
 TEST_F(TunnelSideNetns, AnAdblockListPastTheLineLimitStillLetsTheTunnelComeUp) {
   log::Capture capture;
+  const std::string labels = fmt::format("{0}.{1}.{0}", std::string(60, 'a'), std::string(60, 'b'));
   auto list = std::make_shared<std::vector<std::string>>();
-  for (int i = 0; i < 1'000'000; ++i) {
-    list->push_back(fmt::format("ads-{:07}.tracker.example", i));
+  for (int i = 0; i < 100'000; ++i) {
+    list->push_back(fmt::format("ads-{:06}.{}.tracker.example", i, labels));
   }
   struct Seen {
     std::vector<std::string> outcomes;
@@ -324,7 +326,7 @@ TEST_F(TunnelSideNetns, AnAdblockListPastTheLineLimitStillLetsTheTunnelComeUp) {
   EXPECT_EQ(seen->relinked, kConnectedStart) << tunnel_side_logs();
   std::size_t warnings = 0;
   for (const auto& line : capture.lines()) {
-    warnings += line.find("ad-block list cut from 1000000 to ") != std::string::npos ? 1 : 0;
+    warnings += line.find("ad-block list cut from 100000 to ") != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(warnings, 1u);
   EXPECT_EQ(launches().size(), 2u);

@@ -7,6 +7,38 @@
 
 namespace qn::json {
 
+namespace {
+
+void escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+  }
+}
+
+}  // namespace
+
 void Writer::new_line() {
   out_ += '\n';
   out_.append(2 * open_.size(), ' ');
@@ -110,39 +142,20 @@ void Writer::string(std::string_view v) {
   quoted(v);
 }
 
+// Runs of bytes that need no escape go in whole: lines of many megabytes are written.
 void Writer::quoted(std::string_view v) {
   out_ += '"';
-  for (char c : v) {
-    switch (c) {
-      case '"':
-        out_ += "\\\"";
-        break;
-      case '\\':
-        out_ += "\\\\";
-        break;
-      case '\b':
-        out_ += "\\b";
-        break;
-      case '\t':
-        out_ += "\\t";
-        break;
-      case '\n':
-        out_ += "\\n";
-        break;
-      case '\f':
-        out_ += "\\f";
-        break;
-      case '\r':
-        out_ += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          fmt::format_to(std::back_inserter(out_), "\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out_ += c;
-        }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      continue;
     }
+    out_.append(v.substr(run, i - run));
+    escape(out_, c);
+    run = i + 1;
   }
+  out_.append(v.substr(run));
   out_ += '"';
 }
 
