@@ -69,24 +69,6 @@ void rect_path(ImDrawList& list, const Rect& rect, CornerRadii radii) {
   drop_repeated_points(list._Path);
 }
 
-// Corners that meet (radii of half the side) repeat a point. A zero-length edge has
-// no normal, and a widened fringe spikes out there: a blurred circle grows a cross.
-void drop_repeated_points(ImVector<ImVec2>& path) {
-  auto same = [](ImVec2 a, ImVec2 b) {
-    return std::abs(a.x - b.x) < 0.01F && std::abs(a.y - b.y) < 0.01F;
-  };
-  int kept = 0;
-  for (const ImVec2 p : path) {
-    if (kept == 0 || !same(p, path[kept - 1])) {
-      path[kept++] = p;
-    }
-  }
-  while (kept > 1 && same(path[kept - 1], path[0])) {
-    --kept;
-  }
-  path.resize(kept);
-}
-
 }  // namespace
 
 ImU32 to_imgui(Color color) {
@@ -109,7 +91,6 @@ void fill_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii radi
     radii = grown(radii, blur / 2);
   }
   rect_path(list, rect, fitted(radii, rect));
-  drop_repeated_points(list._Path);
   // ImGui's anti-aliasing fringe is a linear ramp of this width centred on the
   // path: widened, it is the blur. Its outer vertices keep the colour at alpha 0, so
   // blended the ramp runs over all four premultiplied channels.
