@@ -35,8 +35,9 @@ void route_footer_frame(App& app, WindowControl& window);
 void bypass_body_frame(App& app, WindowControl& window);
 void bypass_footer(App& app, WindowControl& window);
 // The home-country picker over the content while `picker_query` holds a text, at
-// the layout's UI scale.
-void show_country_picker(App& app, WindowControl& window, const Rect& content, bool compact);
+// the layout's UI scale; `window_radius` rounds the content's bottom corners.
+void show_country_picker(App& app, WindowControl& window, const Rect& content, bool compact,
+                         float window_radius);
 
 // A stacked screen's frame: the body scrolls and the footer (when given) stays
 // below it. Wide, the screen is a card at the top of `content`, as tall as its

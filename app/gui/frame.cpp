@@ -297,7 +297,7 @@ void App::ui(WindowControl& window) {
   }
   {
     const ScopedUiScale scale(layout.compact ? 1.0F : 0.875F);
-    show_country_picker(*this, window, layout.body, layout.compact);
+    show_country_picker(*this, window, layout.body, layout.compact, layout.radius);
   }
   draw_toasts(*this, window, layout);
   if (layout.radius > 0) {

@@ -32,7 +32,7 @@ struct ScreenRig {
   ~ScreenRig() { item_rects_for_test().enabled = false; }
 
   void picker_frame() {
-    widgets.frame([&] { show_country_picker(app, window, content, false); });
+    widgets.frame([&] { show_country_picker(app, window, content, false, 0); });
   }
   Rect rect_of(std::string_view id) const {
     const auto found = item_rects_for_test().find(id);
@@ -56,13 +56,13 @@ TEST(CountryPicker, TheBackdropAndEscapeCloseItTheSheetDoesNot) {
 
   // On the sheet, above the title, outside any row.
   const ImVec2 on_sheet{first_row.center().x, first_row.min.y - 110};
-  rig.widgets.click(on_sheet, [&] {
-    show_country_picker(rig.app, rig.window, rig.content, false);
-  });
+  rig.widgets.click(on_sheet,
+                    [&] { show_country_picker(rig.app, rig.window, rig.content, false, 0); });
   EXPECT_TRUE(rig.app.picker_query) << "a click on the sheet closed the picker";
 
   // The search field holds the keys, as it does after the picker opens.
-  rig.widgets.click({20, 300}, [&] { show_country_picker(rig.app, rig.window, rig.content, false); });
+  rig.widgets.click({20, 300},
+                    [&] { show_country_picker(rig.app, rig.window, rig.content, false, 0); });
   EXPECT_FALSE(rig.app.picker_query) << "the backdrop did not close the picker";
 
   rig.app.picker_query = "";
@@ -83,9 +83,8 @@ TEST(CountryPicker, TypingFiltersAndAClickOnARowPicks) {
   rig.picker_frame();
   EXPECT_EQ(rig.app.picker_query, "  ГЕРМ");
   const Rect row = rig.rect_of("DE");
-  rig.widgets.click(row.center(), [&] {
-    show_country_picker(rig.app, rig.window, rig.content, false);
-  });
+  rig.widgets.click(row.center(),
+                    [&] { show_country_picker(rig.app, rig.window, rig.content, false, 0); });
   EXPECT_FALSE(rig.app.picker_query);
   EXPECT_EQ(rig.app.config.home_country, "DE");
   const std::vector<qn::backend::BackendCommand> want = {

@@ -154,7 +154,8 @@ void country_picker_search(Lang lang, std::string& query, float sheet_width) {
 
 }  // namespace
 
-void show_country_picker(App& app, WindowControl&, const Rect& content, bool compact) {
+void show_country_picker(App& app, WindowControl&, const Rect& content, bool compact,
+                         float window_radius) {
   if (!app.picker_query) {
     return;
   }
@@ -195,7 +196,8 @@ void show_country_picker(App& app, WindowControl&, const Rect& content, bool com
        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))) {
     close = true;
   }
-  fill_rect(list, content, p.scrim);
+  // Within the window's rounded corners, which the content reaches.
+  fill_rect(list, content, p.scrim, CornerRadii::bottom(window_radius));
 
   const CornerRadii radii = compact ? CornerRadii::top(24) : CornerRadii::all(24);
   const float lift = std::clamp(std::trunc(-12 * s), -128.0F, 127.0F);
