@@ -33,7 +33,7 @@ endfunction()
 #   tests/*_test.cpp          unit tests            label <name>
 #   tests/*_interop_test.cpp  against real peers    labels <name>;interop
 #   tests/*_netns_test.cpp    need root and netns   labels <name>;netns
-# Test support code shared by a library's tests lives in tests/support/.
+# Test support code shared by a library's tests lives in tests/support/ (see below).
 function(qn_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -53,7 +53,19 @@ function(qn_library name)
   if(NOT QN_BUILD_TESTS)
     return()
   endif()
+  # Support code is built once, for every test program of the library and for the
+  # tests of code built on it (qn_<name>_test_support).
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  set(support_library)
+  if(support)
+    set(support_library qn_${name}_test_support)
+    add_library(${support_library} STATIC ${support})
+    target_link_libraries(${support_library} PUBLIC qn_${name} ${ARG_TEST_DEPS} GTest::gtest
+                                                    GTest::gmock)
+    target_compile_definitions(${support_library} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_include_directories(${support_library} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    qn_precompiled(${support_library} test)
+  endif()
   foreach(kind unit interop netns)
     if(kind STREQUAL "unit")
       file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -68,8 +80,9 @@ function(qn_library name)
     if(NOT tests)
       continue()
     endif()
-    add_executable(${exe} ${tests} ${support})
-    target_link_libraries(${exe} PRIVATE qn_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    add_executable(${exe} ${tests})
+    target_link_libraries(${exe} PRIVATE qn_${name} ${support_library} ${ARG_TEST_DEPS} GTest::gtest
+                                         GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     qn_precompiled(${exe} test)
     qn_discover_tests(${exe} LABELS ${labels})

@@ -15,7 +15,7 @@ namespace quorvanet::gui {
 
 // The sign-in screen in the card; the height its content used.
 float login_frame(App& app, WindowControl& window, const Rect& card, float top_margin,
-                  float bottom_margin);
+                  float bottom_margin, bool narrow, bool is_short);
 // The wide layout: sidebar and content pane in the body, whose bottom corners are
 // rounded by the window's radius.
 void sidebar(App& app, WindowControl& window, const Rect& body, float window_radius);

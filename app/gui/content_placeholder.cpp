@@ -22,13 +22,16 @@ void placeholder(std::string_view name) {
 
 }  // namespace
 
-float login_frame(App&, WindowControl&, const Rect& card, float top_margin, float) {
-  ImGui::SetCursorScreenPos({card.min.x + 24, card.min.y + top_margin});
-  placeholder("login");
-  return 560;
+// Until the home screens come, Home shows only the connect button.
+void home_wide_body(App& app, WindowControl& window, const Rect& pane) {
+  if (!std::holds_alternative<screen::Home>(app.screen)) {
+    placeholder(screen_name(app.screen));
+    return;
+  }
+  const ImVec2 c = pane.center();
+  connect_button(app, window, {{c.x - 94, c.y - 94}, {c.x + 94, c.y + 94}});
 }
 
-void home_wide_body(App& app, WindowControl&, const Rect&) { placeholder(screen_name(app.screen)); }
 void home_compact_body(App&, WindowControl&, float) { placeholder("Home"); }
 void compact_server_list(App&, WindowControl&, float) { placeholder("Servers"); }
 void show_devices_screen(App&, WindowControl&) { placeholder("Devices"); }

@@ -204,7 +204,8 @@ void sign_in_container(App& app, WindowControl& window, const FrameLayout& layou
     fill_rect(list, card, p.surface, CornerRadii::all(18));
     stroke_rect(list, card, p.border, CornerRadii::all(18), 1);
   }
-  const float used = login_frame(app, window, card, is_short ? 22 : 36, is_short ? 18 : 24);
+  const float used = login_frame(app, window, card, is_short ? 22 : 36, is_short ? 18 : 24,
+                                 layout.compact, is_short);
   if (!layout.compact) {
     const float measured = std::ceil(used);
     if (std::abs(measured - remembered) > 0.5F) {

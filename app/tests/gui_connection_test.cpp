@@ -321,6 +321,9 @@ TEST(ConnectionControl, ScreenshotModeConnectsAtOnceWithTheCodeAsTaken) {
   entry::LaunchValues launch;
   launch.screenshot = entry::ScreenshotJob{"/nowhere/shot.png", "home"};
   App app = rig.start(launch);
+  app.countries.clear();  // the sample list would not hold "nl"
+  app.default_country.reset();
+  app.connection = connection::Disconnected{};
   app.config.selected_country = "nl";
   app.status = status_of(false);  // no back end: nothing to refuse with
   rig.clock->advance(5s);

@@ -158,6 +158,13 @@ TEST_F(PaintersTest, BlurredCircleIsARingWithoutSpikesWhereItsCornersMeet) {
     const float distance = std::hypot(v.pos.x - 194, v.pos.y - 194);
     EXPECT_NEAR(distance, v.alpha() == 0 ? 106 : 82, 0.2) << v.pos.x << "," << v.pos.y;
   }
+  // A pill's outline: its half-circle ends meet at the middle of each side.
+  const Rect pill{{100, 100}, {300, 151}};
+  for (const Vertex& v : painted(
+           [&](ImDrawList& l) { stroke_rect_inside(l, pill, red, CornerRadii::all(26), 1.5F); })) {
+    EXPECT_GE(v.pos.x, 99.0F);  // the stroke and its half-point fringe
+    EXPECT_LE(v.pos.x, 301.0F);
+  }
 }
 
 // Where two corners meet (a pill's ends) the path has no straight side between

@@ -18,12 +18,6 @@ bool is_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Code points of a UTF-8 text: every byte that does not continue a sequence.
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // Four '.'-separated parts of 1 to 3 ASCII digits, each at most 255.
 std::optional<std::array<unsigned, 4>> parse_octets(std::string_view address) {
   std::array<unsigned, 4> octets{};
@@ -64,7 +58,7 @@ bool label_is_valid(std::string_view label) {
 
 bool is_valid_domain(std::string_view text) {
   const std::string_view domain = trim_white_space(text);
-  const std::size_t length = code_points(domain);
+  const std::size_t length = code_point_count(domain);
   if (length < 1 || length > 253 || domain.find_first_of(" /:") != std::string_view::npos) {
     return false;
   }

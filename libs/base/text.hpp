@@ -47,6 +47,8 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 // True when the text is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text);
+// The code points of a UTF-8 text: every byte that does not continue a sequence.
+std::size_t code_point_count(std::string_view text);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t c);
 

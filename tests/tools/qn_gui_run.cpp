@@ -1,13 +1,17 @@
 // The client's real window and App for the GUI tests, driven over standard input:
 //   qn-gui-run [--api-base URL]... [--ca-file PEM] [client options...]
 // The back end talks to the given API servers (QUORVANET_MOCK picks the mock VPN
-// controller); HOME and DISPLAY come from the environment. Commands, one a line:
+// controller, which a recorder wraps; pages are recorded, never opened); HOME and
+// DISPLAY come from the environment. Commands, one a line:
 //   capture PATH   writes the next frame to PATH; answers "captured PATH" or
 //                  "capture failed: ..."
 //   frames         answers "frames N": the frames drawn so far, this one included
 //   toast TEXT     queues TEXT as a toast, shown from the next frame on
 //   item ID        answers "item ID X0 Y0 X1 Y1", the rectangle the item sensed under
 //                  ID took in the last frame, or "item ID none"
+//   state          answers "state" and the screen, the connection, the sign-in
+//                  form's busy, waiting and error, the toasts, the controller's
+//                  calls and the pages opened
 //   close          closes the window; the process ends on the client's exit path
 
 #include <fmt/format.h>
@@ -21,11 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "entry/args.hpp"
 #include "entry/client.hpp"
 #include "gui/widgets/sense.hpp"
 #include "gui/window_runner.hpp"
 #include "store/config.hpp"
+#include "support/backend_harness.hpp"
 
 namespace {
 
@@ -40,6 +46,42 @@ struct Commands {
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    out += (out.size() > 1 ? ", " : "") + qn::debug_str(item);
+  }
+  return out + "]";
+}
+
+std::string connection_text(const gui::ConnectionState& connection) {
+  if (const auto* connected = std::get_if<gui::connection::Connected>(&connection)) {
+    return "Connected " + connected->country;
+  }
+  return std::holds_alternative<gui::connection::Connecting>(connection) ? "Connecting"
+                                                                         : "Disconnected";
+}
+
+struct Recorders {
+  std::shared_ptr<qn::backend::test::CallLog> calls =
+      std::make_shared<qn::backend::test::CallLog>();
+  std::shared_ptr<qn::backend::test::RecordingBrowser> browser =
+      std::make_shared<qn::backend::test::RecordingBrowser>();
+};
+
+std::string state_line(const gui::App& app, const Recorders& recorders) {
+  std::vector<std::string> toasts;
+  for (const auto& toast : app.toasts) {
+    toasts.push_back(toast.text);
+  }
+  return fmt::format(
+      "state screen={} connection={:?} busy={} waiting={} error={} toasts={} "
+      "calls={} pages={}",
+      gui::screen_name(app.screen), connection_text(app.connection), app.login.busy,
+      app.login.google_waiting, qn::debug_option(app.login.error), quoted_list(toasts),
+      quoted_list(recorders.calls->calls()), quoted_list(recorders.browser->urls()));
 }
 
 void read_stdin(Commands& commands) {
@@ -72,6 +114,12 @@ int main(int argc, char** argv) {
   if (!api_bases.empty()) {
     seams.backend_options.base_urls = std::move(api_bases);
   }
+  static Recorders recorders;
+  seams.backend_options.wrap_controller_for_test = [](auto inner) {
+    return std::make_shared<qn::backend::test::RecordingController>(std::move(inner),
+                                                                    recorders.calls);
+  };
+  seams.backend_options.browser = recorders.browser;
   auto command = entry::parse_client_args(client_args);
   if (!command || !std::holds_alternative<entry::LaunchOptions>(*command)) {
     fmt::print(stderr, "qn-gui-run: bad client options\n");
@@ -111,6 +159,8 @@ int main(int argc, char** argv) {
         say(rect ? fmt::format("item {} {} {} {} {}", id, rect->min.x, rect->min.y, rect->max.x,
                                rect->max.y)
                  : fmt::format("item {} none", id));
+      } else if (line == "state") {
+        say(state_line(app, recorders));
       } else if (line == "frames") {
         say(fmt::format("frames {}", frames));
       } else if (line == "close") {

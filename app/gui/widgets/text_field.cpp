@@ -137,15 +137,19 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
   {
     const FramelessInput frameless;
     const ScopedFont scoped_font(font);
-    const ImGuiInputTextFlags flags = spec.password ? ImGuiInputTextFlags_Password : 0;
+    ImGuiInputTextFlags flags = spec.password ? ImGuiInputTextFlags_Password : 0;
+    if (spec.filter != nullptr) {
+      flags |= ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackEdit;
+    }
     ImGui::SetCursorScreenPos(inner.min);
     if (spec.rows == 0) {
       ImGui::SetNextItemWidth(inner.width());
       const std::string hint(spec.hint);
-      response.changed = ImGui::InputTextWithHint(input_label, hint.c_str(), &text, flags);
-    } else {
       response.changed =
-          ImGui::InputTextMultiline(input_label, &text, {inner.width(), inner.height()}, flags);
+          ImGui::InputTextWithHint(input_label, hint.c_str(), &text, flags, spec.filter);
+    } else {
+      response.changed = ImGui::InputTextMultiline(
+          input_label, &text, {inner.width(), inner.height()}, flags, spec.filter);
     }
     response.hovered = ImGui::IsItemHovered();
     response.clicked = ImGui::IsItemClicked();

@@ -3,6 +3,8 @@
 // The client's one styled text input: a rounded box with an optional icon, a hint
 // while empty, a focus ring and an error outline.
 
+#include <imgui.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ struct TextFieldSpec {
   bool password = false;
   bool alt_fill = false;  // surface_sunken instead of surface
   bool error = false;     // outlined in danger
+  // Called for each typed or pasted character and after each edit, in the input's
+  // own buffer: an active input keeps its copy, so rewriting `text` later is lost.
+  ImGuiInputTextCallback filter = nullptr;
 };
 
 // Places the field `width` wide in the current ImGui window and edits `text` in

@@ -24,6 +24,7 @@
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/gui/captured_image.hpp"
+#include "tests/gui/client_window.hpp"
 #include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
@@ -54,152 +55,6 @@ MATCHER_P(Near, want, "") {
   return close(arg.r, want.r) && close(arg.g, want.g) && close(arg.b, want.b) &&
          close(arg.a, want.a);
 }
-
-// qn-gui-run on the private display, in a home of its own.
-class ClientWindow {
- public:
-  ClientWindow(const PrivateDisplay& display, const ApiServer& api, const fs::path& ca_file,
-               const std::string& config, std::vector<std::string> args = {}) {
-    const fs::path config_file = home_.path() / ".config" / "Quorvanet" / "config.toml";
-    fs::create_directories(config_file.parent_path());
-    std::ofstream(config_file) << config;
-    std::vector<std::string> argv = {"env",
-                                     "-i",
-                                     "PATH=/usr/bin:/bin",
-                                     "HOME=" + home_.path().string(),
-                                     "DISPLAY=" + display.name(),
-                                     "QUORVANET_MOCK=1",
-                                     "LIBGL_ALWAYS_SOFTWARE=1",
-                                     QN_GUI_RUN,
-                                     "--api-base",
-                                     api.base_url(),
-                                     "--ca-file",
-                                     ca_file.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto spawned = Process::spawn(std::move(argv));
-    EXPECT_TRUE(spawned) << fmt::format("{:#}", spawned.error());
-    process_.emplace(std::move(*spawned));
-  }
-
-  // The next frame's image.
-  Image capture() {
-    const fs::path path = home_.path() / fmt::format("shot-{}.png", ++shots_);
-    ask(fmt::format("capture {}", path.string()), "captured " + path.string() + "\n");
-    return load_png(path);
-  }
-  // Frames drawn so far, the one that answers included.
-  std::uint64_t frames() {
-    const std::size_t from = ask("frames", "frames ");
-    std::uint64_t n = 0;
-    const std::string out = process_->output();
-    std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
-    return n;
-  }
-  // Where the item sensed under `id` lay in the last frame; none when it was not drawn.
-  std::optional<Rect> item(const std::string& id) {
-    const std::string answer = "item " + id + " ";
-    const std::size_t from = ask("item " + id, answer) + answer.size();
-    const std::string out = process_->output();
-    Rect rect;
-    if (std::sscanf(out.c_str() + from, "%f %f %f %f", &rect.min.x, &rect.min.y, &rect.max.x,
-                    &rect.max.y) != 4) {
-      return std::nullopt;
-    }
-    return rect;
-  }
-  void toast(const std::string& text) {
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("toast " + text + "\n"))));
-  }
-  // The exit status after "close".
-  std::optional<int> close() {
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("close\n"))));
-    return process_->wait(15s);
-  }
-  std::string output() const { return process_->output(); }
-  // The exit status once the program has ended by itself.
-  std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
-  const fs::path& home() const { return home_.path(); }
-  std::optional<std::string> saved_config() const {
-    std::ifstream in(home_.path() / ".config" / "Quorvanet" / "config.toml");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  // Sends a command and waits for the answer after everything read so far; the
-  // answer's offset in the output.
-  std::size_t ask(const std::string& line, const std::string& answer) {
-    const std::size_t after = process_->output().size();
-    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view(line + "\n"))));
-    std::size_t at = std::string::npos;
-    EXPECT_TRUE(process_->read_until(
-        [&](std::string_view out) {
-          at = out.find(answer, after);
-          return at != std::string_view::npos &&
-                 out.find('\n', at + answer.size() - 1) != std::string_view::npos;
-        },
-        20s))
-        << line << "\n"
-        << process_->output();
-    return at;
-  }
-
-  TempDir home_;
-  std::optional<Process> process_;
-  int shots_ = 0;
-};
-
-class ClientWindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { start_suite(false); }
-  // A display of the suite's own, with openbox managing it or without a manager.
-  static void start_suite(bool window_manager) {
-    if (auto why = PrivateDisplay::unavailable()) {
-      skip_ = *why;
-      return;
-    }
-    auto certs = qn::test::TestCertificates::make();
-    auto display = window_manager ? PrivateDisplay::start("1280x800x24") : PrivateDisplay::start();
-    if (!certs || !display) {
-      skip_ = "set-up failed";
-      return;
-    }
-    certs_ = std::move(*certs);
-    display_ = std::move(*display);
-    if (window_manager) {
-      if (auto managed = display_->start_window_manager(); !managed) {
-        skip_ = fmt::format("{:#}", managed.error());
-        return;
-      }
-    }
-    auto api = ApiServer::start(*certs_);
-    if (api) {
-      api_ = std::move(*api);
-    }
-  }
-  static void TearDownTestSuite() {
-    api_.reset();
-    display_.reset();
-    certs_.reset();
-    skip_.clear();
-  }
-  void SetUp() override {
-    if (!skip_.empty()) {
-      GTEST_SKIP() << skip_;
-    }
-    ASSERT_TRUE(api_);
-  }
-
-  std::unique_ptr<ClientWindow> open(const std::string& config,
-                                     std::vector<std::string> args = {}) {
-    return std::make_unique<ClientWindow>(*display_, *api_, certs_->ca_file(), config,
-                                          std::move(args));
-  }
-
-  static inline std::string skip_;
-  static inline std::unique_ptr<qn::test::TestCertificates> certs_;
-  static inline std::unique_ptr<PrivateDisplay> display_;
-  static inline std::unique_ptr<ApiServer> api_;
-};
 
 constexpr const char* signed_in_960 = "token = \"tok\"\nwindow = [960.0, 600.0]\n";
 
@@ -492,7 +347,7 @@ TEST_F(ChromeTextTest, SidebarPaintsTheSelectedRowTheStatusDotAndThePromoGradien
     EXPECT_THAT(shot.at(170, 117), Near(over(p.accent_tint_strong, p.sidebar_fill)));  // Home
     EXPECT_EQ(shot.at(170, 155), opaque(p.sidebar_fill));                              // Servers
     EXPECT_THAT(shot.at(22, 600 - 24), Near(over(p.border_strong, p.sidebar_fill)));
-    EXPECT_EQ(shot.at(600, 300), opaque(p.canvas));
+    EXPECT_EQ(shot.at(600, 120), opaque(p.canvas));  // the pane, above the connect button
 
     // The card's height follows its texts; its gradient runs along the diagonal.
     const float title = std::max(laid_out("Try for free", Family::Jk700, 13, 0).size.y, 16.0F);

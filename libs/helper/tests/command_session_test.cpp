@@ -193,10 +193,11 @@ TEST(CommandSession, AStopWhileStartingSilencesTheStartAndStartsWaitTheirTurn) {
   s.send({test::start_line()});
   ASSERT_TRUE(stand_in.wait_calls(2));
   stand_in.release();
+  // Its failure first: a stop sent before it would silence this start too.
+  EXPECT_EQ(s.lines(2), (std::vector<std::string>{kProbing, kStandInFailed}));
   s.send({kStop, kShutdown});
   bool ended = false;
-  EXPECT_EQ(s.conn.client.rest(ended),
-            (std::vector<std::string>{kProbing, kStandInFailed, kStopped, kStopResult}));
+  EXPECT_EQ(s.conn.client.rest(ended), (std::vector<std::string>{kStopped, kStopResult}));
   EXPECT_TRUE(ended);
   EXPECT_EQ(stand_in.most_at_once(), 1);
   const auto lines = capture.lines();

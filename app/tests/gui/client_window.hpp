@@ -1,0 +1,221 @@
+#pragma once
+
+// The client's real window for GUI tests: qn-gui-run on a private X server, in a
+// home of its own, against the suite's scripted API server, driven over its
+// standard input and, for pointer and keys, by xdotool.
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/platform/paint.hpp"
+#include "tests/fixtures/api_server.hpp"
+#include "tests/fixtures/private_display.hpp"
+#include "tests/fixtures/process.hpp"
+#include "tests/gui/captured_image.hpp"
+
+namespace quorvanet::gui {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qn::test::ApiServer;
+using qn::test::PrivateDisplay;
+using qn::test::Process;
+using qn::test::ScriptedReply;
+
+// qn-gui-run on the private display, in a home of its own.
+class ClientWindow {
+ public:
+  ClientWindow(const PrivateDisplay& display, const ApiServer& api, const fs::path& ca_file,
+               const std::string& config, std::vector<std::string> args = {}) {
+    const fs::path config_file = home_.path() / ".config" / "Quorvanet" / "config.toml";
+    fs::create_directories(config_file.parent_path());
+    std::ofstream(config_file) << config;
+    std::vector<std::string> argv = {"env",
+                                     "-i",
+                                     "PATH=/usr/bin:/bin",
+                                     "HOME=" + home_.path().string(),
+                                     "DISPLAY=" + display.name(),
+                                     "QUORVANET_MOCK=1",
+                                     "LIBGL_ALWAYS_SOFTWARE=1",
+                                     QN_GUI_RUN,
+                                     "--api-base",
+                                     api.base_url(),
+                                     "--ca-file",
+                                     ca_file.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto spawned = Process::spawn(std::move(argv));
+    EXPECT_TRUE(spawned) << fmt::format("{:#}", spawned.error());
+    process_.emplace(std::move(*spawned));
+  }
+
+  // The next frame's image.
+  Image capture() {
+    const fs::path path = home_.path() / fmt::format("shot-{}.png", ++shots_);
+    ask(fmt::format("capture {}", path.string()), "captured " + path.string() + "\n");
+    return load_png(path);
+  }
+  // Frames drawn so far, the one that answers included.
+  std::uint64_t frames() {
+    const std::size_t from = ask("frames", "frames ");
+    std::uint64_t n = 0;
+    const std::string out = process_->output();
+    std::from_chars(out.data() + from + 7, out.data() + out.size(), n);
+    return n;
+  }
+  // Where the item sensed under `id` lay in the last frame; none when it was not drawn.
+  std::optional<Rect> item(const std::string& id) {
+    const std::string answer = "item " + id + " ";
+    const std::size_t from = ask("item " + id, answer) + answer.size();
+    const std::string out = process_->output();
+    Rect rect;
+    if (std::sscanf(out.c_str() + from, "%f %f %f %f", &rect.min.x, &rect.min.y, &rect.max.x,
+                    &rect.max.y) != 4) {
+      return std::nullopt;
+    }
+    return rect;
+  }
+  // The "state" line: screen, connection, the sign-in form, toasts, controller calls
+  // and pages opened.
+  std::string state() {
+    const std::size_t at = ask("state", "state ");
+    const std::string out = process_->output();
+    return out.substr(at, out.find('\n', at) - at);
+  }
+  // Waits until the state line holds `text`; the last line read.
+  std::string wait_for_state(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::string line = state();
+    while (line.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+      line = state();
+    }
+    return line;
+  }
+  void toast(const std::string& text) {
+    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("toast " + text + "\n"))));
+  }
+  // The exit status after "close".
+  std::optional<int> close() {
+    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("close\n"))));
+    return process_->wait(15s);
+  }
+  std::string output() const { return process_->output(); }
+  // The exit status once the program has ended by itself.
+  std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
+  const fs::path& home() const { return home_.path(); }
+  std::optional<std::string> saved_config() const {
+    std::ifstream in(home_.path() / ".config" / "Quorvanet" / "config.toml");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  // Sends a command and waits for the answer after everything read so far; the
+  // answer's offset in the output.
+  std::size_t ask(const std::string& line, const std::string& answer) {
+    const std::size_t after = process_->output().size();
+    EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view(line + "\n"))));
+    std::size_t at = std::string::npos;
+    EXPECT_TRUE(process_->read_until(
+        [&](std::string_view out) {
+          at = out.find(answer, after);
+          return at != std::string_view::npos &&
+                 out.find('\n', at + answer.size() - 1) != std::string_view::npos;
+        },
+        20s))
+        << line << "\n"
+        << process_->output();
+    return at;
+  }
+
+  qn::test::TempDir home_;
+  std::optional<Process> process_;
+  int shots_ = 0;
+};
+
+class ClientWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { start_suite(false); }
+  // A display of the suite's own, with openbox managing it or without a manager.
+  static void start_suite(bool window_manager) {
+    if (auto why = PrivateDisplay::unavailable()) {
+      skip_ = *why;
+      return;
+    }
+    auto certs = qn::test::TestCertificates::make();
+    auto display = window_manager ? PrivateDisplay::start("1280x800x24") : PrivateDisplay::start();
+    if (!certs || !display) {
+      skip_ = "set-up failed";
+      return;
+    }
+    certs_ = std::move(*certs);
+    display_ = std::move(*display);
+    if (window_manager) {
+      if (auto managed = display_->start_window_manager(); !managed) {
+        skip_ = fmt::format("{:#}", managed.error());
+        return;
+      }
+    }
+    auto api = ApiServer::start(*certs_);
+    if (api) {
+      api_ = std::move(*api);
+    }
+  }
+  static void TearDownTestSuite() {
+    api_.reset();
+    display_.reset();
+    certs_.reset();
+    skip_.clear();
+  }
+  void SetUp() override {
+    if (!skip_.empty()) {
+      GTEST_SKIP() << skip_;
+    }
+    ASSERT_TRUE(api_);
+  }
+
+  // xdotool on the suite's display; without a window manager the window sits at the
+  // screen's origin, so window pixels are screen pixels.
+  static void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    display_->run_client(std::move(args));
+  }
+  // Clicks the middle of what the window sensed under `id`, or `at` inside it.
+  static void click(ClientWindow& window, const std::string& id,
+                    std::optional<ImVec2> at = std::nullopt) {
+    const auto r = window.item(id);
+    ASSERT_TRUE(r) << id;
+    const ImVec2 p = at ? ImVec2{r->min.x + at->x, r->min.y + at->y} : r->center();
+    xdotool({"mousemove", std::to_string(static_cast<int>(p.x)),
+             std::to_string(static_cast<int>(p.y)), "click", "1"});
+  }
+  static void type(const std::string& text) { xdotool({"type", "--delay", "15", text}); }
+  // Held for a few frames: a press and release within one frame leave no key down.
+  static void key(const std::string& name) {
+    xdotool({"keydown", name});
+    std::this_thread::sleep_for(150ms);
+    xdotool({"keyup", name});
+  }
+
+  std::unique_ptr<ClientWindow> open(const std::string& config,
+                                     std::vector<std::string> args = {}) {
+    return std::make_unique<ClientWindow>(*display_, *api_, certs_->ca_file(), config,
+                                          std::move(args));
+  }
+
+  static inline std::string skip_;
+  static inline std::unique_ptr<qn::test::TestCertificates> certs_;
+  static inline std::unique_ptr<PrivateDisplay> display_;
+  static inline std::unique_ptr<ApiServer> api_;
+};
+
+}  // namespace quorvanet::gui
