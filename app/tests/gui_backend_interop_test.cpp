@@ -49,7 +49,8 @@ class AppOverBackend : public qn::backend::test::BackendTest {
     AppSeams seams;
     seams.environment = environment;
     seams.backend_options = options;
-    app_.emplace(App::create({}, [] {}, std::move(seams)));
+    app_.emplace(App::create(
+        {}, [] {}, std::move(seams)));
     return *app_;
   }
 
@@ -119,9 +120,8 @@ TEST_F(AppOverBackend, AFailedCountryIsToldAndTheNextOneConnects) {
   env["QUORVANET_MOCK_FAIL"] = "de-1";
   App& app = start_app("token = \"tok\"\n");
   app.send(cmd::Connect{{"DE", "NL"}, {}});
-  ASSERT_TRUE(settle([](const App& a) {
-    return std::holds_alternative<connection::Connected>(a.connection);
-  }));
+  ASSERT_TRUE(settle(
+      [](const App& a) { return std::holds_alternative<connection::Connected>(a.connection); }));
   EXPECT_EQ(app.config.selected_country, "NL");
   const std::string de = i18n::country_name("DE", Lang::En);
   const std::string nl = i18n::country_name("NL", Lang::En);

@@ -120,7 +120,7 @@ std::optional<std::string> country_picker_list(
   return picked;
 }
 
-void country_picker_title(Lang lang, float) {
+void country_picker_title(Lang lang) {
   const float s = UI_SCALE;
   ImGui::SetCursorPosX(24 * s);
   TextSpec title = plain_text(i18n::tr(lang, "country_picker_title"), Family::Jk800, 18 * s,
@@ -216,7 +216,7 @@ void show_country_picker(App& app, WindowControl&, const Rect& content, bool com
     }
     gap(4 * s);
     gap(14 * s);
-    country_picker_title(lang, sheet.width());
+    country_picker_title(lang);
     gap(14 * s);
     country_picker_search(lang, query, sheet.width());
     gap(10 * s);
