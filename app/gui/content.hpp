@@ -29,6 +29,16 @@ void show_account_screen(App& app, WindowControl& window);
 void show_devices_screen(App& app, WindowControl& window);
 void show_settings_screen(App& app, WindowControl& window);
 
+// The Route and Bypass screens' body and footer, in the scaffold.
+void route_body_frame(App& app, WindowControl& window);
+void route_footer_frame(App& app, WindowControl& window);
+void bypass_body_frame(App& app, WindowControl& window);
+void bypass_footer(App& app, WindowControl& window);
+// The home-country picker over the content while `picker_query` holds a text, at
+// the layout's UI scale; `window_radius` rounds the content's bottom corners.
+void show_country_picker(App& app, WindowControl& window, const Rect& content, bool compact,
+                         float window_radius);
+
 // A stacked screen's frame: the body scrolls and the footer (when given) stays
 // below it. Wide, the screen is a card at the top of `content`, as tall as its
 // body and footer were in the last frame; compact, it fills `content`.

@@ -17,6 +17,7 @@
 #include "gui/palette.hpp"
 #include "gui/platform/paint.hpp"
 #include "gui/toasts.hpp"
+#include "gui/ui_scale.hpp"
 #include "gui/widgets/scroll_area.hpp"
 #include "i18n/tr.hpp"
 
@@ -294,6 +295,10 @@ void App::ui(WindowControl& window) {
     } else {
       compact_content(*this, window, layout);
     }
+  }
+  {
+    const ScopedUiScale scale(layout.compact ? 1.0F : 0.875F);
+    show_country_picker(*this, window, layout.body, layout.compact, layout.radius);
   }
   draw_toasts(*this, window, layout);
   if (layout.radius > 0) {

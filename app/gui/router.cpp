@@ -47,7 +47,7 @@ ScreenContent content_of(App& app, WindowControl& window) {
   if (std::holds_alternative<screen::Settings>(app.screen)) {
     return {[&] { show_settings_screen(app, window); }, {}};
   }
-  // Payment, Redeem, Support, NewTicket and Ticket.
+  // The stacked screens with a footer.
   auto framed = [&](void (*body)(App&, WindowControl&), void (*footer)(App&, WindowControl&)) {
     return ScreenContent{[&app, &window, body] { body(app, window); },
                          [&app, &window, footer] { footer(app, window); }};
@@ -66,6 +66,12 @@ ScreenContent content_of(App& app, WindowControl& window) {
   }
   if (std::holds_alternative<screen::Ticket>(app.screen)) {
     return framed(ticket_thread_body, ticket_footer_frame);
+  }
+  if (std::holds_alternative<screen::Route>(app.screen)) {
+    return framed(route_body_frame, route_footer_frame);
+  }
+  if (std::holds_alternative<screen::Bypass>(app.screen)) {
+    return framed(bypass_body_frame, bypass_footer);
   }
   return {};
 }

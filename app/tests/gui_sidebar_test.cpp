@@ -193,7 +193,10 @@ TEST_F(SidebarTest, PaintsTheSelectionTheDotAndThePromoWhenItFits) {
   const auto drawn = WidgetRig::drawn();
   const auto settings = item("nav/nav_settings");
   ASSERT_TRUE(settings);
-  const Rect fill = WidgetRig::bounds(drawn, test::coloured(p.accent_tint_strong));
+  // The routed screen beside the sidebar may use the colour too.
+  const Rect fill = WidgetRig::bounds(drawn, [&](const test::DrawnVertex& v) {
+    return test::coloured(p.accent_tint_strong)(v) && v.pos.x <= settings->max.x + 1;
+  });
   EXPECT_NEAR(fill.min.x, settings->min.x, 0.51);
   EXPECT_NEAR(fill.min.y, settings->min.y, 0.51);
   EXPECT_NEAR(fill.max.x, settings->max.x, 0.51);

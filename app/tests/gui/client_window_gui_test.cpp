@@ -379,15 +379,15 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
   const Palette& p = light_palette();
   auto window = open(signed_in_960);
   window->capture();
-  const auto row = window->item("nav/nav_account");
+  const auto row = window->item("nav/nav_devices");  // still a stand-in: 40 high
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->center().y, 193);
+  EXPECT_EQ(row->center().y, 231);
   display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(row->center().x)),
                         std::to_string(static_cast<int>(row->center().y)), "click", "1"});
   display_->run_client({"xdotool", "mousemove", "900", "560"});
   window->capture();
   const Image shot = window->capture();
-  EXPECT_THAT(shot.at(170, 193), Near(over(p.accent_tint_strong, p.sidebar_fill)));  // Account
+  EXPECT_THAT(shot.at(170, 231), Near(over(p.accent_tint_strong, p.sidebar_fill)));  // Devices
   EXPECT_EQ(shot.at(170, 117), opaque(p.sidebar_fill));
   // The pane is inset 28 from 232 to 960; the card 560 × 0.875 wide in it, centred.
   EXPECT_EQ(shot.at(596, 80), opaque(p.surface));
