@@ -170,21 +170,26 @@ TEST_F(SignInAndConnect, PremiumConnectsOnAClickAndDisconnectsOnTheNext) {
   for (int tries = 0; tries < 100 && requests("/v1/user/status").empty(); ++tries) {
     std::this_thread::sleep_for(50ms);
   }
-  const auto button = window->item("power");
-  ASSERT_TRUE(button);
-  const int x = static_cast<int>(button->min.x + disc_probe.x);
-  const int y = static_cast<int>(button->min.y + disc_probe.y);
-  EXPECT_TRUE(near(window->capture().at(x, y), Color{255, 255, 255, 255}));
+  // The home screen's status texts above the button change height with the phase,
+  // so the button is looked up again after each change.
+  auto disc_colour = [&](const Image& shot) {
+    const auto button = window->item("power");
+    EXPECT_TRUE(button);
+    return button ? shot.at(static_cast<int>(button->min.x + disc_probe.x),
+                            static_cast<int>(button->min.y + disc_probe.y))
+                  : Color{};
+  };
+  EXPECT_TRUE(near(disc_colour(window->capture()), Color{255, 255, 255, 255}));
 
   click(*window, "power", disc_probe);
   const std::string connecting = window->state();
   EXPECT_NE(connecting.find("connection=\"Connecting\""), std::string::npos) << connecting;
-  EXPECT_TRUE(near(window->capture().at(x, y), connecting_disc));
+  EXPECT_TRUE(near(disc_colour(window->capture()), connecting_disc));
 
   const std::string connected = window->wait_for_state("Connected DE");
   EXPECT_NE(connected.find("\"connect 192.0.2.7\""), std::string::npos) << connected;
   const Image shot = window->capture();
-  EXPECT_TRUE(near(shot.at(x, y), connected_disc));
+  EXPECT_TRUE(near(disc_colour(shot), connected_disc));
   // The sidebar's status dot, 24 above the bottom, turns to success.
   EXPECT_TRUE(near(shot.at(22, 600 - 24), opaque_of(light_palette().success)));
 
