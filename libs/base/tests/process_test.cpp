@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -107,9 +108,12 @@ TEST(Process, ChildGetsDevNullTheFirstThreeDescriptorsAndDefaultSignals) {
     sigaction(SIGPIPE, &saved, nullptr);
     ASSERT_TRUE(r);
     status = text(r->out);
-    auto fd_list = sh("readlink /proc/$$/fd/0; ls /proc/$$/fd | tr '\\n' ' '");
+    // No pipe in the shell: its own ends of one would show as the shell's fds.
+    auto fd_list = sh("readlink /proc/$$/fd/0; ls /proc/$$/fd");
     ASSERT_TRUE(fd_list);
     fds = text(fd_list->out);
+    std::replace(fds.begin() + static_cast<std::ptrdiff_t>(fds.find('\n') + 1), fds.end(), '\n',
+                 ' ');
   }).join();
   close(leaked);
   EXPECT_EQ(status_mask(status, "SigBlk"), 0u);
