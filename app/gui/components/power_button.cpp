@@ -25,15 +25,6 @@ constexpr PowerGradient connected_gradient = {GradientStop{0.0F, Color::opaque(0
                                               GradientStop{0.6F, Color::opaque(0x5B3FE4)},
                                               GradientStop{1.0F, Color::opaque(0x4A32C4)}};
 
-std::uint8_t scaled_channel(std::uint8_t c, float factor) {
-  return static_cast<std::uint8_t>(std::clamp(std::floor(c * factor + 0.5F), 0.0F, 255.0F));
-}
-
-Color scaled(Color c, float factor) {
-  return {scaled_channel(c.r, factor), scaled_channel(c.g, factor), scaled_channel(c.b, factor),
-          scaled_channel(c.a, factor)};
-}
-
 std::uint8_t lerp_channel(std::uint8_t from, std::uint8_t to, float v) {
   return static_cast<std::uint8_t>(std::clamp(std::round(from + (to - from) * v), 0.0F, 255.0F));
 }
@@ -92,7 +83,7 @@ PowerHalo power_halo(int ring, float t, float button_radius) {
   const float k = 0.95F + 0.2F * e;
   const Palette& palette = current_palette();
   const Color base = first ? palette.accent_muted : palette.accent_tint_strong;
-  return {(button_radius + gap - 1) * k, 2 * k, scaled(base, 0.8F * (1 - e))};
+  return {(button_radius + gap - 1) * k, 2 * k, times_each_channel(base, 0.8F * (1 - e))};
 }
 
 std::array<ImVec2, 21> power_ring_points(float start_angle, ImVec2 centre, float radius) {
