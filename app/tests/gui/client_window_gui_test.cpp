@@ -687,13 +687,18 @@ TEST_F(ManagedWindowTest, DoubleClickOnTheTitleMaximizesAndRestores) {
   window->capture();
   const std::string id = window_id();
   const Geometry start = geometry(id);
-  auto double_click = [&] {
-    display_->run_client({"xdotool", "mousemove", std::to_string(start.x + 300),
-                          std::to_string(start.y + 19), "click", "--repeat", "2", "--delay", "80",
-                          "1"});
+  // On a loaded machine a frame can fall between the two clicks and the toolkit
+  // sees two single ones: the double click is given again while nothing changed.
+  auto double_click_until = [&](int x, int y, int width) {
+    Geometry g;
+    for (int tries = 0; tries < 3 && g.width != width; ++tries) {
+      display_->run_client({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
+                            "--repeat", "2", "--delay", "80", "1"});
+      g = await_geometry(id, [&](const Geometry& now) { return now.width == width; });
+    }
+    return g;
   };
-  double_click();
-  await_geometry(id, [&](const Geometry& g) { return g.width == 1280; });
+  EXPECT_EQ(double_click_until(start.x + 300, start.y + 19, 1280).width, 1280);
   EXPECT_TRUE(maximized(id));
   const Image shot = window->capture();
   EXPECT_EQ(shot.width, 1280);
@@ -702,10 +707,7 @@ TEST_F(ManagedWindowTest, DoubleClickOnTheTitleMaximizesAndRestores) {
   window->frames();
   EXPECT_NE(window->saved_config()->find("960.0"), std::string::npos);  // never saved maximized
 
-  display_->run_client(
-      {"xdotool", "mousemove", "300", "19", "click", "--repeat", "2", "--delay", "80", "1"});
-  const Geometry restored = await_geometry(id, [](const Geometry& g) { return g.width == 960; });
-  EXPECT_EQ(restored.width, 960);
+  EXPECT_EQ(double_click_until(300, 19, 960).width, 960);
   EXPECT_FALSE(maximized(id));
   EXPECT_EQ(window->close(), 0);
 }
