@@ -189,14 +189,21 @@ class ClientWindowTest : public ::testing::Test {
     args.insert(args.begin(), "xdotool");
     display_->run_client(std::move(args));
   }
+  // Presses at `p` and releases two frames later: a busy window may draw no frame
+  // between a quick press and release, and then sees no click (each question draws one).
+  static void click_at(ClientWindow& window, ImVec2 p) {
+    xdotool({"mousemove", std::to_string(static_cast<int>(p.x)),
+             std::to_string(static_cast<int>(p.y)), "mousedown", "1"});
+    window.frames();
+    window.frames();
+    xdotool({"mouseup", "1"});
+  }
   // Clicks the middle of what the window sensed under `id`, or `at` inside it.
   static void click(ClientWindow& window, const std::string& id,
                     std::optional<ImVec2> at = std::nullopt) {
     const auto r = window.item(id);
     ASSERT_TRUE(r) << id;
-    const ImVec2 p = at ? ImVec2{r->min.x + at->x, r->min.y + at->y} : r->center();
-    xdotool({"mousemove", std::to_string(static_cast<int>(p.x)),
-             std::to_string(static_cast<int>(p.y)), "click", "1"});
+    click_at(window, at ? ImVec2{r->min.x + at->x, r->min.y + at->y} : r->center());
   }
   static void type(const std::string& text) { xdotool({"type", "--delay", "15", text}); }
   // Held for a few frames: a press and release within one frame leave no key down.

@@ -400,15 +400,9 @@ TEST_F(ClientWindowTest, ARowClickOpensItsScreenAsACardAtTheTopOfThePane) {
 // A suite of its own: its API server's countries and servers stay with it.
 class ServersWindowTest : public ClientWindowTest {
  protected:
-  // Clicks the middle of the rectangle and lets the next frames draw. The button is
-  // held over two frames: a busy window may draw none between a quick press and
-  // release (each question draws one).
+  // Clicks the middle of the rectangle and lets the next frames draw.
   static void press(ClientWindow& window, const Rect& item) {
-    xdotool({"mousemove", std::to_string(static_cast<int>(item.center().x)),
-             std::to_string(static_cast<int>(item.center().y)), "mousedown", "1"});
-    window.frames();
-    window.frames();
-    xdotool({"mouseup", "1"});
+    click_at(window, item.center());
     xdotool({"mousemove", "5", "790"});
     window.capture();
   }
