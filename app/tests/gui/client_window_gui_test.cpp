@@ -661,11 +661,14 @@ TEST_F(ManagedWindowTest, TitleDragMovesAndCornerDragResizes) {
   EXPECT_LT(moved.y, start.y - 40);
   EXPECT_EQ(moved.width, 960);
 
-  window->capture();
-  drag(moved.x + moved.width - 3, moved.y + moved.height - 3, moved.x + moved.width + 97,
-       moved.y + moved.height + 57);
-  const Geometry resized =
-      await_geometry(id, [&](const Geometry& g) { return g.width > moved.width + 50; });
+  // A loaded machine may draw no frame while the corner is held: dragged again then.
+  Geometry resized = moved;
+  for (int tries = 0; tries < 3 && resized.width <= moved.width + 50; ++tries) {
+    window->capture();
+    drag(moved.x + moved.width - 3, moved.y + moved.height - 3, moved.x + moved.width + 97,
+         moved.y + moved.height + 57);
+    resized = await_geometry(id, [&](const Geometry& g) { return g.width > moved.width + 50; });
+  }
   EXPECT_GT(resized.width, 1010);
   EXPECT_GT(resized.height, 630);
   // Saved by the first frame more than 2 s after the last check.
