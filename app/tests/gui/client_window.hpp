@@ -189,14 +189,17 @@ class ClientWindowTest : public ::testing::Test {
     args.insert(args.begin(), "xdotool");
     display_->run_client(std::move(args));
   }
-  // Presses at `p` and releases two frames later: a busy window may draw no frame
-  // between a quick press and release, and then sees no click (each question draws one).
+  // Presses at `p` and releases two frames later, then lets two frames take the
+  // release: a busy window may draw no frame between a quick press and release, and
+  // then sees no click (each question draws one).
   static void click_at(ClientWindow& window, ImVec2 p) {
     xdotool({"mousemove", std::to_string(static_cast<int>(p.x)),
              std::to_string(static_cast<int>(p.y)), "mousedown", "1"});
     window.frames();
     window.frames();
     xdotool({"mouseup", "1"});
+    window.frames();
+    window.frames();
   }
   // Clicks the middle of what the window sensed under `id`, or `at` inside it.
   static void click(ClientWindow& window, const std::string& id,
