@@ -40,4 +40,6 @@ inline Color times_each_channel(Color c, float factor) {
   return {times(c.r), times(c.g), times(c.b), times(c.a)};
 }
 
+inline constexpr Color white = Color::opaque(0xFFFFFF);
+
 }  // namespace quorvanet::gui

@@ -34,7 +34,6 @@ constexpr ImGuiWindowFlags bottom_flags =
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar;
 constexpr auto connected_redraw = std::chrono::seconds(1);
 constexpr Color windows_close_hover = Color::opaque(0xC42B1C);
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr std::array<Color, 3> macos_circles = {Color::opaque(0xFF5F57), Color::opaque(0xFEBC2E),
                                                 Color::opaque(0x28C840)};
 constexpr float sign_in_card_width = 440;

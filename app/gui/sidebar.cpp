@@ -33,7 +33,6 @@ constexpr float sidebar_width = 232;
 constexpr float rows_inset = 12;
 constexpr float row_height = 38;
 constexpr float pane_margin = 28;
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr Color promo_subtitle = Color::hex(0xD9D9D9D9);
 constexpr Color promo_ring = Color::hex(0x14141414);
 

@@ -13,7 +13,6 @@ namespace quorvanet::gui {
 namespace {
 
 constexpr float pi = std::numbers::pi_v<float>;
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr int ring_vertices = 120;
 constexpr int rings = 29;  // the last one is the transparent fringe
 constexpr float halo_period = 2.2F;

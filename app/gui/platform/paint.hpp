@@ -40,6 +40,11 @@ struct Rect {
   }
 };
 
+// The square of `side` centred on `center`.
+inline Rect square_at(ImVec2 center, float side) {
+  return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
+}
+
 // Filled radii are whole points 0..255 (rounded), at most half the shorter side.
 // `blur` > 0 softens the edge: a linear alpha ramp `blur` wide centred on it (its
 // whole part, below the shorter side), with every radius grown by blur / 2.

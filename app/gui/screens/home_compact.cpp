@@ -24,15 +24,10 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr Color white_85 = Color::hex(0xD9D9D9D9);
 constexpr Color white_80 = Color::hex(0xCCCCCCCC);
 constexpr Color ring_white = Color::hex(0x14141414);
 constexpr Color tile_white = Color::hex(0x2E2E2E2E);
-
-Rect square_at(ImVec2 center, float side) {
-  return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
-}
 
 void header_row(App& app, WindowControl& window, float width) {
   const Palette& p = current_palette();

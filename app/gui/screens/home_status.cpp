@@ -17,14 +17,6 @@
 
 namespace quorvanet::gui {
 
-namespace {
-
-Rect square_at(ImVec2 center, float side) {
-  return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
-}
-
-}  // namespace
-
 StatusTexts connection_status_texts(const App& app, bool compact) {
   const Palette& palette = current_palette();
   auto texts = [&](std::string_view eyebrow, std::string_view sub, Color color) {

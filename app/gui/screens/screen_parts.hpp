@@ -15,8 +15,6 @@
 
 namespace quorvanet::gui {
 
-inline constexpr Color white = Color::opaque(0xFFFFFF);
-
 // Logical points; the frame scales and rounds them.
 struct FrameMargins {
   float left;

@@ -28,7 +28,6 @@ namespace {
 constexpr float row_height = 60;
 constexpr float row_gap = 8;
 constexpr float chip_gap = 8;
-constexpr Color white = Color::opaque(0xFFFFFF);
 
 TextSpec test_label(const App& app) {
   return text_spec(

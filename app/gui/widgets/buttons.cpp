@@ -17,7 +17,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr Color white_90 = Color::hex(0xE6E6E6E6);
 
 struct SizeMetrics {

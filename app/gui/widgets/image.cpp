@@ -16,7 +16,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr Color flag_edge = Color::hex(0x00000012);
 
 // Checked before the cache: a long list rasterises only what shows.

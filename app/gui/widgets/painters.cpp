@@ -14,7 +14,6 @@ namespace quorvanet::gui {
 namespace {
 
 constexpr float two_pi = 2 * std::numbers::pi_v<float>;
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr int ring_points = 96;
 constexpr int corner_points = 11;
 constexpr float min_gap = 0.5F;

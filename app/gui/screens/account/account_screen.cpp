@@ -29,13 +29,10 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr Color white_85 = Color::hex(0xD9D9D9D9);
 constexpr Color white_8 = Color::hex(0x14141414);
 
 enum class AccountClick { None, Update, Plan, Redeem, Referral, Website, SignOut };
-
-void gap(float points) { ImGui::Dummy({0, points}); }
 
 void hand_over(const Response& response) {
   if (response.hovered) {
@@ -225,23 +222,23 @@ void account_body(const TabFrameArgs& args) {
       plain_text(i18n::tr(args.lang, "account_title"), Family::Jk800, 26 * s, args.palette.text);
   title.letter_spacing = -0.02F * title.size;
   text_label(title);
-  gap(16 * s);
+  space(16 * s);
   profile_card(app, width);
-  gap(16 * s);
+  space(16 * s);
   AccountClick clicked = AccountClick::None;
   if (app.update) {
     if (update_row(app, *app.update, width)) {
       clicked = AccountClick::Update;
     }
-    gap(16 * s);
+    space(16 * s);
   }
   if (plan_card(app, width)) {
     clicked = AccountClick::Plan;
   }
-  gap(16 * s);
-  gap(6 * s);
+  space(16 * s);
+  space(6 * s);
   text_label(caption(i18n::tr(args.lang, "section_general")));
-  gap(2);
+  space(2);
   if (const AccountClick row = general_rows(app, args.window, width); row != AccountClick::None) {
     clicked = row;
   }

@@ -18,7 +18,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr Color white = Color::opaque(0xFFFFFF);
 constexpr float switch_seconds = 0.16F;
 
 // The switch's position, 0 off to 1 on, kept by the toolkit under "sw" + label.

@@ -34,7 +34,6 @@ namespace quorvanet::gui {
 namespace {
 
 using Kind = App::RuleKind;
-constexpr Color white = Color::opaque(0xFFFFFF);
 
 struct KindTexts {
   std::string_view id;
@@ -63,12 +62,6 @@ KindTexts texts_of(Kind kind) {
           "custom_rules_cidr_invalid",
           "hash",
           true};
-}
-
-void gap(float points) { ImGui::Dummy({0, points}); }
-
-Rect square_at(ImVec2 center, float side) {
-  return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
 }
 
 void section_header(Lang lang, const KindTexts& texts, std::size_t count, float width) {
@@ -230,13 +223,13 @@ SectionRequests custom_rules_card(App& app, Kind kind, const std::vector<std::st
   ImGui::BeginGroup();
   requests.add = custom_rule_input_row(app, kind, input, invalid, inner);
   if (invalid) {
-    gap(6 * s);
+    space(6 * s);
     TextSpec message =
         plain_text(i18n::tr(app.lang, texts.invalid), Family::Jk600, 12 * s, p.danger);
     message.wrap_width = inner;
     text_label(message);
   }
-  gap(8 * s);
+  space(8 * s);
   requests.remove = custom_rules_list(app.lang, kind, rules, inner);
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + 14 * s;
@@ -256,7 +249,7 @@ void custom_rules_section(App& app, Kind kind, float width) {
   const std::vector<std::string> rules =
       kind == Kind::Domains ? app.config.custom_domains : app.config.custom_cidrs;
   section_header(app.lang, texts_of(kind), rules.size(), width);
-  gap(14 * UI_SCALE);
+  space(14 * UI_SCALE);
   const SectionRequests requests = custom_rules_card(app, kind, rules, width);
   if (requests.add) {
     app.add_custom_rule(kind);
@@ -302,11 +295,11 @@ void bypass_body(App& app, float width) {
     app.open_screen(screen::Settings{});
     return;
   }
-  gap(16 * s);
+  space(16 * s);
   intro_card(app, width);
-  gap(22 * s);
+  space(22 * s);
   custom_rules_section(app, Kind::Domains, width);
-  gap(22 * s);
+  space(22 * s);
   custom_rules_section(app, Kind::Networks, width);
 }
 

@@ -13,6 +13,7 @@
 #include "gui/content.hpp"
 #include "gui/palette.hpp"
 #include "gui/screens/login/login_form.hpp"
+#include "gui/screens/screen_text.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_layout.hpp"
 #include "gui/widgets/buttons.hpp"
@@ -40,10 +41,8 @@ struct Gaps {
 
 Gaps gaps_of(bool is_short) { return is_short ? Gaps{10, 16, 14} : Gaps{12, 20, 24}; }
 
-void gap(float height) { ImGui::Dummy({0, height}); }
-
-TextSpec text_spec(std::string_view text, Weight weight, float size, Color color,
-                   std::optional<float> wrap = std::nullopt) {
+TextSpec login_text(std::string_view text, Weight weight, float size, Color color,
+                    std::optional<float> wrap = std::nullopt) {
   return {std::string(text), family_of(weight), size, color, wrap, std::nullopt, 0, false,
           TextAlign::Left};
 }
@@ -63,33 +62,33 @@ void login_header(bool is_short, std::string_view title, std::string_view subtit
   const float wrap = std::max(10.0F, w);
   if (!is_short) {
     image_square("brand", 56);
-    gap(32);
-    TextSpec heading = text_spec(title, Weight::ExtraBold, 30, p.text, wrap);
+    space(32);
+    TextSpec heading = login_text(title, Weight::ExtraBold, 30, p.text, wrap);
     heading.letter_spacing = -0.75F;
     heading.line_height = 33;
     text_label(heading);
-    gap(8);
-    text_label(text_spec(subtitle, Weight::Regular, 15, p.text_muted, wrap));
-    gap(28);
+    space(8);
+    text_label(login_text(subtitle, Weight::Regular, 15, p.text_muted, wrap));
+    space(28);
     return;
   }
   const Rect row = image_square("brand", 40);
-  TextSpec heading = text_spec(title, Weight::ExtraBold, 26, p.text);
+  TextSpec heading = login_text(title, Weight::ExtraBold, 26, p.text);
   heading.letter_spacing = -0.65F;
   paint_text(*ImGui::GetWindowDrawList(), heading, {AnchorAlign::Start, AnchorAlign::Center},
              {row.min.x + 54, row.center().y});
   if (show_subtitle_when_short) {
-    gap(10);
-    text_label(text_spec(subtitle, Weight::Regular, 14, p.text_muted, wrap));
+    space(10);
+    text_label(login_text(subtitle, Weight::Regular, 14, p.text_muted, wrap));
   }
-  gap(18);
+  space(18);
 }
 
 void field_label(Color color, std::string_view text) {
-  TextSpec spec = text_spec(text, Weight::Bold, 12, color);
+  TextSpec spec = login_text(text, Weight::Bold, 12, color);
   spec.letter_spacing = 0.24F;
   text_label(spec);
-  gap(6);
+  space(6);
 }
 
 TextFieldSpec field_spec(std::string_view hint) {
@@ -123,9 +122,9 @@ int pairing_code_filter(ImGuiInputTextCallbackData* data) {
 
 void error_text(const LoginForm& form, float w) {
   if (form.error) {
-    gap(10);
-    text_label(
-        text_spec(*form.error, Weight::SemiBold, 13, current_palette().danger, std::max(10.0F, w)));
+    space(10);
+    text_label(login_text(*form.error, Weight::SemiBold, 13, current_palette().danger,
+                          std::max(10.0F, w)));
   }
 }
 
@@ -140,7 +139,7 @@ void divider_row(std::string_view text, float w) {
   const Response row = sense("login-divider", {w, 16}, Sense::Hover);
   ImDrawList& list = *ImGui::GetWindowDrawList();
   const ImVec2 c = row.rect.center();
-  const Rect label = paint_text(list, text_spec(text, Weight::Regular, 12, p.text_faint),
+  const Rect label = paint_text(list, login_text(text, Weight::Regular, 12, p.text_faint),
                                 {AnchorAlign::Center, AnchorAlign::Center}, c);
   draw_line(list, {row.rect.min.x, c.y}, {label.min.x - 10, c.y}, p.border, 1);
   draw_line(list, {label.max.x + 10, c.y}, {row.rect.max.x, c.y}, p.border, 1);
@@ -153,9 +152,9 @@ bool login_switch_link(WindowControl& window, std::optional<std::string_view> pr
   if (row.hovered) {
     window.set_cursor(PointerShape::PointingHand);
   }
-  const TextSpec prompt_spec = text_spec(prompt ? std::string(*prompt) + " " : std::string(),
-                                         Weight::Regular, 13, p.text_muted);
-  const TextSpec link_spec = text_spec(link, Weight::Bold, 13, p.accent);
+  const TextSpec prompt_spec = login_text(prompt ? std::string(*prompt) + " " : std::string(),
+                                          Weight::Regular, 13, p.text_muted);
+  const TextSpec link_spec = login_text(link, Weight::Bold, 13, p.accent);
   const float prompt_width = prompt ? prompt_spec.layout_job().size.x : 0;
   const float left = row.rect.center().x - (prompt_width + link_spec.layout_job().size.x) / 2;
   const float cy = row.rect.center().y;
@@ -191,7 +190,7 @@ struct Column {
       const float used = ImGui::GetCursorPosY() - top;
       height = std::round(std::max(g3, h - used - 38) * 32) / 32;
     }
-    gap(height);
+    space(height);
   }
 };
 
@@ -208,14 +207,14 @@ void password_modes(Column& col) {
   }
   field_label(p.text_tertiary, col.tr("email"));
   const Response email = text_field("login-email", form.email, field_spec(email_hint), w);
-  gap(g.g1);
+  space(g.g1);
   field_label(p.text_tertiary, col.tr("password"));
   TextFieldSpec secret = field_spec(password_hint);
   secret.password = true;
   const Response password = text_field("login-password", form.password, secret, w);
   bool entered = submitted(password) || (!registering && submitted(email));
   if (registering) {
-    gap(g.g1);
+    space(g.g1);
     field_label(p.text_tertiary, col.tr("confirm_password"));
     entered |= submitted(text_field("login-confirm", form.confirm_password, secret, w));
   }
@@ -226,7 +225,7 @@ void password_modes(Column& col) {
     error_text(form, w);
   }
 
-  gap(g.g2);
+  space(g.g2);
   const std::string_view label = form.busy     ? col.tr("loading")
                                  : registering ? col.tr("sign_up")
                                                : col.tr("sign_in");
@@ -235,19 +234,19 @@ void password_modes(Column& col) {
     submit_sign_in(col.app);
   }
   if (!registering) {
-    gap(g.g1);
+    space(g.g1);
     if (large_button(col.tr("sign_up_button"), ButtonStyle::Secondary, !form.busy).clicked) {
       col.next = Mode::Register;
     }
-    gap(g.g1);
+    space(g.g1);
     if (large_button(col.tr("have_code_button"), ButtonStyle::Secondary, !form.busy).clicked) {
       col.next = Mode::Code;
     }
   }
 
-  gap(g.g3);
+  space(g.g3);
   divider_row(col.tr("or"), w);
-  gap(g.g3);
+  space(g.g3);
   const std::string_view google =
       form.google_waiting ? col.tr("google_waiting") : col.tr("continue_google");
   if (large_button(google, ButtonStyle::Secondary, true, "google").clicked) {
@@ -278,7 +277,7 @@ void code_mode(Column& col) {
   }
   error_text(form, w);
 
-  gap(gaps_of(col.is_short).g2);
+  space(gaps_of(col.is_short).g2);
   const bool enabled = !form.busy && !qn::trim_white_space(form.code).empty();
   const std::string_view label = form.busy ? col.tr("loading") : col.tr("sign_in");
   const bool clicked = large_button(label, ButtonStyle::Primary, enabled).clicked;

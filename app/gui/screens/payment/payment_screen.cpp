@@ -36,10 +36,6 @@ constexpr Color white_90 = Color::hex(0xE6E6E6E6);
 constexpr Color violet_16 = Color::hex(0x140F2929);
 constexpr Color violet_12 = Color::hex(0x0F0B1F1F);
 
-Rect square_at(ImVec2 center, float side) {
-  return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
-}
-
 std::string tr_text(const App& app, std::string_view key) {
   return std::string(i18n::tr(app.lang, key));
 }

@@ -35,8 +35,6 @@ constexpr Color sheet_shadow = Color::hex(0x03030740);
 constexpr Color radio_fill = Color::hex(0x0F0B1F1F);
 constexpr std::string_view search_id = "##picker-search";
 
-void gap(float points) { ImGui::Dummy({0, points}); }
-
 Rect sheet_rect(const Rect& content, bool compact) {
   const float s = UI_SCALE;
   const float height_limit = 0.78F * content.height();
@@ -207,19 +205,19 @@ void show_country_picker(App& app, WindowControl&, const Rect& content, bool com
   {
     // A window of its own over the backdrop: clicks on it never reach the backdrop.
     const ChildArea area("##picker-sheet", sheet);
-    gap(16 * s);
+    space(16 * s);
     if (compact) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const float cx = at.x + sheet.width() / 2;
       fill_rect(*ImGui::GetWindowDrawList(), {{cx - 20 * s, at.y}, {cx + 20 * s, at.y + 4 * s}},
                 p.border, CornerRadii::all(2));
     }
-    gap(4 * s);
-    gap(14 * s);
+    space(4 * s);
+    space(14 * s);
     country_picker_title(lang);
-    gap(14 * s);
+    space(14 * s);
     country_picker_search(lang, query, sheet.width());
-    gap(10 * s);
+    space(10 * s);
 
     const std::string current =
         qn::backend::home_country(app.config.home_country, app.environment());

@@ -31,8 +31,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr Color white = Color::opaque(0xFFFFFF);
-
 struct OptionCard {
   std::string_view id;
   std::string_view icon;
@@ -44,12 +42,6 @@ struct OptionCard {
 constexpr OptionCard split_card{"route-split", "split2", "route_split_title", "route_split_desc",
                                 true};
 constexpr OptionCard all_card{"route-all", "globe", "route_all_title", "route_all_desc", false};
-
-void gap(float points) { ImGui::Dummy({0, points}); }
-
-Rect square_at(ImVec2 center, float side) {
-  return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
-}
 
 // The card's region: later items (the home-country row) may take the pointer.
 Response card_region(std::string_view id, ImVec2 size) {
@@ -206,26 +198,26 @@ RouteClicks route_body(App& app, float width) {
       plain_text(qn::to_upper(i18n::tr(lang, "route_eyebrow")), Family::Jk700, 11 * s, p.accent);
   eyebrow.letter_spacing = 0.14F * eyebrow.size;
   text_label(eyebrow);
-  gap(8 * s);
+  space(8 * s);
   TextSpec title = plain_text(i18n::tr(lang, "route_title"), Family::Jk800, 27 * s, p.text);
   title.line_height = std::round(1.15F * title.size);
   title.letter_spacing = -0.02F * title.size;
   title.wrap_width = std::max(column, 10 * s);
   text_label(title);
-  gap(10 * s);
+  space(10 * s);
   TextSpec description =
       plain_text(i18n::tr(lang, "route_desc"), Family::Jk400, 14.5F * s, p.text_muted);
   description.line_height = std::round(1.5F * description.size);
   description.wrap_width = std::max(column, 10 * s);
   text_label(description);
-  gap(24 * s);
+  space(24 * s);
   text_label(caption(i18n::tr(lang, "route_mode_label")));
-  gap(10 * s);
+  space(10 * s);
 
   RouteClicks clicks;
-  gap(10 * s);  // the split card's badge stands above it
+  space(10 * s);  // the split card's badge stands above it
   clicks.split = option_card(app, split_card, column);
-  gap(14 * s);
+  space(14 * s);
   clicks.all = option_card(app, all_card, column);
   // The last click of the frame wins; the row stands on the split card.
   if (clicks.all.card) {

@@ -21,12 +21,10 @@ namespace {
 
 enum class SettingsClick { None, SplitRouting, CustomRules, AdBlock, Service, Language };
 
-void gap(float points) { ImGui::Dummy({0, points}); }
-
 void section(Lang lang, std::string_view caption_key, float space_before) {
-  gap(space_before * UI_SCALE);
+  space(space_before * UI_SCALE);
   text_label(caption(i18n::tr(lang, caption_key)));
-  gap(2);
+  space(2);
 }
 
 void settings_body(const TabFrameArgs& args) {
@@ -47,7 +45,7 @@ void settings_body(const TabFrameArgs& args) {
       plain_text(i18n::tr(lang, "settings_title"), Family::Jk800, 26 * s, args.palette.text);
   title.letter_spacing = -0.02F * title.size;
   text_label(title);
-  gap(16 * s);
+  space(16 * s);
 
   section(lang, "section_routing", 6);
   row(SettingsClick::SplitRouting, "split2", "settings_split_routing",

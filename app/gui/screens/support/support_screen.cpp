@@ -26,10 +26,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-Rect square_at(ImVec2 center, float side) {
-  return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
-}
-
 void empty_tickets(const App& app, float width) {
   const float s = UI_SCALE;
   const Palette& p = current_palette();

@@ -30,10 +30,6 @@ namespace {
 
 constexpr std::string_view closed_status = "closed";
 
-Rect square_at(ImVec2 center, float side) {
-  return {{center.x - side / 2, center.y - side / 2}, {center.x + side / 2, center.y + side / 2}};
-}
-
 void ticket_header(const App& app, const qn::api::SupportTicket& ticket, float width) {
   const float s = UI_SCALE;
   const Palette& p = current_palette();
