@@ -4,6 +4,20 @@ set(QN_TEST_TIMEOUT_UNIT 60)
 set(QN_TEST_TIMEOUT_INTEROP 120)
 set(QN_TEST_TIMEOUT_NETNS 300)
 
+# Test programs compile as unity sources, several files to one unit: they share most
+# of what they instantiate (the async kit, the records, gtest), which a compiler then
+# generates once per unit instead of once per file. Their files must therefore keep
+# their file-local names apart.
+option(QN_UNITY_TESTS "Compile test programs as unity sources" ON)
+function(qn_unity_test_target target)
+  if(QN_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    # To GCC every file of a unity source is an included one, so it takes the
+    # anonymous-namespace types a test's coroutine frames hold for a header's.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # qn_discover_tests(<exe> LABELS <labels...>)
 # Registers the gtest cases of <exe> with the labels and the timeout of their kind
 # (netns, else interop, else unit).
@@ -65,6 +79,7 @@ function(qn_library name)
     target_compile_definitions(${support_library} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_include_directories(${support_library} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     qn_precompiled(${support_library} test)
+    qn_unity_test_target(${support_library})
   endif()
   foreach(kind unit interop netns)
     if(kind STREQUAL "unit")
@@ -85,6 +100,7 @@ function(qn_library name)
                                          GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     qn_precompiled(${exe} test)
+    qn_unity_test_target(${exe})
     qn_discover_tests(${exe} LABELS ${labels})
   endforeach()
 endfunction()
