@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/app.hpp"
@@ -105,5 +106,21 @@ class StartRig {
   std::optional<qn::async::UnboundedQueue<BackendCommand>::Receiver> commands_;
   std::optional<qn::async::UnboundedQueue<BackendEvent>::Sender> events_;
 };
+
+// A start that takes a screenshot of `screen` (into a path never written).
+inline entry::LaunchValues screenshot_launch(std::string screen, bool live = false) {
+  entry::LaunchValues launch;
+  launch.screenshot = entry::ScreenshotJob{"/nowhere/shot.png", std::move(screen)};
+  launch.live = live;
+  return launch;
+}
+
+inline std::vector<std::string> toast_texts(const App& app) {
+  std::vector<std::string> out;
+  for (const auto& t : app.toasts) {
+    out.push_back(t.text);
+  }
+  return out;
+}
 
 }  // namespace quorvanet::gui::test

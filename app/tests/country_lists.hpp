@@ -3,11 +3,19 @@
 // Country lists for screen tests: built from codes, and read back as codes.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/records/catalogue.hpp"
 
 namespace quorvanet::gui::test {
+
+// A country with its code alone.
+inline qn::api::Country country(std::string code) {
+  qn::api::Country c;
+  c.country = std::move(code);
+  return c;
+}
 
 // One server each, none premium.
 inline std::vector<qn::api::Country> listed(const std::vector<std::string>& codes) {

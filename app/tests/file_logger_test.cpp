@@ -17,9 +17,10 @@ namespace quorvanet::logging {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono;
 using qn::log::Level;
 using qn::log::Record;
+using std::chrono::milliseconds;
+using std::chrono::sys_time;
 
 std::string content(const fs::path& path) { return qn::read_file(path).value_or("<unreadable>"); }
 

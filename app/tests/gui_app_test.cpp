@@ -11,6 +11,7 @@
 #include "backend/tunnel_side.hpp"
 #include "gui/app.hpp"
 #include "tests/app_rig.hpp"
+#include "tests/country_lists.hpp"
 
 namespace quorvanet::gui {
 namespace {
@@ -21,14 +22,8 @@ using namespace std::chrono_literals;
 using qn::backend::BackendCommand;
 using qn::backend::BackendEvent;
 using qn::backend::BackendHandle;
+using test::country;
 using test::StartRig;
-
-entry::LaunchValues screenshot_launch(bool live) {
-  entry::LaunchValues launch;
-  launch.screenshot = entry::ScreenshotJob{"/nowhere/shot.png", "home"};
-  launch.live = live;
-  return launch;
-}
 
 TEST(AppStart, StartsTheBackEndWithTheSettingsAndSendsTheFirstCommandsInOrder) {
   StartRig rig;
@@ -61,7 +56,7 @@ TEST(AppStart, ScreenshotModeReadsWritesAndStartsNothing) {
   StartRig rig;
   rig.write_config("token = \"tok\"\nlanguage = \"en\"\nuse_service = false\n");
   const auto before = rig.config_text();
-  App still = rig.start(screenshot_launch(false));
+  App still = rig.start(test::screenshot_launch("home", false));
   EXPECT_TRUE(rig.started.empty());
   EXPECT_FALSE(still.backend);
   // The file was not read: the sample's settings stand on the defaults.
@@ -72,7 +67,7 @@ TEST(AppStart, ScreenshotModeReadsWritesAndStartsNothing) {
   EXPECT_TRUE(qn::backend::USE_SERVICE.load());  // the defaults' use_service
   still.send(cmd::Disconnect{});                 // dropped without a back end
 
-  App live = rig.start(screenshot_launch(true));
+  App live = rig.start(test::screenshot_launch("home", true));
   ASSERT_EQ(rig.started.size(), 1u);
   EXPECT_TRUE(live.config.device_id);  // made in memory only
   EXPECT_EQ(rig.config_text(), before);
@@ -106,15 +101,9 @@ TEST(AppStart, LanguageChoice) {
   }
 }
 
-qn::api::Country country(std::string code) {
-  qn::api::Country c;
-  c.country = std::move(code);
-  return c;
-}
-
 TEST(AppHelpers, CurrentCountry) {
   StartRig rig;
-  App app = rig.start(screenshot_launch(true));
+  App app = rig.start(test::screenshot_launch("home", true));
   EXPECT_EQ(app.current_country(), std::nullopt);
   app.config.selected_country = "NL";
   EXPECT_EQ(app.current_country(), "NL");  // an empty list allows any
@@ -128,7 +117,7 @@ TEST(AppHelpers, CurrentCountry) {
 
 TEST(AppHelpers, PremiumAndTimeLeft) {
   StartRig rig;
-  App app = rig.start(screenshot_launch(true));
+  App app = rig.start(test::screenshot_launch("home", true));
   struct Case {
     const char* slug;
     bool premium;

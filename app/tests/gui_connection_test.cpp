@@ -11,6 +11,7 @@
 #include "fixtures/sample_server.hpp"
 #include "gui/app.hpp"
 #include "tests/app_rig.hpp"
+#include "tests/country_lists.hpp"
 
 namespace quorvanet::gui {
 namespace {
@@ -20,14 +21,7 @@ namespace ev = qn::backend::event;
 using namespace std::chrono_literals;
 using qn::backend::BackendCommand;
 using test::StartRig;
-
-std::vector<qn::api::Country> country_list(std::initializer_list<const char*> codes) {
-  std::vector<qn::api::Country> out;
-  for (const char* code : codes) {
-    out.push_back({code, false, 1});
-  }
-  return out;
-}
+using test::toast_texts;
 
 // The commands in a form a table can spell: "connect NL DE", "disconnect", ...
 std::vector<std::string> spelled(const std::vector<BackendCommand>& sent) {
@@ -48,14 +42,6 @@ std::vector<std::string> spelled(const std::vector<BackendCommand>& sent) {
     } else {
       out.emplace_back("other");
     }
-  }
-  return out;
-}
-
-std::vector<std::string> toast_texts(const App& app) {
-  std::vector<std::string> out;
-  for (const auto& t : app.toasts) {
-    out.push_back(t.text);
   }
   return out;
 }
@@ -115,7 +101,7 @@ std::vector<Row> rows() {
                   [](App& app) {
                     app.config.selected_country = "NL";
                     app.default_country = "DE";
-                    app.countries = country_list({"FR", "DE", "NL", "PL", "SE"});
+                    app.countries = test::listed({"FR", "DE", "NL", "PL", "SE"});
                   },
                   toggle,
                   {"connect NL DE FR PL"},
@@ -123,7 +109,7 @@ std::vector<Row> rows() {
   rows.push_back({"a selection the list does not hold exactly gives way to the first",
                   [](App& app) {
                     app.config.selected_country = "nl";
-                    app.countries = country_list({"FR", "DE", "NL", "PL", "SE"});
+                    app.countries = test::listed({"FR", "DE", "NL", "PL", "SE"});
                   },
                   toggle,
                   {"connect FR DE NL PL"},
@@ -131,7 +117,7 @@ std::vector<Row> rows() {
   rows.push_back({"an unlisted default and lower-case entries collapse into one code",
                   [](App& app) {
                     app.default_country = "fi";
-                    app.countries = country_list({"", "fi", "FI", "se"});
+                    app.countries = test::listed({"", "fi", "FI", "se"});
                   },
                   toggle,
                   {"connect FI SE"},
@@ -200,7 +186,7 @@ std::vector<Row> rows() {
   rows.push_back({"another country while connected: one Connect, no Disconnect",
                   [](App& app) {
                     app.config.selected_country = "DE";
-                    app.countries = country_list({"DE", "FI"});
+                    app.countries = test::listed({"DE", "FI"});
                     app.connection = connection::Connected{"DE", "192.0.2.1", app.now()};
                     app.status = status_of(true);
                   },

@@ -12,6 +12,7 @@
 #include "gui/app.hpp"
 #include "gui/toasts.hpp"
 #include "tests/app_rig.hpp"
+#include "tests/country_lists.hpp"
 
 namespace quorvanet::gui {
 namespace {
@@ -24,22 +25,7 @@ using namespace std::chrono_literals;
 using qn::backend::BackendCommand;
 using qn::backend::BackendEvent;
 using test::StartRig;
-
-std::vector<std::string> toast_texts(const App& app) {
-  std::vector<std::string> out;
-  for (const auto& t : app.toasts) {
-    out.push_back(t.text);
-  }
-  return out;
-}
-
-std::vector<qn::api::Country> country_list(std::initializer_list<const char*> codes) {
-  std::vector<qn::api::Country> out;
-  for (const char* code : codes) {
-    out.push_back({code, false, 1});
-  }
-  return out;
-}
+using test::toast_texts;
 
 bool saved_holds(const StartRig& rig, std::string_view text) {
   const auto saved = rig.config_text();
@@ -158,7 +144,7 @@ std::vector<Script> scripts() {
                   [](App& app) { app.config.token = "tok"; },
                   [] {
                     return std::vector<BackendEvent>{
-                        ev::Countries{{country_list({"AT", "BE", "CH", "DE", "ES", "FI", "FR", "GB",
+                        ev::Countries{{test::listed({"AT", "BE", "CH", "DE", "ES", "FI", "FR", "GB",
                                                      "IT", "NL", "PL", "SE"}),
                                        "NL"}}};
                   },
@@ -175,7 +161,7 @@ std::vector<Script> scripts() {
   rows.push_back({"Countries leave a held recent list alone and ping only with a token",
                   [](App& app) { app.config.recent_countries = {"SE"}; },
                   [] {
-                    return std::vector<BackendEvent>{ev::Countries{{country_list({"DE"}), {}}}};
+                    return std::vector<BackendEvent>{ev::Countries{{test::listed({"DE"}), {}}}};
                   },
                   {},
                   [](const App& app, StartRig& rig) {

@@ -139,7 +139,7 @@ TEST_F(ScreensDrawTest, AnsweredReplyEmptiesTheFieldThatIsStillBeingTyped) {
   EXPECT_EQ(app.ticket_reply.reply_text, "x");
 }
 
-qn::api::DeviceInfo listed(std::int64_t id, bool current) {
+qn::api::DeviceInfo listed_device(std::int64_t id, bool current) {
   qn::api::DeviceInfo d;
   d.id = id;
   d.name = "Device " + std::to_string(id);
@@ -150,19 +150,19 @@ qn::api::DeviceInfo listed(std::int64_t id, bool current) {
 
 TEST_F(ScreensDrawTest, NoRemoveOnTheCurrentDeviceAndTheConfirmationPair) {
   qn::api::DevicesResponse response;
-  response.devices = {listed(1, true), listed(2, false), listed(3, false)};
+  response.devices = {listed_device(1, true), listed_device(2, false), listed_device(3, false)};
   app.devices.devices = loadable::Loaded<qn::api::DevicesResponse>{response};
   auto draw = [&] { show_devices_screen(app, window); };
   auto ids = frame_ids(draw);
   EXPECT_EQ(count(ids, "dev-rm"), 2);
   EXPECT_EQ(count(ids, "dev-yes"), 0);
 
-  response.devices = {listed(1, true)};
+  response.devices = {listed_device(1, true)};
   app.devices.devices = loadable::Loaded<qn::api::DevicesResponse>{response};
   ids = frame_ids(draw);
   EXPECT_EQ(count(ids, "dev-rm"), 0);
 
-  response.devices = {listed(1, true), listed(2, false), listed(3, false)};
+  response.devices = {listed_device(1, true), listed_device(2, false), listed_device(3, false)};
   app.devices.devices = loadable::Loaded<qn::api::DevicesResponse>{response};
   app.devices.confirm_remove = 3;
   ids = frame_ids(draw);

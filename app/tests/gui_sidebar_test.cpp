@@ -29,7 +29,7 @@ api::SupportTicket ticket(std::string status) {
   return t;
 }
 
-api::Plan plan_with(std::vector<std::string> methods) {
+api::Plan premium_month_plan(std::vector<std::string> methods) {
   api::Plan plan;
   plan.slug = "premium-month";
   for (auto& id : methods) {
@@ -109,7 +109,7 @@ TEST_F(SidebarTest, WhatAnAppStateShows) {
        [](App& a) {
          a.support.tickets = loadable::Loaded<std::vector<api::SupportTicket>>{{ticket("closed")}};
          a.screen = screen::Route{};
-         a.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{plan_with({"card"})}};
+         a.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{premium_month_plan({"card"})}};
        },
        4,
        none,
@@ -121,7 +121,8 @@ TEST_F(SidebarTest, WhatAnAppStateShows) {
       {"trial offered, on Bypass",
        [](App& a) {
          a.screen = screen::Bypass{};
-         a.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{plan_with({"card", "trial"})}};
+         a.payment.plans =
+             loadable::Loaded<std::vector<api::Plan>>{{premium_month_plan({"card", "trial"})}};
        },
        4,
        none,
@@ -240,7 +241,7 @@ TEST_F(SidebarTest, EachRowOpensItsScreenAndThePromoStartsTheTrial) {
     start.sent();
     rig.click(promo->center(), [&] { sidebar(app, window, {{0, 38}, {960, 600}}, 14); });
   };
-  app.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{plan_with({"trial"})}};
+  app.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{premium_month_plan({"trial"})}};
   app.screen = screen::Home{};
   click_promo();
   bool checkout = false;
@@ -252,7 +253,7 @@ TEST_F(SidebarTest, EachRowOpensItsScreenAndThePromoStartsTheTrial) {
   EXPECT_TRUE(checkout);
   EXPECT_EQ(app.screen, Screen{screen::Home{}});
 
-  app.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{plan_with({"card"})}};
+  app.payment.plans = loadable::Loaded<std::vector<api::Plan>>{{premium_month_plan({"card"})}};
   app.payment.pending_method.reset();
   click_promo();
   EXPECT_EQ(app.screen, Screen{screen::Payment{}});

@@ -15,7 +15,7 @@
 namespace quorvanet::i18n {
 namespace {
 
-const CountryTable& shipped() {
+const CountryTable& shipped_countries() {
   static const CountryTable table =
       load_countries("countries.toml", builtin_text("countries.toml")).value();
   return table;
@@ -24,9 +24,9 @@ const CountryTable& shipped() {
 TEST(CountryTable, ShipsEveryCountryInItsRegion) {
   const std::string_view text = builtin_text("countries.toml");
   EXPECT_TRUE(text.starts_with("# Names generated from CLDR 41 (unicode-cldr-core)\n# "));
-  EXPECT_EQ(shipped().size(), 248u);
+  EXPECT_EQ(shipped_countries().size(), 248u);
   std::map<std::string, int> per_region;
-  for (const auto& [code, info] : shipped()) {
+  for (const auto& [code, info] : shipped_countries()) {
     ++per_region[info.region];
   }
   const std::map<std::string, int> want{{"americas", 54},    {"europe", 50}, {"asia", 36},
@@ -49,7 +49,7 @@ TEST(CountryTable, ShipsEveryCountryInItsRegion) {
       {"LV", {"Latvia", "Латвия", "europe"}},
   };
   for (const auto& [code, info] : rows) {
-    EXPECT_EQ(shipped().at(code), info) << code;
+    EXPECT_EQ(shipped_countries().at(code), info) << code;
   }
 }
 
@@ -148,7 +148,7 @@ class CountriesGenerator : public ::testing::Test {
  protected:
   void write_pair(const std::string& skip_in_russian = "") {
     std::string en, ru;
-    for (const auto& [code, info] : shipped()) {
+    for (const auto& [code, info] : shipped_countries()) {
       if (code == "US") {
         en +=
             "<territory type=\"US\">United States</territory>"

@@ -15,7 +15,7 @@
 namespace quorvanet::i18n {
 namespace {
 
-const Table& shipped(std::string_view name) {
+const Table& shipped_table(std::string_view name) {
   static const Table en = load_table("en.toml", builtin_text("en.toml")).value();
   static const Table ru = load_table("ru.toml", builtin_text("ru.toml")).value();
   return name == "ru.toml" ? ru : en;
@@ -85,8 +85,8 @@ TEST(TableLoaderDeathTest, AFailureEndsTheProcessNamingTheFile) {
 }
 
 TEST(ShippedTables, HoldTheSameKeysAndPlaceholders) {
-  const Table& en = shipped("en.toml");
-  const Table& ru = shipped("ru.toml");
+  const Table& en = shipped_table("en.toml");
+  const Table& ru = shipped_table("ru.toml");
   EXPECT_EQ(en.strings.size(), 250u);
   EXPECT_EQ(keys_of(en.strings), keys_of(ru.strings));
   EXPECT_EQ(keys_of(en.plurals), keys_of(ru.plurals));
@@ -152,8 +152,8 @@ TEST(ShippedTables, PluralTablesAndTellingRows) {
   };
   for (const auto& [key, want] : plurals) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(forms_of(shipped("en.toml"), key), want.first);
-    EXPECT_EQ(forms_of(shipped("ru.toml"), key), want.second);
+    EXPECT_EQ(forms_of(shipped_table("en.toml"), key), want.first);
+    EXPECT_EQ(forms_of(shipped_table("ru.toml"), key), want.second);
   }
 
   const struct {
@@ -214,7 +214,7 @@ TEST(ShippedTables, HoldEveryKeyTheSourcesLookUp) {
     for (const auto& [kind, key] : key_literals(qn::read_file(path).value())) {
       SCOPED_TRACE(::testing::Message() << relative << ": " << kind << " \"" << key << "\"");
       for (const char* file : {"en.toml", "ru.toml"}) {
-        const Table& table = shipped(file);
+        const Table& table = shipped_table(file);
         EXPECT_TRUE(kind == "tr" ? table.strings.contains(key) : table.plurals.contains(key))
             << file;
       }

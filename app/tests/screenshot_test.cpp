@@ -19,14 +19,8 @@ namespace {
 
 namespace cmd = qn::backend::command;
 using namespace std::chrono_literals;
+using test::screenshot_launch;
 using test::StartRig;
-
-entry::LaunchValues screenshot_launch(std::string screen, bool live = false) {
-  entry::LaunchValues launch;
-  launch.screenshot = entry::ScreenshotJob{"/nowhere/shot.png", std::move(screen)};
-  launch.live = live;
-  return launch;
-}
 
 bool has_method(const qn::api::Plan& plan, std::string_view id) {
   return std::ranges::any_of(plan.payment_methods,

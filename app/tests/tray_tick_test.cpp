@@ -8,6 +8,7 @@
 #include "base/log_capture.hpp"
 #include "gui/app.hpp"
 #include "tests/app_rig.hpp"
+#include "tests/country_lists.hpp"
 #include "tray/pixmap.hpp"
 #include "tray/tray.hpp"
 
@@ -20,17 +21,12 @@ namespace {
 
 namespace cmd = qn::backend::command;
 using qn::backend::BackendCommand;
+using test::country;
 using test::StartRig;
 using tray::TrayHandle;
 using tray::TrayOptions;
 using tray::TrayServer;
 using tray::TrayState;
-
-qn::api::Country country(std::string code) {
-  qn::api::Country c;
-  c.country = std::move(code);
-  return c;
-}
 
 // A window that records the requests the tray's commands make of it.
 class RecordingWindow final : public WindowControl {

@@ -4,6 +4,7 @@
 
 #include <stb_image.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -34,6 +35,17 @@ inline Image load_png(const std::filesystem::path& path) {
     stbi_image_free(pixels);
   }
   return image;
+}
+
+// The palette's opaque entries as the PNG holds them.
+inline Color opaque(Color c) { return {c.r, c.g, c.b, 255}; }
+
+// A premultiplied colour painted over an opaque one, as the PNG holds it.
+inline Color over(Color top, Color below) {
+  auto mix = [&](std::uint8_t t, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(t + b * (255 - top.a) / 255.0));
+  };
+  return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 255};
 }
 
 }  // namespace quorvanet::gui

@@ -39,17 +39,6 @@ using qn::test::Process;
 using qn::test::ScriptedReply;
 using qn::test::TempDir;
 
-// The palette's opaque entries as the PNG holds them.
-Color opaque(Color c) { return {c.r, c.g, c.b, 255}; }
-
-// A premultiplied colour painted over an opaque one, as the PNG holds it.
-Color over(Color top, Color below) {
-  auto mix = [&](std::uint8_t t, std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::lround(t + b * (255 - top.a) / 255.0));
-  };
-  return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 255};
-}
-
 // Within one step per channel: blending rounds differently on the GPU.
 MATCHER_P(Near, want, "") {
   auto close = [](int a, int b) { return std::abs(a - b) <= 1; };

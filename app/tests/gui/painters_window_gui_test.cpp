@@ -31,14 +31,6 @@ MATCHER_P2(Within, want, tolerance, "") {
          close(arg.a, want.a);
 }
 
-// A premultiplied colour over an opaque one.
-Color over(Color top, Color below) {
-  auto mix = [&](std::uint8_t t, std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::lround(t + b * (255 - top.a) / 255.0));
-  };
-  return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 255};
-}
-
 class PaintersWindowTest : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {

@@ -127,16 +127,6 @@ bool all_rows() {
   return which != nullptr && std::string_view(which) == "all";
 }
 
-Color opaque(Color c) { return {c.r, c.g, c.b, 255}; }
-
-// A premultiplied colour over an opaque one, as the PNG holds it.
-Color over(Color top, Color below) {
-  auto mix = [&](std::uint8_t t, std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::lround(t + b * (255 - top.a) / 255.0));
-  };
-  return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 255};
-}
-
 bool near(Color a, Color b, int tolerance) {
   auto close = [&](int x, int y) { return std::abs(x - y) <= tolerance; };
   return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b) && close(a.a, b.a);

@@ -11,7 +11,7 @@
 namespace quorvanet::gui {
 namespace {
 
-constexpr const char* signed_in = "token = \"tok\"\nwindow = [960.0, 600.0]\n";
+constexpr const char* signed_in_config = "token = \"tok\"\nwindow = [960.0, 600.0]\n";
 
 class SettingsScreensWindowTest : public ClientWindowTest {
  protected:
@@ -45,7 +45,7 @@ class SettingsScreensWindowTest : public ClientWindowTest {
 };
 
 TEST_F(SettingsScreensWindowTest, GermTypedInThePickerAndTheFirstRowMakeGermanyHome) {
-  auto window = open(signed_in);
+  auto window = open(signed_in_config);
   window->capture();
   click_when_drawn(*window, "nav/nav_settings");
   click_when_drawn(*window, "Split tunneling");
@@ -62,7 +62,7 @@ TEST_F(SettingsScreensWindowTest, GermTypedInThePickerAndTheFirstRowMakeGermanyH
 }
 
 TEST_F(SettingsScreensWindowTest, ADomainTypedAndEnterIsStoredNormalisedAndTheFieldEmptied) {
-  auto window = open(signed_in);
+  auto window = open(signed_in_config);
   window->capture();
   click_when_drawn(*window, "nav/nav_settings");
   click_when_drawn(*window, "Custom bypass rules");

@@ -32,7 +32,7 @@ std::string status_json(bool premium) {
 }
 
 // Within a few steps per channel: software GL blends and rounds on its own.
-bool near(Color got, Color want) {
+bool near_in_rgb(Color got, Color want) {
   auto close = [](int a, int b) { return std::abs(a - b) <= 6; };
   return close(got.r, want.r) && close(got.g, want.g) && close(got.b, want.b);
 }
@@ -179,19 +179,19 @@ TEST_F(SignInAndConnect, PremiumConnectsOnAClickAndDisconnectsOnTheNext) {
                             static_cast<int>(button->min.y + disc_probe.y))
                   : Color{};
   };
-  EXPECT_TRUE(near(disc_colour(window->capture()), Color{255, 255, 255, 255}));
+  EXPECT_TRUE(near_in_rgb(disc_colour(window->capture()), Color{255, 255, 255, 255}));
 
   click(*window, "power", disc_probe);
   const std::string connecting = window->state();
   EXPECT_NE(connecting.find("connection=\"Connecting\""), std::string::npos) << connecting;
-  EXPECT_TRUE(near(disc_colour(window->capture()), connecting_disc));
+  EXPECT_TRUE(near_in_rgb(disc_colour(window->capture()), connecting_disc));
 
   const std::string connected = window->wait_for_state("Connected DE");
   EXPECT_NE(connected.find("\"connect 192.0.2.7\""), std::string::npos) << connected;
   const Image shot = window->capture();
-  EXPECT_TRUE(near(disc_colour(shot), connected_disc));
+  EXPECT_TRUE(near_in_rgb(disc_colour(shot), connected_disc));
   // The sidebar's status dot, 24 above the bottom, turns to success.
-  EXPECT_TRUE(near(shot.at(22, 600 - 24), opaque_of(light_palette().success)));
+  EXPECT_TRUE(near_in_rgb(shot.at(22, 600 - 24), opaque_of(light_palette().success)));
 
   click(*window, "power", disc_probe);
   const std::string after = window->state();

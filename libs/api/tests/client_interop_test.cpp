@@ -14,12 +14,14 @@
 #include "base/log_capture.hpp"
 #include "tests/fixtures/api_server.hpp"
 #include "tests/fixtures/listeners.hpp"
+#include "tests/fixtures/log_lines.hpp"
 
 namespace qn::api {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ApiServer;
+using test::count_lines;
 using test::ScriptedReply;
 
 constexpr auto kStall = 4000ms;  // well past every shortened limit below
@@ -77,14 +79,6 @@ class ApiClientInterop : public test::TwoApiServers {
 
   std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
 };
-
-std::size_t count_lines(const log::Capture& capture, std::string_view text) {
-  std::size_t n = 0;
-  for (const auto& line : capture.lines()) {
-    n += line.find(text) != std::string::npos ? 1 : 0;
-  }
-  return n;
-}
 
 TEST_F(ApiClientInterop, RefusedPrimaryThenBackupFirstForTheWindow) {
   const std::string primary = refused_url();

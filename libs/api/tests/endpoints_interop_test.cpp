@@ -11,6 +11,7 @@
 #include "base/log_capture.hpp"
 #include "base/text.hpp"
 #include "tests/fixtures/api_server.hpp"
+#include "tests/fixtures/log_lines.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace qn::api {
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ApiServer;
+using test::count_lines;
 using test::RecordedRequest;
 using test::ScriptedReply;
 
@@ -47,14 +49,6 @@ class EndpointsInterop : public test::TwoApiServers {
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
   }
 };
-
-std::size_t count_lines(const log::Capture& capture, std::string_view text) {
-  std::size_t n = 0;
-  for (const auto& line : capture.lines()) {
-    n += line.find(text) != std::string::npos ? 1 : 0;
-  }
-  return n;
-}
 
 TEST_F(EndpointsInterop, JsonGetsGoToTheirTargetsWithTheTokenWhereWanted) {
   struct Case {

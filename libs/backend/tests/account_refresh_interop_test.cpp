@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using qn::test::ScriptedReply;
 using test::ContextRig;
+using test::kProfilePath;
+using test::kStatusPath;
 
-constexpr const char* kProfilePath = "/v1/user/profile";
-constexpr const char* kStatusPath = "/v1/user/status";
 constexpr const char* kTicketsPath = "/v1/support/tickets";
 
 api::User user(std::int64_t id) {

@@ -16,11 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using api::AdblockMeta;
 using qn::test::ScriptedReply;
+using test::kNow;
+using test::kWeek;
 using testing::gzip;
 
 constexpr std::string_view kAdblockPath = "/v1/routing/adblock";
-constexpr std::int64_t kNow = test::fixed_unix_time;
-constexpr std::int64_t kWeek = 604'800;
 constexpr std::string_view kFailed = "ad-block list refresh failed, keeping cached list: ";
 
 const std::string kOldList = "Old-1.example\r\nold-2.example\n";

@@ -10,8 +10,8 @@ namespace qn::backend {
 namespace {
 
 using qn::test::ScriptedReply;
+using test::kProfilePath;
 
-constexpr const char* kProfilePath = "/v1/user/profile";
 constexpr const char* kCachedProfile = R"({"id":7,"email":"cached@example.com"})";
 
 class CachedFetch : public qn::test::TwoApiServers {

@@ -20,7 +20,7 @@ TEST(ConnectCacheName, FormsANameOnlyForAShortPlainCode) {
       {"D\xc3\x89", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.country)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.country)));
     EXPECT_EQ(connect_cache_name(c.country), c.want);
   }
 }

@@ -44,7 +44,7 @@ TEST(DeviceHostname, FirstSourceThatApplies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
+    qn::test::TempDir dir;
     const auto path = c.file ? dir.write("hostname", *c.file) : dir.path() / "hostname";
     EXPECT_EQ(device_hostname(MapEnvironment(c.env), path), c.want);
   }
@@ -70,7 +70,7 @@ TEST(OsPrettyName, TheFirstPrettyNameLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
+    qn::test::TempDir dir;
     const auto path = c.file ? dir.write("os-release", *c.file) : dir.path() / "os-release";
     EXPECT_EQ(os_pretty_name(path), c.want);
   }

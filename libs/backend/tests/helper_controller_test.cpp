@@ -26,7 +26,7 @@ using Stats = controller_event::Stats;
 using test::FakePeer;
 using test::FakeService;
 
-constexpr std::string_view target = "quorvanet::vpn";
+using test::vpn_target;
 
 class HelperControllerTest : public ::testing::Test {
  protected:
@@ -145,7 +145,7 @@ TEST_F(HelperControllerTest, ConnectServiceJudgesTheFirstLine) {
     EXPECT_EQ(got->first, c.want);
     EXPECT_EQ(got->second, c.refused);
     if (*c.logged) {
-      EXPECT_TRUE(capture.contains(target, c.logged));
+      EXPECT_TRUE(capture.contains(vpn_target, c.logged));
     }
     std::filesystem::remove(socket_);
   }
@@ -256,7 +256,8 @@ TEST_F(HelperControllerTest, AListPastTheLineLimitGoesAsItsLongestPrefixThatFits
     c.set_adblock(list);
     wire.push_back(co_await next_line_as_sent(link->peer));
     { auto gone = std::move(link->peer); }
-    for (int i = 0; i < 200 && !capture.contains(target, "tunnel helper connection closed"); ++i) {
+    for (int i = 0; i < 200 && !capture.contains(vpn_target, "tunnel helper connection closed");
+         ++i) {
       co_await async::sleep_for(50ms);
     }
     auto pending = c.prepare();
@@ -361,10 +362,10 @@ TEST_F(HelperControllerTest, EventsFromTheTunnelSideAndTheEndOfTheLink) {
       State(TunnelState::Connected, "relinked"),
   };
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(capture.contains(target, "helper rejected update_routing: Some(\"bad rule\")"));
-  EXPECT_TRUE(capture.contains(target, "helper [warn] dns slow"));
-  EXPECT_TRUE(capture.contains(target, "tunnel helper connection closed"));
-  EXPECT_TRUE(capture.contains(target, "tunnel service connected"));
+  EXPECT_TRUE(capture.contains(vpn_target, "helper rejected update_routing: Some(\"bad rule\")"));
+  EXPECT_TRUE(capture.contains(vpn_target, "helper [warn] dns slow"));
+  EXPECT_TRUE(capture.contains(vpn_target, "tunnel helper connection closed"));
+  EXPECT_TRUE(capture.contains(vpn_target, "tunnel service connected"));
 }
 
 TEST_F(HelperControllerTest, ANewPingClosesTheOlderReply) {

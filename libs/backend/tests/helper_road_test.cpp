@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view target = "quorvanet::vpn";
+using test::vpn_target;
 
 // MODE: "serve" greets and stays until the client closes; "exitN" exits with N;
 // "never" never connects; "wrong-first" and "silent-first" send a bad or no hello
@@ -167,10 +167,10 @@ TEST_F(HelperRoadTest, OutcomesOfTheWaitForTheHelper) {
     log::Capture capture;
     EXPECT_EQ(prepare_with(options(c.mode)), c.want);
     if (*c.logged) {
-      EXPECT_TRUE(capture.contains(target, c.logged));
+      EXPECT_TRUE(capture.contains(vpn_target, c.logged));
     }
     if (std::string_view(c.mode) == "silent-first") {
-      EXPECT_FALSE(capture.contains(target, "rejected an IPC peer"));
+      EXPECT_FALSE(capture.contains(vpn_target, "rejected an IPC peer"));
     }
     EXPECT_EQ(leftovers(), std::vector<std::string>());
     const auto launched = launches();
@@ -260,12 +260,12 @@ TEST_F(HelperRoadTest, TheServiceIsInstalledWhenItBelongsToAnotherUser) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, c.want);
     EXPECT_EQ(installs, 1);
-    EXPECT_TRUE(capture.contains(target, "installing / upgrading the tunnel service"));
+    EXPECT_TRUE(capture.contains(vpn_target, "installing / upgrading the tunnel service"));
     if (*c.road) {
-      EXPECT_TRUE(capture.contains(target, c.road));
+      EXPECT_TRUE(capture.contains(vpn_target, c.road));
     }
     if (!c.installed && !c.installed.error().denied()) {
-      EXPECT_TRUE(capture.contains(target,
+      EXPECT_TRUE(capture.contains(vpn_target,
                                    "could not install the tunnel service (exited with status 1); "
                                    "using a per-connection helper"));
     }

@@ -104,7 +104,7 @@ TEST(MockController, FailListDecidesWhichServersFail) {
     MockVpnController mock(io.get_executor(), fast(environment));
     auto rx = mock.subscribe();
     mock.connect(node(c.server));
-    auto got = test::run_task(io, collect_then_stop(mock, rx, 2, 2000ms));
+    auto got = qn::test::run_task(io, collect_then_stop(mock, rx, 2, 2000ms));
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0], ControllerEvent(State(TunnelState::Probing, std::nullopt)));
@@ -124,7 +124,7 @@ TEST(MockController, StatsStayInBoundsAndTotalsGrowByTheRates) {
   MockVpnController mock(io.get_executor(), options);
   auto rx = mock.subscribe();
   mock.connect(node("nl-1.example"));
-  auto got = test::run_task(io, collect_then_stop(mock, rx, 62, 10'000ms));
+  auto got = qn::test::run_task(io, collect_then_stop(mock, rx, 62, 10'000ms));
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 62u);
   std::uint64_t rx_total = 0;
@@ -163,7 +163,7 @@ TEST(MockController, DisconnectOrANewConnectEndsTheSessionSilently) {
     mock.connect(node("c.example"));
     co_return co_await collect_then_stop(mock, rx, 6, 400ms);
   };
-  auto got = test::run_task(io, scenario());
+  auto got = qn::test::run_task(io, scenario());
   ASSERT_TRUE(got);
   ASSERT_GE(got->size(), 6u);
   const ControllerEvent probing = State(TunnelState::Probing, std::nullopt);
@@ -192,7 +192,7 @@ TEST(MockController, PrepareSucceedsAtOncePingGivesNoneAndALaggingReceiverLearns
         first.error().kind == async::BroadcastError::Kind::Lagged && first.error().skipped == 6 &&
         second.has_value();
   };
-  auto ok = test::run_task(io, scenario());
+  auto ok = qn::test::run_task(io, scenario());
   ASSERT_TRUE(ok);
   EXPECT_TRUE(*ok);
 }

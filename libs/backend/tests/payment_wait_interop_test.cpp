@@ -13,10 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using qn::test::ScriptedReply;
 using test::ContextRig;
+using test::kStatusPath;
 
-constexpr const char* kStatusPath = "/v1/user/status";
-
-api::UserStatus status(bool premium, std::optional<std::string> expires = std::nullopt) {
+api::UserStatus user_status(bool premium, std::optional<std::string> expires = std::nullopt) {
   api::UserStatus s;
   s.is_premium = premium;
   s.plan_expires_at = std::move(expires);
@@ -52,18 +51,19 @@ TEST(PurchaseDone, AgainstTheBaseline) {
     bool done;
   };
   const Case cases[] = {
-      {"no baseline, premium", std::nullopt, status(true), true},
-      {"no baseline, not premium", std::nullopt, status(false, "2030"), false},
-      {"became premium", status(false, "2020"), status(true, "2020"), true},
-      {"still not premium, new expiry", status(false, "2020"), status(false, "2030"), false},
-      {"premium, same expiry", status(true, "2030"), status(true, "2030"), false},
-      {"premium, both without expiry", status(true), status(true), false},
-      {"premium, other expiry", status(true, "2030"), status(true, "2031"), true},
-      {"premium, expiry appears", status(true), status(true, "2030"), true},
-      {"premium, expiry goes", status(true, "2030"), status(true), true},
-      {"premium, expiry differs in a byte", status(true, "2030-01-01"), status(true, "2030-01-01 "),
-       true},
-      {"lost premium", status(true, "2030"), status(false, "2031"), false},
+      {"no baseline, premium", std::nullopt, user_status(true), true},
+      {"no baseline, not premium", std::nullopt, user_status(false, "2030"), false},
+      {"became premium", user_status(false, "2020"), user_status(true, "2020"), true},
+      {"still not premium, new expiry", user_status(false, "2020"), user_status(false, "2030"),
+       false},
+      {"premium, same expiry", user_status(true, "2030"), user_status(true, "2030"), false},
+      {"premium, both without expiry", user_status(true), user_status(true), false},
+      {"premium, other expiry", user_status(true, "2030"), user_status(true, "2031"), true},
+      {"premium, expiry appears", user_status(true), user_status(true, "2030"), true},
+      {"premium, expiry goes", user_status(true, "2030"), user_status(true), true},
+      {"premium, expiry differs in a byte", user_status(true, "2030-01-01"),
+       user_status(true, "2030-01-01 "), true},
+      {"lost premium", user_status(true, "2030"), user_status(false, "2031"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,14 +100,14 @@ TEST_F(PaymentWaitTest, EndsOnAPurchaseOrAtTheLimit) {
        timed_out()},
       {"absent then present expiry",
        {status_reply(true), status_reply(true), status_reply(true, "2030")},
-       success(status(true, "2030"))},
+       success(user_status(true, "2030"))},
       {"a failed baseline and a premium first poll",
        {failing(), status_reply(true, "2030")},
-       success(status(true, "2030"))},
+       success(user_status(true, "2030"))},
       {"failed polls are skipped, not premium never ends it",
        {status_reply(false), failing(), status_reply(false, "2031"), failing(),
         status_reply(true, "2031")},
-       success(status(true, "2031"))},
+       success(user_status(true, "2031"))},
       {"the baseline is never replaced",
        {status_reply(true, "2030"), status_reply(false), status_reply(true, "2030")},
        timed_out()},
@@ -135,12 +135,12 @@ TEST_F(PaymentWaitTest, PayOnWebsiteOpensThePageAndWaitsForThePurchase) {
   api::User user;
   user.id = 5;
   std::vector<BackendEvent> want = {event::PaymentWait{"https://pay.example/payment/"}};
-  for (auto& e : success(status(true, "2030"))) {
+  for (auto& e : success(user_status(true, "2030"))) {
     want.push_back(std::move(e));
   }
   // Then the account refresh's own events.
   want.push_back(event::Profile{user});
-  want.push_back(event::UserStatus{status(true, "2030")});
+  want.push_back(event::UserStatus{user_status(true, "2030")});
   want.push_back(event::Tickets{std::vector<api::SupportTicket>{}});
   const auto keep = test::ignoring<event::UsageTotals, event::ServiceStatus>();
   EXPECT_TRUE(tap.expect_events(want, 5s, keep));

@@ -18,9 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using qn::test::ScriptedReply;
 using test::ContextRig;
+using test::kProfilePath;
 
 constexpr std::string_view kWarn = "session rejected (401) \u2014 signing out";
-constexpr const char* kProfilePath = "/v1/user/profile";
 
 // A task that reports its own failure the way the request tasks do: one event
 // carrying the error text.

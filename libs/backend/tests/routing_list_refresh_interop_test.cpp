@@ -14,11 +14,11 @@ using namespace std::chrono_literals;
 using api::RoutingListCache;
 using api::RoutingRule;
 using qn::test::ScriptedReply;
+using test::kNow;
+using test::kWeek;
 using Rules = std::vector<RoutingRule>;
 
 constexpr std::string_view kRulesPath = "/v1/routing/rules";
-constexpr std::int64_t kNow = test::fixed_unix_time;
-constexpr std::int64_t kWeek = 604'800;
 
 const Rules kCachedRules = {{"domain_suffix", "ya.ru"}, {"ip_cidr", "5.5.5.0/24"}};
 const Rules kRuRules = {{"domain_suffix", "vk.com"}};

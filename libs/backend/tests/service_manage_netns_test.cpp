@@ -30,7 +30,7 @@ const char* const kInstallCalls =
     "daemon-reload\nenable quorvanetd.service\nrestart quorvanetd.service\n";
 const char* const kRemoveCalls = "disable --now quorvanetd.service\ndaemon-reload\n";
 
-BackendEvent status(std::optional<std::string> message, bool installed, bool busy) {
+BackendEvent service_status(std::optional<std::string> message, bool installed, bool busy) {
   return event::ServiceStatus{std::move(message), installed, busy};
 }
 
@@ -90,8 +90,8 @@ void manage_in_turn(const SystemctlStandIn& systemctl) {
     const log::Capture capture(log::Level::Warn);
     ASSERT_TRUE(qn::test::run_to_end(io, service_install_task(rig.ctx, step.install), 60s))
         << "the task did not end";
-    EXPECT_TRUE(rig.tap.expect_events({status(std::nullopt, step.installed_before, true),
-                                       status(step.message, step.installed_after, false)}));
+    EXPECT_TRUE(rig.tap.expect_events({service_status(std::nullopt, step.installed_before, true),
+                                       service_status(step.message, step.installed_after, false)}));
     EXPECT_TRUE(rig.tap.expect_quiet(0ms));
     std::vector<std::string> warnings;
     for (const auto& line : capture.lines()) {

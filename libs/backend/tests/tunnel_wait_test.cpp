@@ -52,7 +52,7 @@ Outcome wait_after(std::vector<ControllerEvent> events, bool close, std::size_t 
     auto gone = std::move(sender);
   }
   const api::ConnectServer server{.hostname = "nl-1.example"};
-  auto got = test::run_task(io, wait_for_tunnel(receiver, server, slot));
+  auto got = qn::test::run_task(io, wait_for_tunnel(receiver, server, slot));
   EXPECT_TRUE(got.has_value()) << "the wait did not end";
   Outcome out;
   if (got && *got) {

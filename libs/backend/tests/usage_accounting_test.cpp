@@ -9,7 +9,11 @@
 namespace qn::backend {
 namespace {
 
-using namespace std::chrono;
+using std::chrono::December;
+using std::chrono::January;
+using std::chrono::sys_days;
+using std::chrono::system_clock;
+using std::chrono::year;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();

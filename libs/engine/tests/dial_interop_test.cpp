@@ -8,6 +8,7 @@
 #include "engine/dial.hpp"
 #include "support/sockets.hpp"
 #include "tests/fixtures/echo_servers.hpp"
+#include "tests/fixtures/node_uuid.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
 #include "tests/fixtures/run_task.hpp"
 #include "tests/fixtures/scripted_peers.hpp"
@@ -19,13 +20,13 @@ using namespace std::chrono_literals;
 using qn::test::failure_text;
 using qn::test::run_task;
 
-constexpr const char* kUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
+using qn::test::kNodeUuid;
 
 class DialInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto key = qn::test::generate_node_key();
-    auto config = qn::test::ProxyNodeConfig::from_texts(qn::test::key_text(key), {""}, {kUuid});
+    auto config = qn::test::ProxyNodeConfig::from_texts(qn::test::key_text(key), {""}, {kNodeUuid});
     auto node = qn::test::ProxyNode::start(std::move(*config));
     ASSERT_TRUE(node.has_value()) << fmt::format("{:#}", node.error());
     node_ = std::move(*node);
@@ -34,7 +35,7 @@ class DialInterop : public ::testing::Test {
   Outbound outbound(std::string server, std::uint16_t port, std::string_view flow = "") {
     Outbound o;
     o.config =
-        *proto::VlessClientConfig::create(server, port, kUuid, flow, "www.example.com",
+        *proto::VlessClientConfig::create(server, port, kNodeUuid, flow, "www.example.com",
                                           qn::test::key_text(node_->public_key()), "", "firefox");
     o.protect = std::make_shared<test::RecordingProtect>();
     return o;

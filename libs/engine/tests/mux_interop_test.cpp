@@ -15,6 +15,7 @@
 #include "support/plain_vless.hpp"
 #include "support/sockets.hpp"
 #include "tests/fixtures/echo_servers.hpp"
+#include "tests/fixtures/node_uuid.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
 #include "tests/fixtures/run_task.hpp"
 #include "tests/fixtures/v2ray.hpp"
@@ -25,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using qn::test::run_task;
 
-constexpr const char* kUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
+using qn::test::kNodeUuid;
 // Long enough that no session closes for idleness while a case runs, short
 // enough that the pending watches are over soon after it.
 constexpr auto kIdle = 300ms;
@@ -52,7 +53,7 @@ asio::awaitable<std::string> echo_once(MuxUdpStream& stream, std::string text) {
 class MuxV2ray : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto node = qn::test::V2rayNode::start_plain(kUuid);
+    auto node = qn::test::V2rayNode::start_plain(kNodeUuid);
     ASSERT_TRUE(node.has_value()) << fmt::format("{:#}", node.error());
     node_ = std::move(*node);
   }
@@ -62,7 +63,7 @@ class MuxV2ray : public ::testing::Test {
     o.config.server = "127.0.0.1";
     o.config.server_ip = asio::ip::address_v4::loopback();
     o.config.port = port;
-    o.config.uuid = *proto::parse_uuid(kUuid);
+    o.config.uuid = *proto::parse_uuid(kNodeUuid);
     o.protect = std::make_shared<test::RecordingProtect>();
     o.dialer_for_test = dialer_;
     return std::make_shared<MuxPool>(std::make_shared<const Outbound>(std::move(o)), kIdle);
@@ -140,13 +141,13 @@ class MuxTestNode : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto key = qn::test::generate_node_key();
-    auto config = qn::test::ProxyNodeConfig::from_texts(qn::test::key_text(key), {""}, {kUuid});
+    auto config = qn::test::ProxyNodeConfig::from_texts(qn::test::key_text(key), {""}, {kNodeUuid});
     auto node = qn::test::ProxyNode::start(std::move(*config));
     ASSERT_TRUE(node.has_value()) << fmt::format("{:#}", node.error());
     node_ = std::move(*node);
     Outbound o;
     o.config = *proto::VlessClientConfig::create(
-        "127.0.0.1", node_->port(), kUuid, "xtls-rprx-vision", "www.example.com",
+        "127.0.0.1", node_->port(), kNodeUuid, "xtls-rprx-vision", "www.example.com",
         qn::test::key_text(node_->public_key()), "", "chrome");
     o.config.server_ip = asio::ip::address_v4::loopback();
     o.protect = std::make_shared<test::RecordingProtect>();

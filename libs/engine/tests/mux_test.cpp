@@ -18,6 +18,7 @@
 #include "proto/vless/mux.hpp"
 #include "support/plain_vless.hpp"
 #include "support/sockets.hpp"
+#include "tests/fixtures/node_uuid.hpp"
 #include "tests/fixtures/run_task.hpp"
 
 namespace qn::engine {
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using qn::test::run_task;
 
-constexpr const char* kUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
+using qn::test::kNodeUuid;
 // The VLESS request of a mux connection: version, uuid, no addons, command.
 constexpr std::size_t kMuxRequestSize = 1 + 16 + 1 + 1;
 
@@ -102,7 +103,7 @@ class MuxScripted : public ::testing::Test {
     o.config.server = "127.0.0.1";
     o.config.server_ip = asio::ip::address_v4::loopback();
     o.config.port = acceptor_.local_endpoint().port();
-    o.config.uuid = *proto::parse_uuid(kUuid);
+    o.config.uuid = *proto::parse_uuid(kNodeUuid);
     o.protect = std::make_shared<test::RecordingProtect>();
     o.dialer_for_test = dialer_;
     return std::make_shared<MuxPool>(std::make_shared<const Outbound>(std::move(o)), idle);

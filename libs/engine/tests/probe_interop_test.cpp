@@ -11,6 +11,7 @@
 #include "engine/probe.hpp"
 #include "support/plain_vless.hpp"
 #include "support/sockets.hpp"
+#include "tests/fixtures/node_uuid.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
 #include "tests/fixtures/run_task.hpp"
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using qn::test::run_task;
 
-constexpr const char* kUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
+using qn::test::kNodeUuid;
 constexpr const char* kProbe = "qn_engine::probe";
 
 // python3 -m http.server on loopback: every path here but "/" is a 404.
@@ -62,7 +63,7 @@ Outbound plain_outbound(std::uint16_t node_port) {
   o.config.server = "127.0.0.1";
   o.config.server_ip = asio::ip::address_v4::loopback();
   o.config.port = node_port;
-  o.config.uuid = *proto::parse_uuid(kUuid);
+  o.config.uuid = *proto::parse_uuid(kNodeUuid);
   o.protect = std::make_shared<test::RecordingProtect>();
   o.dialer_for_test = std::make_shared<test::PlainVlessDialer>();
   return o;
@@ -77,7 +78,7 @@ bool probe(const Outbound& outbound, std::string host, std::uint16_t port,
 }
 
 TEST(ProbeInterop, ThroughV2rayA404IsOkAndAShortReplyIsNot) {
-  auto node = qn::test::V2rayNode::start_plain(kUuid);
+  auto node = qn::test::V2rayNode::start_plain(kNodeUuid);
   ASSERT_TRUE(node.has_value()) << fmt::format("{:#}", node.error());
   const auto outbound = plain_outbound((*node)->port());
   HttpServer http;
@@ -92,12 +93,12 @@ TEST(ProbeInterop, ThroughV2rayA404IsOkAndAShortReplyIsNot) {
 
 TEST(ProbeInterop, ThroughTheRealityNodeWithVision) {
   const auto key = qn::test::generate_node_key();
-  auto config = qn::test::ProxyNodeConfig::from_texts(qn::test::key_text(key), {""}, {kUuid});
+  auto config = qn::test::ProxyNodeConfig::from_texts(qn::test::key_text(key), {""}, {kNodeUuid});
   auto node = qn::test::ProxyNode::start(std::move(*config));
   ASSERT_TRUE(node.has_value()) << fmt::format("{:#}", node.error());
   Outbound o;
   o.config = *proto::VlessClientConfig::create(
-      "127.0.0.1", (*node)->port(), kUuid, "xtls-rprx-vision", "www.example.com",
+      "127.0.0.1", (*node)->port(), kNodeUuid, "xtls-rprx-vision", "www.example.com",
       qn::test::key_text((*node)->public_key()), "", "chrome");
   o.config.server_ip = asio::ip::address_v4::loopback();
   o.protect = std::make_shared<test::RecordingProtect>();
@@ -109,7 +110,7 @@ TEST(ProbeInterop, NodeThatNeverAnswersTimesOut) {
   const auto silent = test::listen_on("127.0.0.1");
   Outbound o;
   o.config = *proto::VlessClientConfig::create(
-      "127.0.0.1", silent.addr.port(), kUuid, "", "www.example.com",
+      "127.0.0.1", silent.addr.port(), kNodeUuid, "", "www.example.com",
       qn::test::key_text(qn::test::generate_node_key()), "", "chrome");
   o.config.server_ip = asio::ip::address_v4::loopback();
   o.protect = std::make_shared<test::RecordingProtect>();
@@ -166,9 +167,9 @@ class FailingResolver final : public async::Resolver {
 
 TEST(Probe, NodeNameThatDoesNotResolveFailsWithTheResolverError) {
   Outbound o;
-  o.config = *proto::VlessClientConfig::create("node.example", 443, kUuid, "", "www.example.com",
-                                               qn::test::key_text(qn::test::generate_node_key()),
-                                               "", "chrome");
+  o.config = *proto::VlessClientConfig::create(
+      "node.example", 443, kNodeUuid, "", "www.example.com",
+      qn::test::key_text(qn::test::generate_node_key()), "", "chrome");
   o.protect = std::make_shared<test::RecordingProtect>();
   o.resolver = std::make_shared<FailingResolver>();
   log::Capture capture;

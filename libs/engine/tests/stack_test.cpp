@@ -16,11 +16,13 @@
 #include "base/log_capture.hpp"
 #include "engine/tun_pumps.hpp"
 #include "support/packets.hpp"
+#include "tests/fixtures/log_lines.hpp"
 
 namespace qn::engine::test {
 namespace {
 
 using namespace std::chrono_literals;
+using qn::test::count_lines;
 
 const Ipv4 kApp = {10, 8, 0, 2};
 const Ipv4 kRemote = {198, 18, 0, 5};
@@ -52,14 +54,6 @@ std::vector<std::uint64_t> drop_counts(const log::Capture& capture, std::string_
     }
   }
   return out;
-}
-
-std::size_t count_lines(const log::Capture& capture, std::string_view text) {
-  std::size_t n = 0;
-  for (const auto& line : capture.lines()) {
-    n += line.find(text) != std::string::npos;
-  }
-  return n;
 }
 
 class StackTest : public ::testing::Test {

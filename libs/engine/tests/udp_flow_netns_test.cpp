@@ -146,19 +146,19 @@ class UdpRoad : public WholeRoadTest {
   std::optional<qn::test::Process> dns_;
 };
 
-struct RoadCase {
+struct UdpRoadCase {
   const char* name;
   std::vector<std::string> flags;
   const char* seen_from;
   bool through_node;
 };
 
-void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UdpRoadCase& c, std::ostream* os) { *os << c.name; }
 
-class UdpRoads : public UdpRoad, public ::testing::WithParamInterface<RoadCase> {};
+class UdpRoads : public UdpRoad, public ::testing::WithParamInterface<UdpRoadCase> {};
 
 TEST_P(UdpRoads, EchoAndDnsAnswerAndTheDnsFlowGoesFirst) {
-  const RoadCase& road = GetParam();
+  const UdpRoadCase& road = GetParam();
   start(road.flags);
   start_dns();
   auto client = udp_client();
@@ -189,9 +189,9 @@ TEST_P(UdpRoads, EchoAndDnsAnswerAndTheDnsFlowGoesFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, UdpRoads,
-    ::testing::Values(RoadCase{"Direct", {"--direct-cidr", "203.0.113.10/32"}, kFromApp, false},
-                      RoadCase{"Proxy", {}, kFromNode, true}),
-    [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(UdpRoadCase{"Direct", {"--direct-cidr", "203.0.113.10/32"}, kFromApp, false},
+                      UdpRoadCase{"Proxy", {}, kFromNode, true}),
+    [](const ::testing::TestParamInfo<UdpRoadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UdpRoad, RuleChangeReopensOnlyTheFlowsWhoseRouteMoved) {
   start({});

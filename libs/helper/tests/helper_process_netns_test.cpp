@@ -24,10 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using qn::test::ClientEnd;
+using qn::test::kNobody;
 using qn::test::PrivilegedRig;
 using qn::test::Process;
-
-constexpr unsigned kNobody = 65534;
 
 // Accepts one connection on argv[1], prints "listening", then what the first line
 // of it held (or b'' when nothing came before the end).

@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <regex>
 
 #include "helper/tests/support/session_rig.hpp"
+#include "tests/fixtures/file_text.hpp"
 #include "tests/fixtures/netns.hpp"
 #include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/process.hpp"
@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qn::test::ClientEnd;
+using qn::test::file_text;
 using qn::test::Netns;
 using qn::test::Process;
 
@@ -55,11 +56,6 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 print("ready", hashlib.sha256(data).hexdigest(), flush=True)
 sys.stdin.read()
 )";
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class HelperSessionNetns : public ::testing::Test {
  protected:
@@ -144,7 +140,7 @@ class HelperSessionNetns : public ::testing::Test {
   std::vector<std::string> snapshot() {
     return {client_ns().run({"ip", "-j", "route", "show", "table", "all"}).out,
             client_ns().run({"ip", "-j", "link", "show"}).out,
-            read_file(road_->host().resolv_conf())};
+            file_text(road_->host().resolv_conf())};
   }
 
   std::optional<qn::test::NodeRoad> road_;

@@ -20,11 +20,11 @@ namespace qn::helper {
 namespace {
 
 using namespace std::chrono_literals;
-using test::fill_backlog;
-using test::has_pending_connection;
-using test::listen_on;
+using qn::test::fill_backlog;
+using qn::test::has_pending_connection;
+using qn::test::listen_on;
 
-std::string loopback_text(const test::Listener& listener) {
+std::string loopback_text(const qn::test::Listener& listener) {
   return fmt::format("127.0.0.1:{}", listener.addr.port());
 }
 
@@ -80,7 +80,7 @@ std::vector<HelperEvent> run_ping(std::vector<std::string> hosts,
     co_return true;
   };
   const auto done =
-      test::run_task(io, task(std::move(hosts), std::move(protect), std::move(sender)));
+      qn::test::run_task(io, task(std::move(hosts), std::move(protect), std::move(sender)));
   EXPECT_TRUE(done) << "ping_hosts did not finish";
   std::vector<HelperEvent> events;
   while (auto line = receiver.try_recv()) {
@@ -139,7 +139,7 @@ TEST(ProtectedTcpPing, MeasuresUnderTheFullText) {
 TEST(ProtectedTcpPing, NoneWithoutAConnection) {
   const auto listener = listen_on("127.0.0.1");
   const auto v6 = listen_on("::1");
-  const auto refusing = test::refusing_on("127.0.0.1");
+  const auto refusing = qn::test::refusing_on("127.0.0.1");
   RefusingProtect refuse;
   struct Case {
     const char* name;
@@ -159,7 +159,7 @@ TEST(ProtectedTcpPing, NoneWithoutAConnection) {
 }
 
 TEST(PingHosts, FirstSixtyFourSideBySideInListOrder) {
-  std::vector<test::Listener> listeners;
+  std::vector<qn::test::Listener> listeners;
   std::vector<std::string> hosts;
   for (int i = 0; i < 70; ++i) {
     listeners.push_back(listen_on("127.0.0.1"));

@@ -52,7 +52,7 @@ TEST(IpcEndpointNetns, OffLoopbackIsRefusedBeforeAnySocket) {
 }
 
 // Listens at argv[1], prints "ready", then the number of bytes each client sent.
-constexpr const char* kListener = R"py(
+constexpr const char* kByteCountingListener = R"py(
 import os, socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind(sys.argv[1])
@@ -74,14 +74,15 @@ TEST(IpcEndpointNetns, UnixPeerMustBeTheExpectedUserOrRoot) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "running a listener as another user needs root";
   }
-  const test::TempDir dir;
+  const qn::test::TempDir dir;
   const auto shared = dir.path() / "shared";
   std::filesystem::create_directory(shared);
   ::chmod(dir.path().c_str(), 0711);
   ::chmod(shared.c_str(), 0777);
   const std::string path = (shared / "nobody.sock").string();
-  auto listener = test::Process::spawn({"setpriv", "--reuid=65534", "--regid=65534",
-                                        "--clear-groups", test::kPython, "-c", kListener, path});
+  auto listener =
+      qn::test::Process::spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                qn::test::kPython, "-c", kByteCountingListener, path});
   ASSERT_TRUE(listener) << listener.error().full();
   ASSERT_TRUE(listener->read_until(
       [](std::string_view out) { return out.find("ready\n") != std::string_view::npos; },
@@ -98,7 +99,7 @@ TEST(IpcEndpointNetns, UnixPeerMustBeTheExpectedUserOrRoot) {
   // The expected user is served: the byte it is sent arrives.
   asio::io_context io;
   auto link = run_task(io, connect_ipc_endpoint("unix:" + path, 65534));
-  ASSERT_TRUE(link && *link) << test::failure_text(link);
+  ASSERT_TRUE(link && *link) << qn::test::failure_text(link);
   const std::string byte = "x";
   auto wrote = run_task(io, (*link)->writer.write_all(as_bytes(byte)));
   ASSERT_TRUE(wrote && *wrote);

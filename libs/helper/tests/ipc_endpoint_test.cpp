@@ -45,7 +45,7 @@ TEST(IpcEndpoint, AddressesThatConnectNowhere) {
   const TempDir dir;
   const std::string long_path = fmt::format("/{}", std::string(107, 'p'));  // 108 bytes
   const std::string long_name = std::string(1, '\0') + std::string(108, 'a');
-  const std::uint16_t closed = test::free_tcp_port();
+  const std::uint16_t closed = qn::test::free_tcp_port();
   struct Case {
     std::string address;
     std::string want;
@@ -123,7 +123,7 @@ TEST(IpcEndpoint, TcpOnAnyLoopbackAddressWithoutNagle) {
   auto link = run_task(
       io, connect_ipc_endpoint(fmt::format("tcp:127.5.6.7:{}", acceptor.local_endpoint().port()),
                                ::getuid()));
-  ASSERT_TRUE(link && *link) << test::failure_text(link);
+  ASSERT_TRUE(link && *link) << qn::test::failure_text(link);
   auto peer = accept_one(io, acceptor);
   for (const int fd : {(*link)->reader.native_handle(), (*link)->writer.native_handle()}) {
     int nodelay = 0;
@@ -147,7 +147,7 @@ TEST(IpcEndpoint, TcpOnIpv6Loopback) {
   auto link =
       run_task(io, connect_ipc_endpoint(
                        fmt::format("tcp:[::1]:{}", acceptor.local_endpoint().port()), ::getuid()));
-  ASSERT_TRUE(link && *link) << test::failure_text(link);
+  ASSERT_TRUE(link && *link) << qn::test::failure_text(link);
   auto peer = accept_one(io, acceptor);
   expect_working_link(io, **link, peer);
 }
@@ -161,7 +161,7 @@ TEST(IpcEndpoint, UnixPathAndAbstractName) {
     asio::io_context io;
     stream_protocol::acceptor acceptor(io, stream_protocol::endpoint(path));
     auto link = run_task(io, connect_ipc_endpoint("unix:" + path, ::getuid()));
-    ASSERT_TRUE(link && *link) << test::failure_text(link);
+    ASSERT_TRUE(link && *link) << qn::test::failure_text(link);
     auto peer = accept_one(io, acceptor);
     expect_working_link(io, **link, peer);
   }
@@ -195,7 +195,7 @@ TEST(HelperListener, PrivateSocketInAPrivateDirectory) {
   EXPECT_EQ(mode_of(second->path), 0600u);
 
   auto link = run_task(io, connect_ipc_endpoint(ipc_unix_address(*second), ::getuid()));
-  ASSERT_TRUE(link && *link) << test::failure_text(link);
+  ASSERT_TRUE(link && *link) << qn::test::failure_text(link);
   auto peer = accept_one(io, second->acceptor);
   expect_working_link(io, **link, peer);
   first->acceptor.non_blocking(true);

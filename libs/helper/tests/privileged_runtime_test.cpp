@@ -13,7 +13,7 @@ TEST(PrivilegedRuntime, RefusedWorkersAreTheResultAndTheBodyNeverRuns) {
     ran = true;
     co_return Result<void>();
   };
-  const auto result = run_on_privileged_runtime(body, test::refusing_after(2));
+  const auto result = run_on_privileged_runtime(body, qn::test::refusing_after(2));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().full(),
             "start worker threads: Resource temporarily unavailable (os error 11)");

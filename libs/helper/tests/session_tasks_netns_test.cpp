@@ -35,7 +35,7 @@ constexpr const char* kThroughTunnel = "100.64.0.1";
 class TunnelTasks : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = test::Netns::skip_reason()) {
+    if (auto reason = qn::test::Netns::skip_reason()) {
       GTEST_SKIP() << *reason;
     }
     net_.emplace();
@@ -103,8 +103,8 @@ class TunnelTasks : public ::testing::Test {
     return shared;
   }
 
-  test::TempDir dir_;
-  std::optional<test::TwoLinks> net_;
+  qn::test::TempDir dir_;
+  std::optional<qn::test::TwoLinks> net_;
 };
 
 TEST_F(TunnelTasks, RoutingUpdateReachesTheRunningEngineUntilTheStackStops) {

@@ -25,12 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // Our end's write half over a socketpair, the peer's end plain.
-struct Connection {
+struct WriterAndPeer {
   asio::io_context io;
   asio::local::stream_protocol::socket peer{io};
   std::optional<async::StreamWriteHalf> writer;
 
-  Connection() {
+  WriterAndPeer() {
     // As the tunnel side runs: a write to a closed peer is an error, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
     asio::local::stream_protocol::socket ours(io);
@@ -44,7 +44,7 @@ struct Connection {
       co_await write_events(std::move(r), std::move(w));
       co_return true;
     };
-    return test::run_task(io, task(std::move(events), std::move(*writer))).has_value();
+    return qn::test::run_task(io, task(std::move(events), std::move(*writer))).has_value();
   }
 
   std::string peer_read_all() {
@@ -63,7 +63,7 @@ const std::vector<HelperEvent> kEvents = {
 };
 
 TEST(WriteEvents, OneLinePerEventInQueueOrderThenEnds) {
-  Connection c;
+  WriterAndPeer c;
   auto [sender, receiver] = EventQueue::channel();
   std::string want;
   for (const HelperEvent& e : kEvents) {
@@ -77,7 +77,7 @@ TEST(WriteEvents, OneLinePerEventInQueueOrderThenEnds) {
 }
 
 TEST(WriteEvents, APeerThatClosedEndsItWhileSendersRemain) {
-  Connection c;
+  WriterAndPeer c;
   c.peer.close();
   auto [sender, receiver] = EventQueue::channel();
   for (int i = 0; i < 3; ++i) {
@@ -115,7 +115,7 @@ TEST(ReportStats, NothingWithoutATunnelAndNoEndOnItsOwn) {
   asio::io_context io;
   auto shared = std::make_shared<SharedHelperState>();
   auto [sender, receiver] = EventQueue::channel();
-  const auto seen = test::run_task(
+  const auto seen = qn::test::run_task(
       io, run_rounds(shared, report_stats(shared, std::move(sender), {.period = 1ms})));
   ASSERT_TRUE(seen);
   EXPECT_TRUE(seen->lock_was_free);
@@ -128,7 +128,7 @@ TEST(ReportStats, NothingWithoutATunnelAndNoEndOnItsOwn) {
 TEST(WatchNetwork, LeavesTheLockFreeWithoutATunnelAndEndsWhenCancelled) {
   asio::io_context io;
   auto shared = std::make_shared<SharedHelperState>();
-  const auto seen = test::run_task(io, run_rounds(shared, watch_network(shared, 1ms)));
+  const auto seen = qn::test::run_task(io, run_rounds(shared, watch_network(shared, 1ms)));
   ASSERT_TRUE(seen);
   EXPECT_TRUE(seen->lock_was_free);
   EXPECT_TRUE(seen->ran_on);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/fixtures/fifo.hpp"
+#include "tests/fixtures/file_text.hpp"
 #include "tests/fixtures/line_client.hpp"
 #include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/privileged_rig.hpp"
@@ -28,10 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using qn::test::ClientEnd;
+using qn::test::file_text;
+using qn::test::kNobody;
 using qn::test::PrivilegedRig;
 using qn::test::Process;
 
-constexpr unsigned kNobody = 65534;
 constexpr const char* kSocket = "/run/quorvanetd/quorvanetd.sock";
 const std::string kListening =
     "INFO  quorvanet::helper::service: service listening on /run/quorvanetd/quorvanetd.sock\n";
@@ -407,11 +409,6 @@ TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::size_t count_of(std::string_view out, std::string_view text) {
   std::size_t seen = 0;
   for (auto at = out.find(text); at != std::string_view::npos; at = out.find(text, at + 1)) {
@@ -432,7 +429,7 @@ TEST(TunnelServiceRoad, SigtermWithATunnelUpPutsTheHostBack) {
   const auto snapshot = [&] {
     return std::vector<std::string>{
         client_ns.run({"ip", "-j", "route", "show", "table", "all"}).out,
-        client_ns.run({"ip", "-j", "link", "show"}).out, read_file(road.host().resolv_conf())};
+        client_ns.run({"ip", "-j", "link", "show"}).out, file_text(road.host().resolv_conf())};
   };
   const auto before = snapshot();
   auto run = road.host().start(service_argv());
@@ -485,7 +482,7 @@ TEST(TunnelServiceRoad, SigtermDuringAStopLetsItFinish) {
         client_ns.run({"ip", "-j", "link", "show"}).out};
   };
   const auto before = routes_and_links();
-  const std::string old_resolv = read_file(road.host().resolv_conf());
+  const std::string old_resolv = file_text(road.host().resolv_conf());
   auto run = road.host().start(service_argv());
   ASSERT_TRUE(run);
   ASSERT_TRUE(listening(*run)) << run->output();
@@ -537,7 +534,7 @@ TEST(TunnelServiceRoad, CleanupAfterACrashAndARebootRestoresTheResolverFile) {
     qn::test::NodeRoad road(QN_TEST_NODE_PROGRAM);
     ASSERT_TRUE(road.ready());
     const auto resolv = road.host().resolv_conf();
-    const std::string old_resolv = read_file(resolv);
+    const std::string old_resolv = file_text(resolv);
     auto run = road.host().start(service_argv());
     ASSERT_TRUE(run);
     ASSERT_TRUE(listening(*run)) << run->output();
@@ -550,7 +547,7 @@ TEST(TunnelServiceRoad, CleanupAfterACrashAndARebootRestoresTheResolverFile) {
     EXPECT_EQ(client->line(30s), R"({"evt":"state","state":"probing","detail":null})");
     ASSERT_EQ(client->line(30s), R"({"evt":"state","state":"connected","detail":"10.77.0.2"})")
         << run->output();
-    ASSERT_NE(read_file(resolv), old_resolv);
+    ASSERT_NE(file_text(resolv), old_resolv);
 
     ASSERT_EQ(::kill(run->pid(), SIGKILL), 0);
     run->wait(10s);
@@ -563,7 +560,7 @@ TEST(TunnelServiceRoad, CleanupAfterACrashAndARebootRestoresTheResolverFile) {
     const auto cleanup = road.host().run({QUORVANET_PROGRAM, "--cleanup"});
     EXPECT_EQ(cleanup.status, 0);
     EXPECT_EQ(cleanup.out, rewritten ? "nothing to restore\n" : "restored 1 network change(s)\n");
-    EXPECT_EQ(read_file(resolv), rewritten ? system_text : old_resolv);
+    EXPECT_EQ(file_text(resolv), rewritten ? system_text : old_resolv);
     EXPECT_NE(road.host().run({"test", "-e", kCopy}).status, 0) << "the copy outlived its use";
   }
 }

@@ -13,21 +13,18 @@
 #include "base/log_capture.hpp"
 #include "net/allowed_command.hpp"
 #include "net/journal.hpp"
+#include "tests/fixtures/file_text.hpp"
 #include "tests/fixtures/netns.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace qn::net {
 namespace {
 
+using qn::test::file_text;
 using qn::test::MountNamespace;
 using qn::test::Netns;
 using qn::test::Process;
 using qn::test::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Records every call and answers by its first two arguments.
 constexpr const char* kStandIn = R"(#!/bin/sh
@@ -78,7 +75,7 @@ class JournalNetns : public ::testing::Test {
                                   layer, source.string())))
         << bin;
   }
-  std::string calls() { return read_file(dir_.path() / "calls"); }
+  std::string calls() { return file_text(dir_.path() / "calls"); }
 
   TempDir dir_;
   int bound_ = 0;
@@ -96,7 +93,7 @@ TEST_F(JournalNetns, FailedSavesLeaveTheOldJournalByteIdentical) {
     auto created = Journal::create(state);
     ASSERT_TRUE(created);
     journal.emplace(std::move(*created));
-    before = read_file(journal_file);
+    before = file_text(journal_file);
   });
   ASSERT_TRUE(journal);
 
@@ -107,7 +104,7 @@ TEST_F(JournalNetns, FailedSavesLeaveTheOldJournalByteIdentical) {
     auto saved = journal->record(undo::Cmd{{"resolvectl", "revert", "qntun0"}});
     ASSERT_FALSE(saved);
     EXPECT_EQ(fmt::format("{:#}", saved.error()), "No space left on device (os error 28)");
-    EXPECT_EQ(read_file(journal_file), before);
+    EXPECT_EQ(file_text(journal_file), before);
   });
   ASSERT_EQ(mnt_->run({"umount", tmp.string()}).status, 0);
 
@@ -117,14 +114,14 @@ TEST_F(JournalNetns, FailedSavesLeaveTheOldJournalByteIdentical) {
     auto saved = journal->save();
     ASSERT_FALSE(saved);
     EXPECT_EQ(fmt::format("{:#}", saved.error()), "Device or resource busy (os error 16)");
-    EXPECT_EQ(read_file(journal_file), before);
+    EXPECT_EQ(file_text(journal_file), before);
     EXPECT_TRUE(std::filesystem::exists(tmp));
   });
   ASSERT_EQ(mnt_->run({"umount", journal_file.string()}).status, 0);
   mnt_->on_thread_inside([&] {
     ASSERT_TRUE(journal->forget_last());
     EXPECT_FALSE(std::filesystem::exists(tmp));
-    EXPECT_EQ(read_file(journal_file), before);
+    EXPECT_EQ(file_text(journal_file), before);
   });
 }
 
@@ -226,7 +223,7 @@ TEST_F(JournalNetns, AnotherProcesssChangesAreUndoneAfterItIsKilled) {
     ASSERT_EQ(ns_->run(argv).status, 0);
   }
   const std::string resolv = fmt::format("# {} only\nnameserver 192.0.2.53\n", ns_->name());
-  ASSERT_NE(read_file("/etc/resolv.conf"), resolv);
+  ASSERT_NE(file_text("/etc/resolv.conf"), resolv);
   bind_file(resolv, "/etc/resolv.conf");
   install_stand_in("/usr/sbin", "sbin");
   const auto snapshot = [&] {
@@ -261,7 +258,7 @@ TEST_F(JournalNetns, AnotherProcesssChangesAreUndoneAfterItIsKilled) {
   mnt_->on_thread_inside([&] {
     // Proof of where this thread writes: the namespace's own interface and resolver file.
     ASSERT_TRUE(std::filesystem::exists("/proc/sys/net/ipv4/conf/qntun0"));
-    ASSERT_EQ(read_file("/etc/resolv.conf"), "nameserver 10.8.0.1\n");
+    ASSERT_EQ(file_text("/etc/resolv.conf"), "nameserver 10.8.0.1\n");
     auto recovered = recover_journal(state);
     ASSERT_TRUE(recovered) << fmt::format("{:#}", recovered.error());
     EXPECT_EQ(*recovered, std::optional<std::size_t>(4));

@@ -9,32 +9,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 
 #include "base/log_capture.hpp"
+#include "tests/fixtures/file_text.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace qn::net {
 namespace {
 
+using qn::test::file_text;
 using qn::test::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(Journal, WritesTheDocumentTwoSpacesIndentedWithoutAFinalNewline) {
   TempDir dir;
   auto journal = Journal::create(dir.path() / "state");
   ASSERT_TRUE(journal) << fmt::format("{:#}", journal.error());
   const auto pid = getpid();
-  EXPECT_EQ(read_file(journal->path()), fmt::format("{{\n  \"version\": 1,\n  \"pid\": {},\n"
+  EXPECT_EQ(file_text(journal->path()), fmt::format("{{\n  \"version\": 1,\n  \"pid\": {},\n"
                                                     "  \"entries\": []\n}}",
                                                     pid));
   ASSERT_TRUE(journal->record(undo::Route{"0.0.0.0", 1, std::nullopt, 7, false}));
-  EXPECT_EQ(read_file(journal->path()), fmt::format(R"({{
+  EXPECT_EQ(file_text(journal->path()), fmt::format(R"({{
   "version": 1,
   "pid": {},
   "entries": [
@@ -297,7 +293,7 @@ TEST(Journal, FailedSaveLeavesTheOldFileAndTheEntryInMemory) {
   TempDir dir;
   auto journal = Journal::create(dir.path());
   ASSERT_TRUE(journal);
-  const std::string before = read_file(journal->path());
+  const std::string before = file_text(journal->path());
   // A directory where the temporary file goes: neither removed nor created.
   ASSERT_EQ(mkdir((dir.path() / "netstate.json.tmp").c_str(), 0700), 0);
   auto recorded = journal->record(undo::Sysctl{"/proc/sys/kernel/x", "1"});
@@ -305,7 +301,7 @@ TEST(Journal, FailedSaveLeavesTheOldFileAndTheEntryInMemory) {
   EXPECT_EQ(fmt::format("{:#}", recorded.error()),
             fmt::format("create {}/netstate.json.tmp: Is a directory (os error 21)",
                         dir.path().string()));
-  EXPECT_EQ(read_file(journal->path()), before);
+  EXPECT_EQ(file_text(journal->path()), before);
   ASSERT_EQ(journal->entries().size(), 1u);
   log::Capture capture(log::Level::Debug);
   EXPECT_EQ(std::move(*journal).rollback(), 1u);
@@ -317,7 +313,7 @@ TEST(Journal, TheSaveHookRunsOnceTheFileHoldsEachSavedState) {
   TempDir dir;
   std::vector<std::size_t> seen;  // entries on disk at each call
   JournalOptions options{[&] {
-    auto doc = parse_journal(as_bytes(read_file(dir.path() / "netstate.json")));
+    auto doc = parse_journal(as_bytes(file_text(dir.path() / "netstate.json")));
     seen.push_back(doc ? doc->entries.size() : 999);
   }};
   auto journal = Journal::create(dir.path(), std::move(options));

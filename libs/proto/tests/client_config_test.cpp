@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "support/counting_uuid.hpp"
 
 namespace qn::proto {
 namespace {
@@ -11,11 +12,7 @@ constexpr std::string_view kUuid = "00010203-0405-0607-0809-0a0b0c0d0e0f";
 // 32 bytes 0x00..0x1f in URL-safe Base64 without padding.
 constexpr std::string_view kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
-std::array<std::uint8_t, 16> counting_uuid() {
-  std::array<std::uint8_t, 16> u;
-  for (int i = 0; i < 16; ++i) u[i] = static_cast<std::uint8_t>(i);
-  return u;
-}
+using test::counting_uuid;
 
 TEST(ClientConfig, UuidForms) {
   struct Case {

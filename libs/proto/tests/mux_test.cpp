@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "support/hex.hpp"
 
 namespace qn::proto {
 namespace {
 
-Bytes hex(std::string_view s) {
-  std::string digits(s);
-  std::erase(digits, ' ');
-  return *decode_hex(digits);
-}
+using test::hex;
 
 MuxFrame new_udp(std::uint16_t id, std::string_view host, std::uint16_t port) {
   MuxFrame f;

@@ -10,6 +10,7 @@
 namespace qn::proto {
 namespace {
 
+using test::cat;
 using test::hex;
 using test::to_hex;
 
@@ -179,14 +180,6 @@ Bytes server_hello(std::uint16_t suite, const std::optional<Bytes>& exts,
     }
   });
   return msg;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
 }
 
 TEST(ServerHello, FindAndParse) {

@@ -7,10 +7,10 @@
 namespace qn::proto {
 namespace {
 
-const Bytes kKey(16, 0x42);
-const Nonce kIv{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const Bytes kRecordKey(16, 0x42);
+const Nonce kRecordIv{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
-AeadKey key() { return *AeadKey::create(kKey); }
+AeadKey key() { return *AeadKey::create(kRecordKey); }
 
 // What the node would send: records under the same key, numbered from 0.
 class ServerRecords {
@@ -20,7 +20,7 @@ class ServerRecords {
 
   Bytes record(ByteSpan content, std::uint8_t inner_type = kContentApplicationData) {
     Bytes out(sealed_record_len(content.size()));
-    EXPECT_TRUE(seal_record(content, inner_type, key_, kIv, seq_++, out));
+    EXPECT_TRUE(seal_record(content, inner_type, key_, kRecordIv, seq_++, out));
     return out;
   }
   Bytes record(std::string_view text) { return record(as_bytes(text)); }
@@ -36,16 +36,16 @@ Bytes join(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(RecordSealer, CutsIntoMaximalRecords) {
-  RecordSealer sealer(key(), kIv);
+  RecordSealer sealer(key(), kRecordIv);
   Bytes out;
   ASSERT_TRUE(sealer.seal_application_data(Bytes(40000, 7), out));
   EXPECT_EQ(sealer.next_seq(), 3u);
   EXPECT_EQ(out.size(), sealed_record_len(16384) * 2 + sealed_record_len(7232));
   // Each record opens under its own sequence number.
-  RecordOpener opener(key(), kIv, {});
+  RecordOpener opener(key(), kRecordIv, {});
   opener.append(out);
   Bytes got;
   ASSERT_EQ(opener.next(got), OpenStatus::Data);
@@ -152,20 +152,20 @@ TEST(RecordOpener, ReadCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServerRecords server;
-    RecordOpener opener(key(), kIv, {});
+    RecordOpener opener(key(), kRecordIv, {});
     opener.append(c.arrive(server));
     Bytes got;
     for (const auto want : c.statuses) {
       EXPECT_EQ(opener.next(got), want);
     }
-    EXPECT_EQ(text(got), c.data);
+    EXPECT_EQ(as_string(got), c.data);
   }
 }
 
 TEST(RecordOpener, UndecryptableCarriesRawBytes) {
   const Bytes raw{0x17, 0x03, 0x03, 0x00, 0x11, 1,  2,  3,  4,  5,  6,   7,
                   8,    9,    10,   11,   12,   13, 14, 15, 16, 17, 0xAA};
-  RecordOpener opener(key(), kIv, raw);
+  RecordOpener opener(key(), kRecordIv, raw);
   Bytes got;
   EXPECT_EQ(opener.next(got), OpenStatus::Undecryptable);
   EXPECT_EQ(opener.take_undecryptable(), raw);
@@ -177,10 +177,10 @@ TEST(RecordOpener, HandshakeLeftoverIsReadFirst) {
   ServerRecords server;
   const auto ticket = server.record(as_bytes("ticket"), kContentHandshake);
   const Bytes leftover = join({ticket, server.record(std::string("\x00\x00hi", 4))});
-  RecordOpener opener(key(), kIv, leftover);
+  RecordOpener opener(key(), kRecordIv, leftover);
   Bytes got;
   ASSERT_EQ(opener.next(got), OpenStatus::Data);
-  EXPECT_EQ(text(got), "hi");
+  EXPECT_EQ(as_string(got), "hi");
   EXPECT_EQ(opener.next_seq(), 2u);
 }
 

@@ -19,6 +19,7 @@
 #include "support/certificate_files.hpp"
 #include "support/openssl_server.hpp"
 #include "support/tls_client.hpp"
+#include "tests/fixtures/node_uuid.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/fixtures/proxy_node/certificates.hpp"
 #include "tests/fixtures/proxy_node/crypto.hpp"
@@ -34,7 +35,7 @@ using test::OpensslServer;
 using test::TlsSession;
 
 constexpr const char* kServerName = "www.example.com";
-constexpr const char* kUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
+using qn::test::kNodeUuid;
 
 Bytes plain(const SecretBytes& s) { return Bytes(s.begin(), s.end()); }
 
@@ -68,7 +69,7 @@ class TlsServerInterop : public ::testing::Test {
   // The settings of the proxy connection, with the check on as in production.
   static VlessClientConfig client_config(std::uint16_t port,
                                          const std::array<std::uint8_t, 32>& node_public) {
-    return *VlessClientConfig::create("127.0.0.1", port, kUuid, "", kServerName,
+    return *VlessClientConfig::create("127.0.0.1", port, kNodeUuid, "", kServerName,
                                       qn::test::key_text(node_public), "", "chrome");
   }
 

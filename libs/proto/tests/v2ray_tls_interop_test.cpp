@@ -16,6 +16,7 @@
 #include "support/certificate_files.hpp"
 #include "support/tls_client.hpp"
 #include "tests/fixtures/echo_servers.hpp"
+#include "tests/fixtures/node_uuid.hpp"
 #include "tests/fixtures/proxy_node/certificates.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
 #include "tests/fixtures/run_task.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 using qn::test::run_task;
 
-constexpr const char* kUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
+using qn::test::kNodeUuid;
 
 class V2rayTlsInterop : public ::testing::Test {
  protected:
@@ -36,11 +37,11 @@ class V2rayTlsInterop : public ::testing::Test {
     auto files =
         test::write_certificate_files(dir_.path(), "node", certs->ordinary(), certs->signing_key());
     ASSERT_TRUE(files.has_value()) << fmt::format("{:#}", files.error());
-    auto node = qn::test::V2rayNode::start_tls(kUuid, files->certificate, files->key);
+    auto node = qn::test::V2rayNode::start_tls(kNodeUuid, files->certificate, files->key);
     ASSERT_TRUE(node.has_value()) << fmt::format("{:#}", node.error());
     node_ = std::move(*node);
     config_ =
-        *VlessClientConfig::create("127.0.0.1", node_->port(), kUuid, "", "www.example.com",
+        *VlessClientConfig::create("127.0.0.1", node_->port(), kNodeUuid, "", "www.example.com",
                                    qn::test::key_text(qn::test::generate_node_key()), "", "chrome");
     reality_ = RealityConfig::from_client_config(config_);
     reality_.verify_certificate = false;

@@ -11,22 +11,15 @@
 namespace qn::proto {
 namespace {
 
+using test::cat;
 using test::hex;
 using Cmd = VisionCommand;
 
-constexpr std::array<std::uint8_t, 16> kUuid{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
-                                             0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+constexpr std::array<std::uint8_t, 16> kVisionUuid{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                                   0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
 constexpr std::array<std::uint32_t, 4> kPadding{900, 500, 900, 256};
 
-VisionState fresh() { return VisionState(kUuid, kPadding); }
-
-Bytes cat(std::initializer_list<ByteSpan> parts) {
-  Bytes out;
-  for (auto p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
+VisionState fresh() { return VisionState(kVisionUuid, kPadding); }
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -39,7 +32,7 @@ Bytes filler(std::size_t n, std::uint8_t seed = 0) {
 }
 
 // A TLS record of `type` with a body of `len` filler bytes.
-Bytes record(std::uint8_t type, std::size_t len) {
+Bytes filled_record(std::uint8_t type, std::size_t len) {
   Bytes r{type, 0x03, 0x03, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
   const Bytes body = filler(len, type);
   r.insert(r.end(), body.begin(), body.end());
@@ -50,7 +43,7 @@ Bytes record(std::uint8_t type, std::size_t len) {
 Bytes app_records(std::initializer_list<std::size_t> bodies) {
   Bytes out;
   for (auto len : bodies) {
-    const Bytes r = record(0x17, len);
+    const Bytes r = filled_record(0x17, len);
     out.insert(out.end(), r.begin(), r.end());
   }
   return out;
@@ -68,7 +61,7 @@ const Bytes kChangeCipherSpec = hex("14 03 03 00 01 01");
 // An inner ServerHello record (RFC 8446 section 4.1.3): a 32-byte session id,
 // `suite`, an x25519 key share and, with `tls13`, supported_versions 0x0304 as
 // the last extension. 127 bytes with it, 121 without.
-Bytes server_hello(std::uint16_t suite, bool tls13) {
+Bytes server_hello_record(std::uint16_t suite, bool tls13) {
   Bytes ext;
   ByteWriter e(ext);
   e.u16(0x0033);
@@ -125,7 +118,7 @@ std::vector<Block> parse_blocks(ByteSpan b, bool uuid_first) {
   ByteReader r(b);
   if (uuid_first) {
     auto u = r.bytes(16);
-    if (!u || !std::ranges::equal(*u, kUuid)) {
+    if (!u || !std::ranges::equal(*u, kVisionUuid)) {
       ADD_FAILURE() << "no UUID in front";
       return out;
     }
@@ -189,7 +182,7 @@ TEST(VisionPad, ClientHelloGetsLongPaddingAndTheUuidOnce) {
     EXPECT_FALSE(first.switched_to_direct);
     const Bytes& f = *first.framed;
     ASSERT_EQ(f.size(), 16 + 5 + hello.size() + c.want_padding);
-    EXPECT_TRUE(std::ranges::equal(ByteSpan(f).first(16), kUuid));
+    EXPECT_TRUE(std::ranges::equal(ByteSpan(f).first(16), kVisionUuid));
     EXPECT_EQ(test::to_hex(ByteSpan(f).subspan(16, 3)), "000205");
     EXPECT_EQ(load_be16(f.data() + 19), c.want_padding);
     EXPECT_TRUE(std::ranges::equal(ByteSpan(f).subspan(21, hello.size()), hello));
@@ -229,7 +222,7 @@ TEST(VisionPaddingBlock, PaddingLengths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VisionState s(kUuid, c.padding);
+    VisionState s(kVisionUuid, c.padding);
     s.uuid_to_send.reset();
     FixedRandom random(draws(c.draw));
     const Bytes content = filler(c.content);
@@ -416,12 +409,12 @@ TEST(VisionFilterTls, WatchesForTheServerHello) {
     std::uint16_t cipher_suite;
     std::int32_t packets_left;
   };
-  const Bytes hello13 = server_hello(0x1301, true);
+  const Bytes hello13 = server_hello_record(0x1301, true);
   const Case cases[] = {
       {"TLS 1.3 ServerHello", 8, {cat({hello13, kChangeCipherSpec})}, true, true, true, 0x1301, 0},
       {"TLS 1.3 with TLS_AES_256_GCM_SHA384",
        8,
-       {server_hello(0x1302, true)},
+       {server_hello_record(0x1302, true)},
        true,
        true,
        true,
@@ -429,7 +422,7 @@ TEST(VisionFilterTls, WatchesForTheServerHello) {
        0},
       {"supported_versions with a suite outside TLS 1.3",
        8,
-       {server_hello(0x1305, true)},
+       {server_hello_record(0x1305, true)},
        false,
        true,
        true,
@@ -437,7 +430,7 @@ TEST(VisionFilterTls, WatchesForTheServerHello) {
        0},
       {"TLS 1.2 ServerHello ends the watch",
        8,
-       {server_hello(0xc02f, false)},
+       {server_hello_record(0xc02f, false)},
        false,
        true,
        true,
@@ -482,9 +475,9 @@ TEST(VisionFilterTls, WatchesForTheServerHello) {
 // Three padded blocks then unpadded bytes, cut into three chunks at every pair
 // of places: the content comes out whole and in order, however it is split.
 TEST(VisionUnpad, BlocksSplitAnywhere) {
-  const Bytes stream =
-      cat({kUuid, block(Cmd::Continue, text("hello "), 3), block(Cmd::Continue, text("vision "), 0),
-           block(Cmd::End, text("world"), 4), text(" and the rest")});
+  const Bytes stream = cat({kVisionUuid, block(Cmd::Continue, text("hello "), 3),
+                            block(Cmd::Continue, text("vision "), 0),
+                            block(Cmd::End, text("world"), 4), text(" and the rest")});
   const Bytes want = text("hello vision world and the rest");
   // A first chunk of 20 bytes or less cannot open a padded sequence.
   for (std::size_t i = 21; i < stream.size(); ++i) {
@@ -513,7 +506,7 @@ TEST(VisionUnpad, ChunksThatOpenNoSequence) {
     Bytes chunk;
   };
   const Case cases[] = {
-      {"20 bytes starting with the UUID", cat({kUuid, hex("00 00 00 00")})},
+      {"20 bytes starting with the UUID", cat({kVisionUuid, hex("00 00 00 00")})},
       {"no UUID in front", cat({filler(16), block(Cmd::End, text("x"), 0)})},
   };
   for (const auto& c : cases) {
@@ -533,22 +526,23 @@ TEST(VisionReadFilter, ReaderStates) {
     bool reader_padding;
   };
   constexpr auto kNever = std::string::npos;
-  const Bytes framed_later = cat({kUuid, block(Cmd::Continue, text("y"), 0)});
+  const Bytes framed_later = cat({kVisionUuid, block(Cmd::Continue, text("y"), 0)});
   const Bytes end_block = block(Cmd::End, text("abc"), 2);
   const Bytes direct_block = block(Cmd::Direct, text("inner"), 10);
   const Case cases[] = {
       {"padding-only chunk gives nothing",
-       {cat({kUuid, block(Cmd::Continue, {}, 40)}), cat({end_block, text(" tail")})},
+       {cat({kVisionUuid, block(Cmd::Continue, {}, 40)}), cat({end_block, text(" tail")})},
        {{}, text("abc tail")},
        kNever,
        false},
       {"Direct and raw bytes in one chunk",
-       {cat({kUuid, block(Cmd::Continue, text("x"), 1), direct_block, text(" raw")}), framed_later},
+       {cat({kVisionUuid, block(Cmd::Continue, text("x"), 1), direct_block, text(" raw")}),
+        framed_later},
        {text("xinner raw"), framed_later},
        0,
        false},
       {"Direct completes with its padding in the next chunk",
-       {cat({kUuid, Bytes(direct_block.begin(), direct_block.end() - 4)}), Bytes(4, 0xEE),
+       {cat({kVisionUuid, Bytes(direct_block.begin(), direct_block.end() - 4)}), Bytes(4, 0xEE),
         framed_later},
        {text("inner"), {}, framed_later},
        1,
@@ -606,7 +600,7 @@ TEST_F(VisionRoundTrip, InnerTls13SwitchesBothWaysToDirect) {
   // The node's first blocks carry its UUID, so the ServerHello is only found
   // in the unpadded bytes; the flight arrives in two chunks.
   const Bytes flight =
-      cat({server_hello(0x1301, true), kChangeCipherSpec, app_records({2000, 300})});
+      cat({server_hello_record(0x1301, true), kChangeCipherSpec, app_records({2000, 300})});
   send(node_, client_, flight, {200});
   EXPECT_TRUE(client_.server_hello_seen);
   EXPECT_EQ(client_.cipher_suite, 0x1301);

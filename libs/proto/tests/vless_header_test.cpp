@@ -3,21 +3,14 @@
 #include "base/ip_text.hpp"
 #include "base/text.hpp"
 #include "proto/vless/header.hpp"
+#include "support/counting_uuid.hpp"
+#include "support/hex.hpp"
 
 namespace qn::proto {
 namespace {
 
-std::array<std::uint8_t, 16> counting_uuid() {
-  std::array<std::uint8_t, 16> u;
-  for (int i = 0; i < 16; ++i) u[i] = static_cast<std::uint8_t>(i);
-  return u;
-}
-
-Bytes hex(std::string_view s) {
-  std::string digits(s);
-  std::erase(digits, ' ');
-  return *decode_hex(digits);
-}
+using test::counting_uuid;
+using test::hex;
 
 TEST(VlessHeader, ByteVectors) {
   const auto v4 = TargetAddr::parse("1.2.3.4");

@@ -9,30 +9,31 @@
 #include "proto/vless/mux.hpp"
 #include "tests/fixtures/blocking_socket.hpp"
 #include "tests/fixtures/echo_servers.hpp"
+#include "tests/fixtures/node_uuid.hpp"
 #include "tests/fixtures/v2ray.hpp"
 
 namespace qn::proto {
 namespace {
 
-constexpr const char* kUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
+using qn::test::kNodeUuid;
 
 class VlessInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto node = test::V2rayNode::start_plain(kUuid);
+    auto node = qn::test::V2rayNode::start_plain(kNodeUuid);
     ASSERT_TRUE(node.has_value()) << fmt::format("{:#}", node.error());
     node_ = std::move(*node);
-    uuid_ = *parse_uuid(kUuid);
+    uuid_ = *parse_uuid(kNodeUuid);
   }
 
-  test::BlockingSocket connect_node() {
-    auto s = test::BlockingSocket::connect_loopback(node_->port());
+  qn::test::BlockingSocket connect_node() {
+    auto s = qn::test::BlockingSocket::connect_loopback(node_->port());
     EXPECT_TRUE(s.has_value());
     return std::move(*s);
   }
 
   // The node's response header: version 0 and addons we skip.
-  void expect_response_header(test::BlockingSocket& s) {
+  void expect_response_header(qn::test::BlockingSocket& s) {
     auto head = s.recv_exact(2);
     ASSERT_TRUE(head.has_value()) << fmt::format("{:#}", head.error()) << node_->output();
     EXPECT_EQ((*head)[0], 0x00);
@@ -41,12 +42,12 @@ class VlessInterop : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<test::V2rayNode> node_;
+  std::unique_ptr<qn::test::V2rayNode> node_;
   std::array<std::uint8_t, 16> uuid_{};
 };
 
 TEST_F(VlessInterop, TcpStreamThroughNode) {
-  test::TcpEchoServer echo;
+  qn::test::TcpEchoServer echo;
   auto s = connect_node();
   auto header = vless_request_header(uuid_, VlessCommand::Tcp, TargetAddr::parse("127.0.0.1"),
                                      echo.port(), std::nullopt);
@@ -71,7 +72,7 @@ TEST_F(VlessInterop, TcpStreamThroughNode) {
 }
 
 TEST_F(VlessInterop, DomainTargetResolvedByNode) {
-  test::TcpEchoServer echo;
+  qn::test::TcpEchoServer echo;
   auto s = connect_node();
   auto header = vless_request_header(uuid_, VlessCommand::Tcp, TargetAddr::parse("localhost"),
                                      echo.port(), std::nullopt);
@@ -85,7 +86,7 @@ TEST_F(VlessInterop, DomainTargetResolvedByNode) {
 }
 
 TEST_F(VlessInterop, MuxCarriesTwoUdpSessions) {
-  test::UdpEchoServer echo;
+  qn::test::UdpEchoServer echo;
   auto s = connect_node();
   auto header = vless_request_header(uuid_, VlessCommand::Mux, TargetAddr::parse(kMuxHost),
                                      kMuxPort, std::nullopt);

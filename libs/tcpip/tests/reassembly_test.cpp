@@ -18,7 +18,7 @@
 namespace qn::tcpip::test {
 namespace {
 
-constexpr std::uint32_t kWindow = 9000;
+constexpr std::uint32_t kReassemblyWindow = 9000;
 
 // Offsets count from the stream's first byte; offset `len` is the FIN.
 struct Model {
@@ -139,17 +139,17 @@ void run_seed(std::uint64_t seed, SegmentPool& pool) {
 
   for (int step = 0; step < 20000 && !fin; ++step) {
     // Mostly ahead of RCV.NXT, sometimes at it, sometimes behind or beyond the window.
-    std::uint32_t begin = uniform(0, 3) == 0
-                              ? rcv_nxt
-                              : rcv_nxt - std::min(rcv_nxt, uniform(0, 300)) + uniform(0, kWindow);
+    std::uint32_t begin = uniform(0, 3) == 0 ? rcv_nxt
+                                             : rcv_nxt - std::min(rcv_nxt, uniform(0, 300)) +
+                                                   uniform(0, kReassemblyWindow);
     begin = std::min(begin, len);
     std::uint32_t end = std::min(begin + uniform(1, 1800), len + 1);
     // Trimmed at RCV.NXT and the window as the connection does before.
     begin = std::max(begin, rcv_nxt);
-    if (end <= begin || begin >= rcv_nxt + kWindow) {
+    if (end <= begin || begin >= rcv_nxt + kReassemblyWindow) {
       continue;
     }
-    end = std::min(end, rcv_nxt + kWindow);
+    end = std::min(end, rcv_nxt + kReassemblyWindow);
     const bool seg_fin = end == len + 1;
     const ByteSpan data(stream.data() + begin, std::min(end, len) - begin);
     SCOPED_TRACE(::testing::Message() << "step " << step << " [" << begin << ", " << end << ")");

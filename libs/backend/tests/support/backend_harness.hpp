@@ -171,6 +171,10 @@ using qn::test::RecordingBrowser;
 // 2024-05-01 12:00:00 UTC.
 inline constexpr std::int64_t fixed_unix_time = 1'714'564'800;
 
+// Service API paths the account requests go to, below the base URL.
+inline constexpr const char* kProfilePath = "/v1/user/profile";
+inline constexpr const char* kStatusPath = "/v1/user/status";
+
 // Timings short enough for tests; the periodic account refresh stays far away.
 Timings short_timings();
 

@@ -9,12 +9,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend/link_lines.hpp"
 #include "base/async/tcp_split.hpp"
 #include "helper/messages.hpp"
 
 namespace qn::backend::test {
+
+// Where the controller logs what the tunnel side said and did.
+inline constexpr std::string_view vpn_target = "quorvanet::vpn";
 
 inline constexpr std::string_view compatible_hello =
     R"({"evt":"hello","token":"","version":1,"pid":7,"app_version":"0.4.9"})";

@@ -16,6 +16,10 @@
 
 namespace qn::backend::test {
 
+// The refresh tests' clock reading (Unix seconds), and the lists' week.
+inline constexpr std::int64_t kNow = fixed_unix_time;
+inline constexpr std::int64_t kWeek = 604'800;
+
 class ListRefreshTest : public BackendTest {
  protected:
   // A context whose clock reads `now` (Unix seconds).

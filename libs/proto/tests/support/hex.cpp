@@ -23,4 +23,12 @@ Bytes hex(std::string_view text) {
 
 std::string to_hex(ByteSpan bytes) { return encode_hex(bytes); }
 
+Bytes cat(std::initializer_list<ByteSpan> parts) {
+  Bytes out;
+  for (auto p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
 }  // namespace qn::proto::test

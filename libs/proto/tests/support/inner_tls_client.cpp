@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "running_hash.hpp"
+#include "ssl_failure.hpp"
 #include "tests/fixtures/proxy_node/crypto.hpp"
 
 namespace qn::proto::test {
@@ -15,10 +16,6 @@ namespace node = qn::test::proxy_node;
 
 // Plaintext per write: four full records, about what a relay reads at once.
 constexpr std::size_t kWriteSize = 65536;
-
-Error ssl_failure(std::string_view what) {
-  return io_other(fmt::format("{}: {}", what, node::openssl_error()));
-}
 
 }  // namespace
 

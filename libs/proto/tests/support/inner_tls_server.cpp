@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "running_hash.hpp"
+#include "ssl_failure.hpp"
 #include "tests/fixtures/proxy_node/certificates.hpp"
 #include "tests/fixtures/proxy_node/crypto.hpp"
 
@@ -16,10 +17,6 @@ namespace node = qn::test::proxy_node;
 
 // Bytes each way per turn: several records, and more than one read of the node.
 constexpr std::size_t kStep = 256 * 1024;
-
-Error ssl_failure(std::string_view what) {
-  return io_other(fmt::format("{}: {}", what, node::openssl_error()));
-}
 
 }  // namespace
 

@@ -15,12 +15,13 @@
 #include "base/clock.hpp"
 #include "base/random.hpp"
 #include "proto/vless/client.hpp"
+#include "tests/fixtures/node_uuid.hpp"
 #include "tests/fixtures/proxy_node/node.hpp"
 #include "tests/fixtures/run_task.hpp"
 
 namespace qn::proto::test {
 
-inline constexpr const char* kNodeUuid = "5783a3e7-e373-51cd-8642-c83782b807c5";
+using qn::test::kNodeUuid;
 // Generous: the longest task, 64 MiB each way, takes about 2 s under ASan.
 inline constexpr std::chrono::seconds kRunDeadline{60};
 
