@@ -575,7 +575,7 @@ bool send_stack_command(const StackSender& sender, StackCommand command) {
 
 Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
                                  std::shared_ptr<Engine> engine, async::PacketFd device,
-                                 TunStackHooks hooks) {
+                                 TunFraming framing, TunStackHooks hooks) {
   if (g_running.exchange(true)) {
     return io_other("a TunStack is already running in this process");
   }
@@ -606,9 +606,9 @@ Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
   }
 
   std::vector<async::TaskHandle> tasks;
-  tasks.push_back(async::spawn(executor, tun_reader_task(commands, shared_device, stats)));
-  tasks.push_back(
-      async::spawn(executor, tun_writer_task(std::move(output_rx), output_pending, shared_device)));
+  tasks.push_back(async::spawn(executor, tun_reader_task(commands, shared_device, framing, stats)));
+  tasks.push_back(async::spawn(
+      executor, tun_writer_task(std::move(output_rx), output_pending, shared_device, framing)));
   QN_INFO(kTarget, "lwip stack started");
   return TunStack(executor, std::move(commands), std::move(tasks), std::move(engine),
                   std::move(stats), std::move(thread));
