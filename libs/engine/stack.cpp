@@ -2,6 +2,8 @@
 // <netinet/tcp.h> (IP_TTL, TCP_MSS), so it comes before any system header.
 #include "tcpip/bridge.hpp"
 // The rest.
+#include <malloc.h>
+
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/ip/address.hpp>
@@ -36,6 +38,13 @@ constexpr std::size_t kBatch = 256;
 constexpr std::size_t kArrivalReserve = 65536;
 // The largest UDP payload in an IPv4 packet.
 constexpr std::size_t kMaxUdpPayload = 65507;
+
+// Freed heap stays with the process up to kMallocKeep instead of going back to the
+// system at each large free, and buffers up to kMallocKeep come from the heap: the
+// packet path takes and frees buffers of 64 to 200 KiB thousands of times a
+// second, and every return cost an madvise, then a page fault per page touched
+// again (half a million faults a second downloading at 2.5 Gbit/s).
+constexpr int kMallocKeep = 32 << 20;
 
 // Set while a stack exists: from TunStack::start until the "lwip" thread ends.
 std::atomic<bool> g_running{false};
@@ -579,6 +588,8 @@ Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
   if (g_running.exchange(true)) {
     return io_other("a TunStack is already running in this process");
   }
+  ::mallopt(M_TRIM_THRESHOLD, kMallocKeep);
+  ::mallopt(M_MMAP_THRESHOLD, kMallocKeep);
   auto shared_device = std::make_shared<async::PacketFd>(std::move(device));
   auto stats = std::make_shared<StackStats>();
   auto channel = std::make_shared<detail::CommandChannel>();
