@@ -145,8 +145,8 @@ thread_local std::unique_ptr<T> ThreadSlot<T>::value_;
 template <class T>
 thread_local bool ThreadSlot<T>::borrowed_ = false;
 
-// The application's bytes the core delivered during one batch, per flow: each
-// flow gets them in one hand-off at the batch's end instead of one per segment.
+// The application's bytes the core delivered from one reader batch, per flow: each
+// flow gets them in one hand-off per reader batch instead of one per segment.
 class Arrivals {
  public:
   void add(std::uint64_t id, ByteSpan data) {
@@ -336,6 +336,10 @@ bool handle_stack_command(StackCommand& command, std::atomic<std::uint64_t>& inp
         tcpip::bridge_input(packet.data(), static_cast<int>(packet.size()));
         service_sent_list();
       }
+      // The reader's batch is its unit: a flow passing one on while the next
+      // arrives keeps the window moving, where a whole turn's bytes (most of a
+      // window) would reach it only at the turn's end.
+      hand_over_arrivals();
       return true;
     }
     bool operator()(stack_command::TcpOp& t) const {

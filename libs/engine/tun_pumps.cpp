@@ -159,6 +159,11 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
           }
         }
         commands.input_pending() += batch.size() - before;
+        // A segmentation packet goes at once: its segments are a third of the
+        // core's window, which waiting for the next read would hold here.
+        if (batch.size() - before > 1) {
+          break;
+        }
       }
       if (batch.full()) {
         break;
