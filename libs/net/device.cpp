@@ -50,18 +50,6 @@ Result<UniqueFd> open_tun(const std::string& name) {
   return fd;
 }
 
-// Without the offloads the kernel sends whole packets behind a header that asks
-// for nothing, which the stack takes as well.
-engine::TunFraming ask_for_offloads(int fd, const std::string& name) {
-  if (::ioctl(fd, TUNSETOFFLOAD, kTunOffloads) < 0) {
-    QN_WARN(kTarget,
-            "{} refused checksum and segmentation offload, going on with whole packets: {}", name,
-            Error::last_os_error());
-    return engine::TunFraming::VnetHeader;
-  }
-  return engine::TunFraming::Offload;
-}
-
 Result<std::string> tun_name(int fd) {
   ifreq ifr{};
   if (::ioctl(fd, TUNGETIFF, &ifr) < 0) {
@@ -154,7 +142,7 @@ Result<Built> build(const NetConfig& config) {
   const std::string name = QN_TRY(tun_name(fd.get()).context("TUNGETIFF"));
   const std::uint32_t index = QN_TRY(interface_index(name).context("index of {}", name));
   QN_TRY(set_tun_queue_length(name));
-  const engine::TunFraming framing = ask_for_offloads(fd.get(), name);
+  const engine::TunFraming framing = request_tun_offloads(fd.get(), name, kTunOffloads);
   auto nl = QN_TRY(NetlinkSocket::open());
   const auto v4 = config.tun_ipv4.to_bytes();
   QN_TRY(add_address(nl, index, AF_INET, v4.data(), 32)
@@ -168,6 +156,16 @@ Result<Built> build(const NetConfig& config) {
 }
 
 }  // namespace
+
+engine::TunFraming request_tun_offloads(int fd, const std::string& name, unsigned long offloads) {
+  if (::ioctl(fd, TUNSETOFFLOAD, offloads) < 0) {
+    QN_WARN(kTarget,
+            "{} refused checksum and segmentation offload, going on with whole packets: {}", name,
+            Error::last_os_error());
+    return engine::TunFraming::VnetHeader;
+  }
+  return engine::TunFraming::Offload;
+}
 
 Result<void> set_tun_queue_length(const std::string& name) {
   if (name.size() >= IFNAMSIZ) {

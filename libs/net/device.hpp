@@ -28,6 +28,11 @@ inline constexpr const char* kTunIpv6 = "fd00:514e::2";
 // drops retransmissions, which then only the sender's timer repairs.
 inline constexpr std::uint32_t kTunTxQueueLength = 2048;
 
+// Asks the TUN on `fd` for `offloads` (TUN_F_ flags): Offload, or VnetHeader after a
+// warning when the kernel refuses them. Without them the kernel sends whole
+// packets behind a header that asks for nothing, which the stack takes as well.
+engine::TunFraming request_tun_offloads(int fd, const std::string& name, unsigned long offloads);
+
 // Gives the interface `name` (in the caller's network namespace) kTunTxQueueLength.
 Result<void> set_tun_queue_length(const std::string& name);
 

@@ -77,6 +77,22 @@ TEST_F(DeviceNetns, CreatesTheInterfaceUpWithItsAddressesAndMtu) {
   EXPECT_EQ(ip({"-j", "link", "show", "qntun0"}), "");
 }
 
+TEST_F(DeviceNetns, RefusedOffloadsLeaveWholePacketsWithAWarning) {
+  log::Capture capture(log::Level::Warn);
+  with_device(NetConfig{}, [&](Result<TunDevice>& device) {
+    ASSERT_TRUE(device) << fmt::format("{:#}", device.error());
+    async::PacketFd fd = std::move(*device).take_packet_fd();
+    // A flag the kernel does not know makes it refuse the whole request.
+    EXPECT_EQ(request_tun_offloads(fd.native_handle(), "qntun0", TUN_F_CSUM | 0x80000000ul),
+              engine::TunFraming::VnetHeader);
+    EXPECT_EQ(request_tun_offloads(fd.native_handle(), "qntun0", TUN_F_CSUM | TUN_F_TSO4),
+              engine::TunFraming::Offload);
+  });
+  EXPECT_TRUE(capture.contains(
+      "qn_net::device",
+      "qntun0 refused checksum and segmentation offload, going on with whole packets: "));
+}
+
 TEST_F(DeviceNetns, Ipv6OffRequestsNoIpv6Address) {
   NetConfig config;
   config.ipv6 = false;
