@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -17,13 +18,19 @@ inline constexpr std::size_t kBatchPackets = 64;
 
 class PacketBatch {
  public:
-  void add(ByteSpan packet) {
+  void add(ByteSpan packet) { add(packet, {}); }
+  // One packet made of `head` and then `tail`; its bytes, to be finished in place
+  // (valid until the next add).
+  std::span<std::uint8_t> add(ByteSpan head, ByteSpan tail) {
     if (ends_.empty()) {
       bytes_.reserve(kBatchPackets * kTypicalPacket);
       ends_.reserve(kBatchPackets);
     }
-    bytes_.insert(bytes_.end(), packet.begin(), packet.end());
+    const std::size_t begin = bytes_.size();
+    bytes_.insert(bytes_.end(), head.begin(), head.end());
+    bytes_.insert(bytes_.end(), tail.begin(), tail.end());
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    return std::span<std::uint8_t>(bytes_.data() + begin, bytes_.size() - begin);
   }
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }

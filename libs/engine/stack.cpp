@@ -2,6 +2,8 @@
 // <netinet/tcp.h> (IP_TTL, TCP_MSS), so it comes before any system header.
 #include "tcpip/bridge.hpp"
 // The rest.
+#include <malloc.h>
+
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/ip/address.hpp>
@@ -36,6 +38,13 @@ constexpr std::size_t kBatch = 256;
 constexpr std::size_t kArrivalReserve = 65536;
 // The largest UDP payload in an IPv4 packet.
 constexpr std::size_t kMaxUdpPayload = 65507;
+
+// Freed heap stays with the process up to kMallocKeep instead of going back to the
+// system at each large free, and buffers up to kMallocKeep come from the heap: the
+// packet path takes and frees buffers of 64 to 200 KiB thousands of times a
+// second, and every return cost an madvise, then a page fault per page touched
+// again (half a million faults a second downloading at 2.5 Gbit/s).
+constexpr int kMallocKeep = 32 << 20;
 
 // Set while a stack exists: from TunStack::start until the "lwip" thread ends.
 std::atomic<bool> g_running{false};
@@ -136,8 +145,8 @@ thread_local std::unique_ptr<T> ThreadSlot<T>::value_;
 template <class T>
 thread_local bool ThreadSlot<T>::borrowed_ = false;
 
-// The application's bytes the core delivered during one batch, per flow: each
-// flow gets them in one hand-off at the batch's end instead of one per segment.
+// The application's bytes the core delivered from one reader batch, per flow: each
+// flow gets them in one hand-off per reader batch instead of one per segment.
 class Arrivals {
  public:
   void add(std::uint64_t id, ByteSpan data) {
@@ -327,6 +336,10 @@ bool handle_stack_command(StackCommand& command, std::atomic<std::uint64_t>& inp
         tcpip::bridge_input(packet.data(), static_cast<int>(packet.size()));
         service_sent_list();
       }
+      // The reader's batch is its unit: a flow passing one on while the next
+      // arrives keeps the window moving, where a whole turn's bytes (most of a
+      // window) would reach it only at the turn's end.
+      hand_over_arrivals();
       return true;
     }
     bool operator()(stack_command::TcpOp& t) const {
@@ -575,10 +588,12 @@ bool send_stack_command(const StackSender& sender, StackCommand command) {
 
 Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
                                  std::shared_ptr<Engine> engine, async::PacketFd device,
-                                 TunStackHooks hooks) {
+                                 TunFraming framing, TunStackHooks hooks) {
   if (g_running.exchange(true)) {
     return io_other("a TunStack is already running in this process");
   }
+  ::mallopt(M_TRIM_THRESHOLD, kMallocKeep);
+  ::mallopt(M_MMAP_THRESHOLD, kMallocKeep);
   auto shared_device = std::make_shared<async::PacketFd>(std::move(device));
   auto stats = std::make_shared<StackStats>();
   auto channel = std::make_shared<detail::CommandChannel>();
@@ -606,9 +621,9 @@ Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
   }
 
   std::vector<async::TaskHandle> tasks;
-  tasks.push_back(async::spawn(executor, tun_reader_task(commands, shared_device, stats)));
-  tasks.push_back(
-      async::spawn(executor, tun_writer_task(std::move(output_rx), output_pending, shared_device)));
+  tasks.push_back(async::spawn(executor, tun_reader_task(commands, shared_device, framing, stats)));
+  tasks.push_back(async::spawn(
+      executor, tun_writer_task(std::move(output_rx), output_pending, shared_device, framing)));
   QN_INFO(kTarget, "lwip stack started");
   return TunStack(executor, std::move(commands), std::move(tasks), std::move(engine),
                   std::move(stats), std::move(thread));

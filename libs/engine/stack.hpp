@@ -27,6 +27,7 @@
 #include "engine/engine.hpp"
 #include "engine/packet_batch.hpp"
 #include "engine/tcp_op.hpp"
+#include "engine/tun_framing.hpp"
 
 namespace qn::engine {
 
@@ -124,12 +125,13 @@ struct TunStackHooks {
 
 class TunStack {
  public:
-  // Starts the "lwip" thread and the TUN reader and writer on `executor`. Fails
-  // when a stack already runs in this process, when the thread cannot be made, or
-  // when the thread ended before it was up.
+  // Starts the "lwip" thread and the TUN reader and writer on `executor`, with
+  // packets on `device` framed as `framing` says. Fails when a stack already runs
+  // in this process, when the thread cannot be made, or when the thread ended
+  // before it was up.
   static Result<TunStack> start(const asio::any_io_executor& executor,
                                 std::shared_ptr<Engine> engine, async::PacketFd device,
-                                TunStackHooks hooks = {});
+                                TunFraming framing, TunStackHooks hooks = {});
 
   TunStack(TunStack&&) noexcept = default;
   TunStack& operator=(TunStack&&) = delete;

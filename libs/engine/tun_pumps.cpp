@@ -1,22 +1,46 @@
 #include "engine/tun_pumps.hpp"
 
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/log.hpp"
+#include "engine/gso_coalesce.hpp"
+#include "engine/gso_split.hpp"
 #include "tcpip/wire/checksum.hpp"
 
 namespace qn::engine {
 namespace {
 
 constexpr const char* kTarget = "qn_engine::stack";
-constexpr std::size_t kReadBufferSize = 65535;
+// The largest IPv4 packet, a segmentation packet included.
+constexpr std::size_t kMaxPacket = 65535;
 constexpr std::size_t kIpv6HeaderLength = 40;
 constexpr std::uint8_t kProtocolTcp = 6;
 constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
 
 bool is_ipv6(ByteSpan packet) { return !packet.empty() && (packet[0] >> 4) == 6; }
+
+std::size_t header_length(TunFraming framing) {
+  return framing == TunFraming::Bare ? 0 : kVnetHeaderLength;
+}
+
+iovec piece(ByteSpan bytes) { return iovec{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}; }
+
+// One whole packet, behind a header that asks for nothing where the framing has one.
+asio::awaitable<Result<void>> send_whole(async::PacketFd& device, TunFraming framing,
+                                         ByteSpan packet) {
+  static constexpr std::array<std::uint8_t, kVnetHeaderLength> kNoRequest{};
+  const std::array<iovec, 2> pieces = {piece(ByteSpan(kNoRequest).first(header_length(framing))),
+                                       piece(packet)};
+  auto sent = co_await device.poll_send_gathered(pieces);
+  co_return sent;
+}
 
 }  // namespace
 
@@ -93,23 +117,26 @@ std::optional<std::array<std::uint8_t, kIpv6ResetLength>> ipv6_syn_reset(ByteSpa
 }
 
 asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<async::PacketFd> device,
-                                      std::shared_ptr<StackStats> stats) {
-  Bytes buffer(kReadBufferSize);
+                                      TunFraming framing, std::shared_ptr<StackStats> stats) {
+  const std::size_t header = header_length(framing);
+  Bytes buffer(header + kMaxPacket);
   std::uint64_t dropped = 0;
+  std::uint64_t refused = 0;
   for (;;) {
     // Waits for the first packet, then takes what else is already there.
     auto read = co_await device->poll_recv(buffer);
     PacketBatch batch;
     while (read) {
       const std::size_t n = *read;
-      stats->tx_bytes += n;
       if (n == 0) {
         break;  // an empty read (a test socket's closed peer) goes back to waiting
       }
-      const ByteSpan packet(buffer.data(), n);
+      const std::span<std::uint8_t> whole(buffer.data(), n);
+      const ByteSpan packet = whole.subspan(std::min(header, n));
+      stats->tx_bytes += packet.size();
       if (is_ipv6(packet)) {
         if (const auto reset = ipv6_syn_reset(packet)) {
-          auto sent = co_await device->poll_send(*reset);
+          auto sent = co_await send_whole(*device, framing, *reset);
           if (!sent) {
             QN_WARN(kTarget, "tun write error: {}", sent.error());
           }
@@ -121,8 +148,22 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
           QN_WARN(kTarget, "lwip input queue full, dropped {} packet(s)", dropped);
         }
       } else {
-        ++commands.input_pending();
-        batch.add(packet);
+        const std::size_t before = batch.size();
+        if (header == 0) {
+          batch.add(packet);
+        } else if (!split_tun_read(whole, batch)) {
+          ++refused;
+          if (std::has_single_bit(refused)) {
+            QN_WARN(kTarget, "tun packet with an offload request we cannot follow, dropped {}",
+                    refused);
+          }
+        }
+        commands.input_pending() += batch.size() - before;
+        // A segmentation packet goes at once: its segments are a third of the
+        // core's window, which waiting for the next read would hold here.
+        if (batch.size() - before > 1) {
+          break;
+        }
       }
       if (batch.full()) {
         break;
@@ -144,15 +185,25 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
 
 asio::awaitable<void> tun_writer_task(OutputQueue::Receiver packets,
                                       std::shared_ptr<std::atomic<std::uint64_t>> pending,
-                                      std::shared_ptr<async::PacketFd> device) {
+                                      std::shared_ptr<async::PacketFd> device, TunFraming framing) {
+  std::vector<iovec> pieces;
   for (;;) {
     auto batch = co_await packets.recv();
     if (!batch) {
       co_return;
     }
-    for (std::size_t i = 0; i < batch->size(); ++i) {
-      --*pending;
-      auto sent = co_await device->poll_send((*batch)[i]);
+    for (std::size_t i = 0; i < batch->size();) {
+      const TunWrite write = next_tun_write(*batch, i, framing);
+      pieces.clear();
+      if (write.head_len != 0) {
+        pieces.push_back(piece(write.head_bytes()));
+      }
+      for (std::size_t k = write.first; k < write.first + write.count; ++k) {
+        pieces.push_back(piece((*batch)[k].subspan(write.skip)));
+      }
+      *pending -= write.count;
+      i += write.count;
+      auto sent = co_await device->poll_send_gathered(pieces);
       if (!sent) {
         QN_WARN(kTarget, "tun write error: {}", sent.error());
       }

@@ -17,6 +17,7 @@
 #include "base/bytes.hpp"
 #include "engine/packet_batch.hpp"
 #include "engine/stack.hpp"
+#include "engine/tun_framing.hpp"
 
 namespace qn::engine {
 
@@ -45,12 +46,15 @@ inline constexpr std::size_t kIpv6ResetLength = 60;
 // The RST+ACK that answers an IPv6 TCP SYN without extension headers, or nothing.
 std::optional<std::array<std::uint8_t, kIpv6ResetLength>> ipv6_syn_reset(ByteSpan packet);
 
-// Runs until a read error, until the thread is gone, or until aborted.
+// Runs until a read error, until the thread is gone, or until aborted. Under
+// offload, a read the kernel's segmentation left whole reaches the core as its
+// segments.
 asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<async::PacketFd> device,
-                                      std::shared_ptr<StackStats> stats);
-// Runs until the output queue is closed and drained, or until aborted.
+                                      TunFraming framing, std::shared_ptr<StackStats> stats);
+// Runs until the output queue is closed and drained, or until aborted. Under
+// offload, a flow's consecutive segments in one batch go in one write.
 asio::awaitable<void> tun_writer_task(OutputQueue::Receiver packets,
                                       std::shared_ptr<std::atomic<std::uint64_t>> pending,
-                                      std::shared_ptr<async::PacketFd> device);
+                                      std::shared_ptr<async::PacketFd> device, TunFraming framing);
 
 }  // namespace qn::engine

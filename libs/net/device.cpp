@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kTarget = "qn_net::device";
 constexpr const char* kCreateContext = "create TUN device (administrator rights required)";
+// Checksums left to us and TCPv4 segmentation. No TSO6: IPv6 never enters the core.
+constexpr unsigned long kTunOffloads = TUN_F_CSUM | TUN_F_TSO4;
 
 Result<UniqueFd> open_tun(const std::string& name) {
   if (name.size() >= IFNAMSIZ) {
@@ -35,10 +37,15 @@ Result<UniqueFd> open_tun(const std::string& name) {
     return Error::last_os_error().context("open /dev/net/tun");
   }
   ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  // A virtio-net header before each packet: see device.hpp.
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::memcpy(ifr.ifr_name, name.data(), name.size());
   if (::ioctl(fd.get(), TUNSETIFF, &ifr) < 0) {
     return Error::last_os_error().context("TUNSETIFF {}", name);
+  }
+  int header = static_cast<int>(engine::kVnetHeaderLength);
+  if (::ioctl(fd.get(), TUNSETVNETHDRSZ, &header) < 0) {
+    return Error::last_os_error().context("TUNSETVNETHDRSZ {}", header);
   }
   return fd;
 }
@@ -126,6 +133,7 @@ Result<bool> add_ipv6(NetlinkSocket& nl, const std::string& name, std::uint32_t 
 struct Built {
   UniqueFd fd;
   bool ipv6 = false;
+  engine::TunFraming framing = engine::TunFraming::VnetHeader;
 };
 
 Result<Built> build(const NetConfig& config) {
@@ -134,6 +142,7 @@ Result<Built> build(const NetConfig& config) {
   const std::string name = QN_TRY(tun_name(fd.get()).context("TUNGETIFF"));
   const std::uint32_t index = QN_TRY(interface_index(name).context("index of {}", name));
   QN_TRY(set_tun_queue_length(name));
+  const engine::TunFraming framing = request_tun_offloads(fd.get(), name, kTunOffloads);
   auto nl = QN_TRY(NetlinkSocket::open());
   const auto v4 = config.tun_ipv4.to_bytes();
   QN_TRY(add_address(nl, index, AF_INET, v4.data(), 32)
@@ -143,10 +152,20 @@ Result<Built> build(const NetConfig& config) {
   if (config.ipv6) {
     ipv6 = QN_TRY(add_ipv6(nl, name, index));
   }
-  return Built{std::move(fd), ipv6};
+  return Built{std::move(fd), ipv6, framing};
 }
 
 }  // namespace
+
+engine::TunFraming request_tun_offloads(int fd, const std::string& name, unsigned long offloads) {
+  if (::ioctl(fd, TUNSETOFFLOAD, offloads) < 0) {
+    QN_WARN(kTarget,
+            "{} refused checksum and segmentation offload, going on with whole packets: {}", name,
+            Error::last_os_error());
+    return engine::TunFraming::VnetHeader;
+  }
+  return engine::TunFraming::Offload;
+}
 
 Result<void> set_tun_queue_length(const std::string& name) {
   if (name.size() >= IFNAMSIZ) {
@@ -176,7 +195,7 @@ Result<TunDevice> create_tun_device(const asio::any_io_executor& executor,
   auto fd = QN_TRY(async::PacketFd::open(executor, std::move(built.fd)).context(kCreateContext));
   QN_INFO(kTarget, "TUN {} (#{}) up: {}/32, mtu {}", name, index, config.tun_ipv4.to_string(),
           config.mtu);
-  return TunDevice(std::move(fd), std::move(name), index, built.ipv6);
+  return TunDevice(std::move(fd), std::move(name), index, built.ipv6, built.framing);
 }
 
 }  // namespace qn::net

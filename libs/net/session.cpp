@@ -170,7 +170,8 @@ asio::awaitable<Result<Session>> start_tunnel_session(SessionConfig config) {
                });
 
   const std::string tun_name = tun.name();
-  auto stack = engine::TunStack::start(executor, engine, std::move(tun).take_packet_fd());
+  const engine::TunFraming framing = tun.framing();
+  auto stack = engine::TunStack::start(executor, engine, std::move(tun).take_packet_fd(), framing);
   if (!stack) {
     undo_quietly(journal, *engine);
     co_return std::move(stack).error();

@@ -248,8 +248,9 @@ int main(int argc, char** argv) {
   }
   auto engine = std::make_shared<engine::Engine>(std::move(*outbound),
                                                  engine::Router(options->rules), options->timings);
-  auto stack =
-      engine::TunStack::start(io.get_executor(), engine, std::move(*device).take_packet_fd());
+  const engine::TunFraming framing = device->framing();
+  auto stack = engine::TunStack::start(io.get_executor(), engine,
+                                       std::move(*device).take_packet_fd(), framing);
   if (!stack) {
     fmt::print(stderr, "{:#}\n", stack.error());
     return 1;

@@ -65,9 +65,16 @@ asio::awaitable<Result<std::size_t>> PacketFd::poll_recv(std::span<std::uint8_t>
 }
 
 asio::awaitable<Result<void>> PacketFd::poll_send(ByteSpan packet) {
+  const iovec piece{const_cast<std::uint8_t*>(packet.data()), packet.size()};
+  auto sent = co_await poll_send_gathered(std::span<const iovec>(&piece, 1));
+  co_return sent;
+}
+
+asio::awaitable<Result<void>> PacketFd::poll_send_gathered(std::span<const iovec> pieces) {
   co_await yield_every(writes_since_yield_);
   for (;;) {
-    const ssize_t n = ::write(writer_.native_handle(), packet.data(), packet.size());
+    const ssize_t n =
+        ::writev(writer_.native_handle(), pieces.data(), static_cast<int>(pieces.size()));
     if (n >= 0) {
       co_return Result<void>{};
     }

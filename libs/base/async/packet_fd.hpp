@@ -7,6 +7,8 @@
 // flight at the same time from different tasks: each direction has its own
 // duplicate of the descriptor, so the two never share a reactor object.
 
+#include <sys/uio.h>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -36,6 +38,8 @@ class PacketFd {
   // Writers may overlap (a reader sending a reply beside the writer task): each
   // packet is one system call.
   asio::awaitable<Result<void>> poll_send(ByteSpan packet);
+  // One packet gathered from `pieces` in one write, likewise.
+  asio::awaitable<Result<void>> poll_send_gathered(std::span<const iovec> pieces);
 
   int native_handle() { return reader_.native_handle(); }
 

@@ -58,5 +58,30 @@ TEST(PacketFd, TwoWritersAtOnceGetEveryPacketThrough) {
   EXPECT_EQ(seen[2], kEach);
 }
 
+TEST(PacketFd, GatheredPiecesGoAsOnePacket) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  const UniqueFd peer(fds[1]);
+  asio::io_context io;
+  auto opened = PacketFd::open(io.get_executor(), UniqueFd(fds[0]));
+  ASSERT_TRUE(opened);
+  auto device = std::make_shared<PacketFd>(std::move(*opened));
+  std::array<std::uint8_t, 3> head = {1, 2, 3};
+  std::array<std::uint8_t, 2> tail = {4, 5};
+  const std::array<iovec, 3> pieces = {iovec{head.data(), head.size()}, iovec{nullptr, 0},
+                                       iovec{tail.data(), tail.size()}};
+  spawn(io.get_executor(),
+        [](std::shared_ptr<PacketFd> d, std::array<iovec, 3> p) -> asio::awaitable<void> {
+          auto sent = co_await d->poll_send_gathered(p);
+          EXPECT_TRUE(sent);
+        }(device, pieces));
+  io.run();
+  std::array<std::uint8_t, 8> got{};
+  ASSERT_EQ(::recv(peer.get(), got.data(), got.size(), MSG_DONTWAIT), 5);
+  EXPECT_EQ((std::array<std::uint8_t, 5>{got[0], got[1], got[2], got[3], got[4]}),
+            (std::array<std::uint8_t, 5>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(::recv(peer.get(), got.data(), got.size(), MSG_DONTWAIT), -1) << "one packet only";
+}
+
 }  // namespace
 }  // namespace qn::async

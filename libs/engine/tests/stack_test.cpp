@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <future>
@@ -15,6 +16,7 @@
 
 #include "base/log_capture.hpp"
 #include "engine/tun_pumps.hpp"
+#include "engine/vnet_header.hpp"
 #include "support/packets.hpp"
 #include "tests/fixtures/log_lines.hpp"
 
@@ -73,17 +75,18 @@ class StackTest : public ::testing::Test {
   }
 
   // A stack on a fresh socket pair; the test keeps the other end.
-  Result<TunStack> start(TunStackHooks hooks = {}) {
+  Result<TunStack> start(TunStackHooks hooks = {}, TunFraming framing = TunFraming::Bare) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
       return Error::last_os_error();
     }
     peer_.reset(fds[1]);
     auto device = QN_TRY(async::PacketFd::open(io_.get_executor(), UniqueFd(fds[0])));
-    return TunStack::start(io_.get_executor(), engine_, std::move(device), std::move(hooks));
+    return TunStack::start(io_.get_executor(), engine_, std::move(device), framing,
+                           std::move(hooks));
   }
-  void start_ok(TunStackHooks hooks = {}) {
-    auto s = start(std::move(hooks));
+  void start_ok(TunStackHooks hooks = {}, TunFraming framing = TunFraming::Bare) {
+    auto s = start(std::move(hooks), framing);
     ASSERT_TRUE(s) << fmt::format("{:#}", s.error());
     stack_.emplace(std::move(*s));
   }
@@ -162,6 +165,60 @@ TEST_F(StackTest, ConnectionIsAcceptedHeldAndResetAtStop) {
   ASSERT_TRUE(rst) << "the writer drains the resets of the shutdown";
   EXPECT_TRUE((*rst)[tcp + 13] & kRst);
   EXPECT_EQ(load_be16(&(*rst)[tcp + 2]), 40000);
+}
+
+// Under offload every packet goes behind a virtio-net header, and a read the
+// kernel left to segmentation reaches the core as its segments.
+TEST_F(StackTest, OffloadSegmentsAReadAndAnswersBehindHeaders) {
+  start_ok({}, TunFraming::Offload);
+  const auto behind = [](const VnetHeader& header, const Bytes& packet) {
+    Bytes out(kVnetHeaderLength + packet.size());
+    write_vnet_header(header, out.data());
+    std::copy(packet.begin(), packet.end(), out.begin() + kVnetHeaderLength);
+    return out;
+  };
+  // The packet after a header that asks for nothing.
+  const auto unframed = [](const std::optional<Bytes>& got) -> std::optional<Bytes> {
+    if (!got || got->size() < kVnetHeaderLength ||
+        !std::all_of(got->begin(), got->begin() + kVnetHeaderLength,
+                     [](std::uint8_t b) { return b == 0; })) {
+      return std::nullopt;
+    }
+    return Bytes(got->begin() + kVnetHeaderLength, got->end());
+  };
+  const Bytes syn = ipv4_tcp(kApp, kRemote, {40000, 80, 1000, 0, kSyn, {}});
+  send(behind({}, syn));
+  const auto syn_ack = unframed(receive());
+  ASSERT_TRUE(syn_ack);
+  ASSERT_EQ((*syn_ack)[33], kSyn | kAck);
+  const std::uint32_t server_seq = load_be32(&(*syn_ack)[24]) + 1;
+  send(behind({}, ipv4_tcp(kApp, kRemote, {40000, 80, 1001, server_seq, kAck, {}})));
+  ASSERT_TRUE(eventually([&] { return stats().tcp_flows == 1; }));
+
+  VnetHeader tso{};
+  tso.flags = vnet::kNeedsCsum;
+  tso.gso_type = vnet::kGsoTcpv4;
+  tso.hdr_len = 40;
+  tso.gso_size = 1000;
+  tso.csum_start = 20;
+  tso.csum_offset = 16;
+  Bytes data =
+      ipv4_tcp(kApp, kRemote, {40000, 80, 1001, server_seq, kAck | 0x08, Bytes(3000, 'd')});
+  store_be16(&data[36], 0);  // the kernel leaves the checksum to the device
+  send(behind(tso, data));
+  // One cumulative ACK for the three segments: each arrived with its checksum whole.
+  std::optional<Bytes> ack;
+  while ((ack = unframed(receive())) && load_be32(&(*ack)[28]) != 4001) {
+  }
+  ASSERT_TRUE(ack) << "no ACK of the 3,000 bytes";
+  EXPECT_EQ((*ack)[33] & kAck, kAck);
+
+  const Ipv6 app6 = {0xfd, 0, 0x51, 0x4e, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const Ipv6 remote6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  send(behind({}, ipv6_tcp(app6, remote6, {})));
+  const auto reset6 = unframed(receive());
+  ASSERT_TRUE(reset6);
+  EXPECT_EQ(reset6->size(), kIpv6ResetLength);
 }
 
 TEST_F(StackTest, InputQueueDropsBeyondItsLimitWhileTheThreadIsHeld) {

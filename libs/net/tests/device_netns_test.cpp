@@ -1,6 +1,9 @@
 // The TUN device against the real kernel, inside a namespace of the test's own.
 
 #include <gtest/gtest.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 
 #include <asio/io_context.hpp>
 
@@ -57,11 +60,37 @@ TEST_F(DeviceNetns, CreatesTheInterfaceUpWithItsAddressesAndMtu) {
     const std::string addr = ip({"-j", "addr", "show", "qntun0"});
     EXPECT_NE(addr.find(R"("local":"10.8.0.2","prefixlen":32)"), std::string::npos) << addr;
     EXPECT_NE(addr.find(R"("local":"fd00:514e::2","prefixlen":128)"), std::string::npos) << addr;
+    // Packets behind the 10-byte virtio-net header, the offloads taken.
+    EXPECT_EQ(device->framing(), engine::TunFraming::Offload);
+    async::PacketFd fd = std::move(*device).take_packet_fd();
+    ifreq ifr{};
+    ASSERT_EQ(::ioctl(fd.native_handle(), TUNGETIFF, &ifr), 0);
+    EXPECT_EQ(ifr.ifr_flags & (IFF_TUN | IFF_NO_PI | IFF_VNET_HDR),
+              IFF_TUN | IFF_NO_PI | IFF_VNET_HDR);
+    int header = 0;
+    ASSERT_EQ(::ioctl(fd.native_handle(), TUNGETVNETHDRSZ, &header), 0);
+    EXPECT_EQ(header, 10);
   });
   EXPECT_TRUE(capture.contains("qn_net::device",
                                fmt::format("TUN qntun0 (#{}) up: 10.8.0.2/32, mtu 1380", index)));
   // Dropped: the interface has gone with its descriptor.
   EXPECT_EQ(ip({"-j", "link", "show", "qntun0"}), "");
+}
+
+TEST_F(DeviceNetns, RefusedOffloadsLeaveWholePacketsWithAWarning) {
+  log::Capture capture(log::Level::Warn);
+  with_device(NetConfig{}, [&](Result<TunDevice>& device) {
+    ASSERT_TRUE(device) << fmt::format("{:#}", device.error());
+    async::PacketFd fd = std::move(*device).take_packet_fd();
+    // A flag the kernel does not know makes it refuse the whole request.
+    EXPECT_EQ(request_tun_offloads(fd.native_handle(), "qntun0", TUN_F_CSUM | 0x80000000ul),
+              engine::TunFraming::VnetHeader);
+    EXPECT_EQ(request_tun_offloads(fd.native_handle(), "qntun0", TUN_F_CSUM | TUN_F_TSO4),
+              engine::TunFraming::Offload);
+  });
+  EXPECT_TRUE(capture.contains(
+      "qn_net::device",
+      "qntun0 refused checksum and segmentation offload, going on with whole packets: "));
 }
 
 TEST_F(DeviceNetns, Ipv6OffRequestsNoIpv6Address) {

@@ -5,15 +5,31 @@
 namespace qn::engine::test {
 namespace {
 
+// Byte by byte, apart from the code under test.
+std::uint16_t ones_complement_residue(ByteSpan bytes) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+  }
+  if (bytes.size() % 2) {
+    sum += static_cast<std::uint32_t>(bytes.back() << 8);
+  }
+  while (sum >> 16) {
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return static_cast<std::uint16_t>(~sum);
+}
+
 Bytes tcp_header(const TcpSegment& s) {
   Bytes t(20);
   store_be16(&t[0], s.src_port);
   store_be16(&t[2], s.dst_port);
   store_be32(&t[4], s.seq);
   store_be32(&t[8], s.ack);
-  t[12] = 0x50;
+  t[12] = static_cast<std::uint8_t>((20 + s.options.size()) / 4 << 4);
   t[13] = s.flags;
   store_be16(&t[14], 65535);
+  t.insert(t.end(), s.options.begin(), s.options.end());
   t.insert(t.end(), s.payload.begin(), s.payload.end());
   return t;
 }
@@ -71,17 +87,23 @@ std::uint16_t ipv6_tcp_checksum_residue(ByteSpan packet) {
       0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, 0, 6};
   pseudo.insert(pseudo.end(), tail, tail + 8);
   pseudo.insert(pseudo.end(), packet.begin() + 40, packet.begin() + 40 + length);
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < pseudo.size(); i += 2) {
-    sum += static_cast<std::uint32_t>(pseudo[i] << 8 | pseudo[i + 1]);
-  }
-  if (pseudo.size() % 2) {
-    sum += static_cast<std::uint32_t>(pseudo.back() << 8);
-  }
-  while (sum >> 16) {
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return static_cast<std::uint16_t>(~sum);
+  return ones_complement_residue(pseudo);
+}
+
+std::uint16_t ipv4_transport_checksum_residue(ByteSpan packet) {
+  const std::size_t header = (packet[0] & 0x0F) * 4u;
+  const std::size_t length = load_be16(&packet[2]) - header;
+  // Source, destination, a zero, the protocol, the length; then the segment.
+  Bytes pseudo(packet.begin() + 12, packet.begin() + 20);
+  const std::uint8_t tail[4] = {0, packet[9], static_cast<std::uint8_t>(length >> 8),
+                                static_cast<std::uint8_t>(length)};
+  pseudo.insert(pseudo.end(), tail, tail + 4);
+  pseudo.insert(pseudo.end(), packet.begin() + header, packet.begin() + header + length);
+  return ones_complement_residue(pseudo);
+}
+
+std::uint16_t ipv4_header_checksum_residue(ByteSpan packet) {
+  return ones_complement_residue(packet.first((packet[0] & 0x0F) * 4u));
 }
 
 }  // namespace qn::engine::test

@@ -22,6 +22,7 @@ struct TcpSegment {
   std::uint32_t ack = 0;
   std::uint8_t flags = kSyn;
   Bytes payload{};
+  Bytes options{};  // a multiple of 4 bytes
 };
 
 // With valid IPv4 header and TCP checksums.
@@ -34,5 +35,9 @@ Bytes ipv6_tcp(Ipv6 src, Ipv6 dst, const TcpSegment& segment);
 // The TCP checksum over the RFC 8200 pseudo-header, summed byte by byte: 0 when
 // the packet's own checksum is right.
 std::uint16_t ipv6_tcp_checksum_residue(ByteSpan packet);
+// The same for TCP or UDP over IPv4 (RFC 9293 3.1, RFC 768), and for the IPv4
+// header's own checksum.
+std::uint16_t ipv4_transport_checksum_residue(ByteSpan packet);
+std::uint16_t ipv4_header_checksum_residue(ByteSpan packet);
 
 }  // namespace qn::engine::test
