@@ -12,13 +12,10 @@
 namespace qn::engine::test {
 namespace {
 
-const Ipv4 kApp = {10, 8, 0, 2};
-const Ipv4 kRemote = {198, 18, 0, 5};
-constexpr std::uint8_t kPsh = 0x08;
 constexpr std::size_t kMss = 1360;
 const Bytes kSack = {1, 1, 5, 10, 0, 0, 0, 1, 0, 0, 0, 2};
 
-Bytes data(std::size_t n, std::size_t from = 0) {
+Bytes stream_bytes(std::size_t n, std::size_t from = 0) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) {
     b[i] = static_cast<std::uint8_t>((from + i) * 13 + (from + i) / 241);
@@ -29,7 +26,8 @@ Bytes data(std::size_t n, std::size_t from = 0) {
 // The core's segment toward the application carrying stream bytes [at, at + n).
 Bytes toward_app(std::uint32_t at, std::size_t n, std::uint8_t flags = kAck, Bytes options = {},
                  std::uint16_t port = 443) {
-  return ipv4_tcp(kRemote, kApp, {port, 40000, 1000 + at, 55, flags, data(n, at), options});
+  return ipv4_tcp(kTunRemote, kTunApp,
+                  {port, 40000, 1000 + at, 55, flags, stream_bytes(n, at), options});
 }
 
 PacketBatch batch_of(const std::vector<Bytes>& packets) {

@@ -12,13 +12,10 @@
 namespace qn::engine::test {
 namespace {
 
-const Ipv4 kApp = {10, 8, 0, 2};
-const Ipv4 kRemote = {198, 18, 0, 5};
-constexpr std::uint8_t kPsh = 0x08, kCwr = 0x80;
 // Timestamps, as the kernel's TCP sends them: NOP, NOP, kind 8.
 const Bytes kTimestamps = {1, 1, 8, 10, 0, 0, 0, 7, 0, 0, 0, 9};
 
-Bytes data(std::size_t n) {
+Bytes pattern_bytes(std::size_t n) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) {
     b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
@@ -64,7 +61,7 @@ std::vector<Bytes> packets_of(const PacketBatch& batch) {
 // As the kernel sends it to a device with TSO: one packet with all the data, the
 // TCP checksum field holding only the pseudo-header's sum (here: anything).
 Bytes tso_packet(const TcpSegment& whole, std::uint16_t ident) {
-  Bytes p = ipv4_tcp(kApp, kRemote, whole);
+  Bytes p = ipv4_tcp(kTunApp, kTunRemote, whole);
   store_be16(&p[4], ident);
   store_be16(&p[36], 0xBEEF);
   return p;
@@ -88,7 +85,7 @@ TEST(SplitTunRead, SegmentationPacketBecomesTheSegmentsTheKernelWouldSend) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes all = data(c.data);
+    const Bytes all = pattern_bytes(c.data);
     const TcpSegment whole{40000, 443, c.seq, 777, c.flags, all, kTimestamps};
     Bytes read = read_of(tso(c.gso_size), tso_packet(whole, 0xFFFE));
     PacketBatch batch;
@@ -104,7 +101,7 @@ TEST(SplitTunRead, SegmentationPacketBecomesTheSegmentsTheKernelWouldSend) {
                                                   : c.want_middle;
       const Bytes payload(all.begin() + at, all.begin() + std::min(c.data, at + c.gso_size));
       Bytes want = ipv4_tcp(
-          kApp, kRemote,
+          kTunApp, kTunRemote,
           {40000, 443, static_cast<std::uint32_t>(c.seq + at), 777, flags, payload, kTimestamps});
       // The identifier counts on from the first, wrapping.
       EXPECT_EQ(load_be16(&got[i][4]), static_cast<std::uint16_t>(0xFFFE + i));
@@ -132,9 +129,9 @@ Bytes with_partial_checksum(Bytes p, std::size_t field) {
 }
 
 TEST(SplitTunRead, WholePacketsPassAndPartialChecksumsAreFinished) {
-  const Bytes segment = ipv4_tcp(kApp, kRemote, {40000, 443, 1, 2, kAck, data(999)});
+  const Bytes segment = ipv4_tcp(kTunApp, kTunRemote, {40000, 443, 1, 2, kAck, pattern_bytes(999)});
   // UDP with an odd payload, its checksum made byte by byte.
-  Bytes udp = ipv4_unknown(kApp, kRemote, 20 + 8 + 33);
+  Bytes udp = ipv4_unknown(kTunApp, kTunRemote, 20 + 8 + 33);
   udp[9] = 17;
   store_be16(&udp[10], 0);
   store_be16(&udp[24], 8 + 33);
@@ -170,8 +167,9 @@ TEST(SplitTunRead, WholePacketsPassAndPartialChecksumsAreFinished) {
 }
 
 TEST(SplitTunRead, RefusesWhatTheDeviceNeverOfferedOrWhatDoesNotFit) {
-  const Bytes segment = ipv4_tcp(kApp, kRemote, {40000, 443, 1, 2, kAck, data(3000)});
-  Bytes udp = ipv4_unknown(kApp, kRemote, 3000);
+  const Bytes segment =
+      ipv4_tcp(kTunApp, kTunRemote, {40000, 443, 1, 2, kAck, pattern_bytes(3000)});
+  Bytes udp = ipv4_unknown(kTunApp, kTunRemote, 3000);
   udp[9] = 17;
   Bytes truncated = segment;
   truncated.resize(2000);

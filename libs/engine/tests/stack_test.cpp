@@ -26,8 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using qn::test::count_lines;
 
-const Ipv4 kApp = {10, 8, 0, 2};
-const Ipv4 kRemote = {198, 18, 0, 5};
 const asio::ip::address_v4 kApp4({10, 8, 0, 2});
 const asio::ip::address_v4 kRemote4({198, 18, 0, 5});
 constexpr const char* kTarget = "qn_engine::stack";
@@ -125,15 +123,15 @@ class StackTest : public ::testing::Test {
 
 TEST_F(StackTest, ConnectionIsAcceptedHeldAndResetAtStop) {
   start_ok();
-  const Bytes syn = ipv4_tcp(kApp, kRemote, {40000, 80, 1000, 0, kSyn, {}});
+  const Bytes syn = ipv4_tcp(kTunApp, kTunRemote, {40000, 80, 1000, 0, kSyn, {}});
   send(syn);
   const auto syn_ack = receive();
   ASSERT_TRUE(syn_ack);
   ASSERT_GE(syn_ack->size(), 40u);
   const Bytes& s = *syn_ack;
   EXPECT_EQ(s[9], 6);
-  EXPECT_TRUE(std::equal(kRemote.begin(), kRemote.end(), &s[12]));
-  EXPECT_TRUE(std::equal(kApp.begin(), kApp.end(), &s[16]));
+  EXPECT_TRUE(std::equal(kTunRemote.begin(), kTunRemote.end(), &s[12]));
+  EXPECT_TRUE(std::equal(kTunApp.begin(), kTunApp.end(), &s[16]));
   const std::size_t tcp = (s[0] & 0x0F) * 4;
   EXPECT_EQ(load_be16(&s[tcp]), 80);
   EXPECT_EQ(load_be16(&s[tcp + 2]), 40000);
@@ -141,7 +139,7 @@ TEST_F(StackTest, ConnectionIsAcceptedHeldAndResetAtStop) {
   EXPECT_EQ(load_be32(&s[tcp + 8]), 1001u);
 
   const Bytes ack =
-      ipv4_tcp(kApp, kRemote, {40000, 80, 1001, load_be32(&s[tcp + 4]) + 1, kAck, {}});
+      ipv4_tcp(kTunApp, kTunRemote, {40000, 80, 1001, load_be32(&s[tcp + 4]) + 1, kAck, {}});
   send(ack);
   ASSERT_TRUE(eventually([&] { return stats().tcp_accepted == 1 && stats().tcp_flows == 1; }));
 
@@ -186,13 +184,13 @@ TEST_F(StackTest, OffloadSegmentsAReadAndAnswersBehindHeaders) {
     }
     return Bytes(got->begin() + kVnetHeaderLength, got->end());
   };
-  const Bytes syn = ipv4_tcp(kApp, kRemote, {40000, 80, 1000, 0, kSyn, {}});
+  const Bytes syn = ipv4_tcp(kTunApp, kTunRemote, {40000, 80, 1000, 0, kSyn, {}});
   send(behind({}, syn));
   const auto syn_ack = unframed(receive());
   ASSERT_TRUE(syn_ack);
   ASSERT_EQ((*syn_ack)[33], kSyn | kAck);
   const std::uint32_t server_seq = load_be32(&(*syn_ack)[24]) + 1;
-  send(behind({}, ipv4_tcp(kApp, kRemote, {40000, 80, 1001, server_seq, kAck, {}})));
+  send(behind({}, ipv4_tcp(kTunApp, kTunRemote, {40000, 80, 1001, server_seq, kAck, {}})));
   ASSERT_TRUE(eventually([&] { return stats().tcp_flows == 1; }));
 
   VnetHeader tso{};
@@ -203,7 +201,7 @@ TEST_F(StackTest, OffloadSegmentsAReadAndAnswersBehindHeaders) {
   tso.csum_start = 20;
   tso.csum_offset = 16;
   Bytes data =
-      ipv4_tcp(kApp, kRemote, {40000, 80, 1001, server_seq, kAck | 0x08, Bytes(3000, 'd')});
+      ipv4_tcp(kTunApp, kTunRemote, {40000, 80, 1001, server_seq, kAck | 0x08, Bytes(3000, 'd')});
   store_be16(&data[36], 0);  // the kernel leaves the checksum to the device
   send(behind(tso, data));
   // One cumulative ACK for the three segments: each arrived with its checksum whole.
@@ -225,7 +223,7 @@ TEST_F(StackTest, InputQueueDropsBeyondItsLimitWhileTheThreadIsHeld) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   start_ok({.each_turn_for_test = [released] { released.wait(); }});
-  const Bytes packet = ipv4_unknown(kApp, kRemote, 40);
+  const Bytes packet = ipv4_unknown(kTunApp, kTunRemote, 40);
   const std::uint64_t total = kInputQueueLimit + 10;
   log::Capture capture(log::Level::Warn);
   std::thread writer([&] {
@@ -299,7 +297,7 @@ TEST_F(StackTest, OneStackAtATimeAndStopOnce) {
   stack_.reset();
   EXPECT_EQ(count_lines(capture, "lwip stack stopped"), 1u);
   start_ok();
-  send(ipv4_tcp(kApp, kRemote, {}));
+  send(ipv4_tcp(kTunApp, kTunRemote, {}));
   EXPECT_TRUE(receive()) << "the restarted stack answers";
 }
 
@@ -308,7 +306,7 @@ TEST_F(StackTest, ThreadEndingBeforeStartUpFailsTheStart) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(fmt::format("{:#}", failed.error()), "lwip thread ended during start-up: fault");
   start_ok();
-  send(ipv4_tcp(kApp, kRemote, {}));
+  send(ipv4_tcp(kTunApp, kTunRemote, {}));
   EXPECT_TRUE(receive());
 }
 

@@ -13,7 +13,11 @@ namespace qn::engine::test {
 using Ipv4 = std::array<std::uint8_t, 4>;
 using Ipv6 = std::array<std::uint8_t, 16>;
 
-inline constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
+inline constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08, kAck = 0x10,
+                              kCwr = 0x80;
+// The application's TUN address and a remote one behind the tunnel.
+inline constexpr Ipv4 kTunApp = {10, 8, 0, 2};
+inline constexpr Ipv4 kTunRemote = {198, 18, 0, 5};
 
 struct TcpSegment {
   std::uint16_t src_port = 40000;
