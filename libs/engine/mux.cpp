@@ -276,7 +276,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
     for (;;) {
       auto request = co_await requests.recv();
       if (!request) {
-        co_await writer->shutdown();
+        (void)co_await writer->shutdown();
         co_return;
       }
       *queued -= request->bytes.size();
@@ -289,7 +289,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
         if (auto session = weak.lock()) {
           session->close();
         }
-        co_await writer->shutdown();
+        (void)co_await writer->shutdown();
         co_return;
       }
       if (request->done) {
