@@ -402,6 +402,8 @@ TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
   EXPECT_EQ(next->wait(20s), 0);
   EXPECT_TRUE(std::regex_match(next->output().substr(0, next->output().find('\n')), kHello))
       << next->output() << run->output();
+  // The service logs the second client's end after the client has exited.
+  await_disconnect(*run, 2);
   terminate(*run);
 }
 
