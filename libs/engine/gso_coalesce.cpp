@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/segment_fields.hpp"
 #include "engine/vnet_header.hpp"
 #include "tcpip/wire/checksum.hpp"
 #include "tcpip/wire/ipv4.hpp"
@@ -12,9 +13,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr std::size_t kIpTotalLengthAt = 2, kIpIdentAt = 4, kIpChecksumAt = 10;
-constexpr std::size_t kTcpSeqAt = 4, kTcpFlagsAt = 13, kTcpChecksumAt = 16;
-constexpr std::uint8_t kAck = 0x10, kPsh = 0x08;
+using namespace segment_fields;
 
 // A data segment of TCP over IPv4 that may take part in a run.
 struct Segment {

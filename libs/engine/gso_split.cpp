@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/segment_fields.hpp"
 #include "engine/vnet_header.hpp"
 #include "tcpip/wire/checksum.hpp"
 #include "tcpip/wire/ipv4.hpp"
@@ -10,9 +11,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr std::size_t kIpTotalLengthAt = 2, kIpIdentAt = 4, kIpChecksumAt = 10;
-constexpr std::size_t kTcpSeqAt = 4, kTcpFlagsAt = 13, kTcpChecksumAt = 16;
-constexpr std::uint8_t kFin = 0x01, kPsh = 0x08, kCwr = 0x80;
+using namespace segment_fields;
 
 // The kernel left the field at `start + offset` holding the pseudo-header's sum,
 // so the sum from `start` to the end is the whole checksum.
