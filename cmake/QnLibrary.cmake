@@ -6,11 +6,11 @@ set(QN_TEST_TIMEOUT_NETNS 300)
 
 # Unity sources: several files compiled as one unit share what they instantiate (the
 # async kit, the records, gtest), which the compiler then generates once per unit
-# instead of once per file. Only targets whose files keep their file-local names
-# apart can be built so. GCC takes every file of a unit but the first for a header,
-# and so warns of each of their file-local types inside a header's template; the
-# per-file build (QN_UNITY=OFF, as CI's optimised tree) keeps that warning.
-option(QN_UNITY "Compile the test programs and the libraries marked UNITY as unity sources" ON)
+# instead of once per file; so the files of one target keep their file-local names
+# apart. GCC takes every file of a unit but the first for a header, and so warns of
+# each of their file-local types inside a header's template; the per-file build
+# (QN_UNITY=OFF) keeps that warning.
+option(QN_UNITY "Compile the libraries and the test programs as unity sources" ON)
 function(qn_unity_target target)
   if(QN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
@@ -43,7 +43,7 @@ function(qn_discover_tests exe)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# qn_library(<name> [UNITY] DEPS <targets...>)
+# qn_library(<name> DEPS <targets...>)
 # One static library per folder under libs/: every .cpp of the folder (tests/ aside) is
 # compiled in, and its tests are found by name:
 #   tests/*_test.cpp          unit tests            label <name>
@@ -51,7 +51,7 @@ endfunction()
 #   tests/*_netns_test.cpp    need root and netns   labels <name>;netns
 # Test support code shared by a library's tests lives in tests/support/ (see below).
 function(qn_library name)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   if(sources)
@@ -59,9 +59,7 @@ function(qn_library name)
     target_include_directories(qn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
     target_link_libraries(qn_${name} PUBLIC ${ARG_DEPS})
     qn_precompiled(qn_${name} lib)
-    if(ARG_UNITY)
-      qn_unity_target(qn_${name})
-    endif()
+    qn_unity_target(qn_${name})
   else()
     # Headers only, so far.
     add_library(qn_${name} INTERFACE)

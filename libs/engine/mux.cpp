@@ -15,7 +15,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr const char* kTarget = "qn_engine::mux";
+constexpr const char* kMuxTarget = "qn_engine::mux";
 // Datagram frames waiting for the writer beyond this many bytes are dropped, so
 // that a flood toward a slow node cannot grow memory without limit.
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
@@ -99,7 +99,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
                                    proto::kMuxPort};
     auto dialled = co_await dial_outbound(*outbound_, mux_target, proto::VlessCommand::Mux, {});
     if (!dialled) {
-      QN_ERROR(kTarget, "mux connect failed: {:#}", dialled.error());
+      QN_ERROR(kMuxTarget, "mux connect failed: {:#}", dialled.error());
       close();
       co_return std::move(dialled.error());
     }
@@ -222,7 +222,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
       }
     }
     if (is_power_of_two(drops)) {
-      QN_WARN(kTarget, "mux write queue full, dropped {} datagram(s)", drops);
+      QN_WARN(kMuxTarget, "mux write queue full, dropped {} datagram(s)", drops);
     }
     return true;
   }
@@ -282,7 +282,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
       *queued -= request->bytes.size();
       auto written = co_await writer->write_all(request->bytes);
       if (!written) {
-        QN_ERROR(kTarget, "mux write error: {}", written.error());
+        QN_ERROR(kMuxTarget, "mux write error: {}", written.error());
         if (request->done) {
           std::move(*request->done).send(Result<void>(std::unexpected(written.error())));
         }
@@ -303,7 +303,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
     co_await async::sleep_for(period);
     auto session = weak.lock();
     if (session && session->idle_since(generation)) {
-      QN_DEBUG(kTarget, "mux idle for {}, closing", duration_debug(period));
+      QN_DEBUG(kMuxTarget, "mux idle for {}, closing", duration_debug(period));
       session->close();
     }
   }

@@ -12,7 +12,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr const char* kTarget = "qn_engine::probe";
+constexpr const char* kProbeTarget = "qn_engine::probe";
 
 // Whether the first chunk the node relays starts an HTTP reply.
 asio::awaitable<Result<bool>> exchange(const Outbound& outbound, const proto::Target& target,
@@ -44,15 +44,15 @@ asio::awaitable<bool> probe_node(const Outbound& outbound, std::string host, std
   const proto::Target target{proto::TargetAddr::parse(host), port};
   auto outcome = co_await async::with_timeout(exchange(outbound, target, request), timeout);
   if (!outcome) {
-    QN_WARN(kTarget, "probe timed out");
+    QN_WARN(kProbeTarget, "probe timed out");
     co_return false;
   }
   if (!*outcome) {
-    QN_WARN(kTarget, "probe connect failed: {:#}", outcome->error());
+    QN_WARN(kProbeTarget, "probe connect failed: {:#}", outcome->error());
     co_return false;
   }
   const bool ok = **outcome;
-  QN_DEBUG(kTarget, "probe {}", ok ? "OK" : "invalid response");
+  QN_DEBUG(kProbeTarget, "probe {}", ok ? "OK" : "invalid response");
   co_return ok;
 }
 

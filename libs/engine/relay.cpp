@@ -9,7 +9,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr const char* kTarget = "qn_engine::relay";
+constexpr const char* kRelayTarget = "qn_engine::relay";
 
 // Application to outbound.
 asio::awaitable<Result<void>> copy_up(StreamReader& app_reader, StreamWriter& out_writer,
@@ -70,7 +70,7 @@ asio::awaitable<void> relay_with_idle(StreamReader& app_reader, StreamWriter& ap
                                 copy_down(out_reader, app_writer, counters, idle, timings));
   auto first = co_await (std::move(transfer) || idle.watch());
   if (first.index() == 0 && !std::get<0>(first)) {
-    QN_DEBUG(kTarget, "relay error: {}", std::get<0>(first).error());
+    QN_DEBUG(kRelayTarget, "relay error: {}", std::get<0>(first).error());
   }
   (void)co_await async::with_timeout(out_writer.shutdown(), timings.finish_shutdown);
   (void)co_await async::with_timeout(app_writer.shutdown(), timings.finish_shutdown);

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-constexpr const char* kTarget = "qn_engine::stack";
+constexpr const char* kStackTarget = "qn_engine::stack";
 constexpr auto kTick = 250ms;
 constexpr auto kHousekeeping = 1s;
 constexpr auto kStartupWait = 5s;
@@ -312,7 +312,7 @@ void reroute_flows(EngineState& state) {
   const std::size_t tcp = state.flows.reroute_all(router);
   const std::size_t udp = state.udp.reroute(*router);
   if (tcp != 0 || udp != 0) {
-    QN_INFO(kTarget, "rerouted {} tcp + {} udp flow(s) after routing change", tcp, udp);
+    QN_INFO(kStackTarget, "rerouted {} tcp + {} udp flow(s) after routing change", tcp, udp);
   }
   state.store_flow_counts();
 }
@@ -531,7 +531,7 @@ void stack_thread_main(ThreadArgs args) {
   if (!failure.empty()) {
     // Before start-up the failure goes back to TunStack::start instead.
     if (args.startup->wait_for(0s).first == Startup::State::Started) {
-      QN_ERROR(kTarget, "lwip thread failed: {}", failure);
+      QN_ERROR(kStackTarget, "lwip thread failed: {}", failure);
     }
   }
   shut_down_stack_thread();
@@ -624,7 +624,7 @@ Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
   tasks.push_back(async::spawn(executor, tun_reader_task(commands, shared_device, framing, stats)));
   tasks.push_back(async::spawn(
       executor, tun_writer_task(std::move(output_rx), output_pending, shared_device, framing)));
-  QN_INFO(kTarget, "lwip stack started");
+  QN_INFO(kStackTarget, "lwip stack started");
   return TunStack(executor, std::move(commands), std::move(tasks), std::move(engine),
                   std::move(stats), std::move(thread));
 }
@@ -649,7 +649,7 @@ void TunStack::stop() {
     std::thread thread = std::move(thread_);
     send_stack_command(commands_, stack_command::Stop{});
     thread.join();
-    QN_INFO(kTarget, "lwip stack stopped");
+    QN_INFO(kStackTarget, "lwip stack stopped");
   }
   if (tasks_.size() > 1) {
     // The thread's shutdown queued a reset for every connection; the writer ends

@@ -12,7 +12,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr const char* kTarget = "qn_engine::tcp_flow";
+constexpr const char* kTcpFlowTarget = "qn_engine::tcp_flow";
 // The core takes lengths of 16 bits.
 constexpr std::size_t kMaxCorePiece = 65'535;
 // Reads toward the outbound gather at least this much when it already waits.
@@ -160,7 +160,7 @@ void TcpFlowTable::flush(std::uint64_t id) {
         break;
       }
       if (err != tcpip::ERR_OK) {
-        QN_DEBUG(kTarget, "tcp_write {} err {}", flow.dst(), err);
+        QN_DEBUG(kTcpFlowTarget, "tcp_write {} err {}", flow.dst(), err);
         remove(id);
         return;
       }
@@ -259,7 +259,7 @@ void TcpFlowTable::on_error(std::uint64_t id, int err) {
   if (it == flows_.end()) {
     return;
   }
-  QN_DEBUG(kTarget, "tcp {} err {}", it->second->dst(), err);
+  QN_DEBUG(kTcpFlowTarget, "tcp {} err {}", it->second->dst(), err);
   take(id);
 }
 
@@ -295,8 +295,8 @@ bool TcpFlowTable::reroute(std::uint64_t id, const std::shared_ptr<const Router>
   if (decided == *flow.action) {
     return false;
   }
-  QN_DEBUG(kTarget, "reroute {} ({}): {} -> {}", flow.dst(), debug_option(flow.host), *flow.action,
-           decided);
+  QN_DEBUG(kTcpFlowTarget, "reroute {} ({}): {} -> {}", flow.dst(), debug_option(flow.host),
+           *flow.action, decided);
   remove(id);
   return true;
 }

@@ -14,7 +14,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr const char* kTarget = "qn_engine::tcp_flow";
+constexpr const char* kFlowTaskTarget = "qn_engine::tcp_flow";
 // Sniffing stops waiting once more than this is buffered.
 constexpr std::size_t kSniffLimit = 4095;
 
@@ -79,7 +79,7 @@ asio::awaitable<Ending> run_flow(FlowTaskArgs& args, const std::string& dst) {
     host_view = *host;
   }
   const RouteAction action = router->decide(args.dst_address, host_view);
-  QN_DEBUG(kTarget, "tcp {} sniff={} -> {}", dst, debug_option(host), action);
+  QN_DEBUG(kFlowTaskTarget, "tcp {} sniff={} -> {}", dst, debug_option(host), action);
   send_op(args, tcp_op::Attach(host, std::move(router), action));
   if (action == RouteAction::Reject) {
     co_return Ending::Abort;
@@ -89,7 +89,7 @@ asio::awaitable<Ending> run_flow(FlowTaskArgs& args, const std::string& dst) {
   auto outbound =
       co_await connect_outbound(*args.engine->outbound(), action, target, sniffed.first);
   if (!outbound) {
-    QN_DEBUG(kTarget, "tcp {} ({}) connect failed: {:#}", dst, action, outbound.error());
+    QN_DEBUG(kFlowTaskTarget, "tcp {} ({}) connect failed: {:#}", dst, action, outbound.error());
     co_return Ending::Abort;
   }
   if (!sniffed.first.empty()) {
@@ -100,7 +100,7 @@ asio::awaitable<Ending> run_flow(FlowTaskArgs& args, const std::string& dst) {
   RelayCounters counters;
   co_await relay_with_idle(app_reader, app_writer, *outbound->reader, *outbound->writer, counters,
                            timings);
-  QN_DEBUG(kTarget, "tcp {} done: up {} down {}", dst, counters.up, counters.down);
+  QN_DEBUG(kFlowTaskTarget, "tcp {} done: up {} down {}", dst, counters.up, counters.down);
   co_return Ending::Close;
 }
 
@@ -123,7 +123,7 @@ asio::awaitable<void> tcp_flow_task(FlowTaskArgs args) {
     co_return;
   }
   if (!failure.empty()) {
-    QN_DEBUG(kTarget, "tcp {} task failed: {}", dst, failure);
+    QN_DEBUG(kFlowTaskTarget, "tcp {} task failed: {}", dst, failure);
   }
   if (ending == Ending::Close) {
     send_op(args, tcp_op::Close{});

@@ -17,7 +17,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr const char* kTarget = "qn_engine::stack";
+constexpr const char* kPumpsTarget = "qn_engine::stack";
 // The largest IPv4 packet, a segmentation packet included.
 constexpr std::size_t kMaxPacket = 65535;
 constexpr std::size_t kIpv6HeaderLength = 40;
@@ -50,7 +50,7 @@ void queue_output_packet(TunOutput& output, ByteSpan packet) {
   if (output.pending->load() >= kOutputQueueLimit) {
     ++output.dropped;
     if (std::has_single_bit(output.dropped)) {
-      QN_WARN(kTarget, "tun output queue full, dropped {} packet(s)", output.dropped);
+      QN_WARN(kPumpsTarget, "tun output queue full, dropped {} packet(s)", output.dropped);
     }
     return;
   }
@@ -138,14 +138,14 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
         if (const auto reset = ipv6_syn_reset(packet)) {
           auto sent = co_await send_whole(*device, framing, *reset);
           if (!sent) {
-            QN_WARN(kTarget, "tun write error: {}", sent.error());
+            QN_WARN(kPumpsTarget, "tun write error: {}", sent.error());
           }
         }
       } else if (commands.input_pending().load() >= kInputQueueLimit) {
         // One raising side (here) and one lowering side (the thread).
         ++dropped;
         if (std::has_single_bit(dropped)) {
-          QN_WARN(kTarget, "lwip input queue full, dropped {} packet(s)", dropped);
+          QN_WARN(kPumpsTarget, "lwip input queue full, dropped {} packet(s)", dropped);
         }
       } else {
         const std::size_t before = batch.size();
@@ -154,7 +154,7 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
         } else if (!split_tun_read(whole, batch)) {
           ++refused;
           if (std::has_single_bit(refused)) {
-            QN_WARN(kTarget, "tun packet with an offload request we cannot follow, dropped {}",
+            QN_WARN(kPumpsTarget, "tun packet with an offload request we cannot follow, dropped {}",
                     refused);
           }
         }
@@ -176,7 +176,7 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
     if (!read) {
       const IoKind kind = read.error().kind();
       if (kind != IoKind::Interrupted && kind != IoKind::WouldBlock) {
-        QN_WARN(kTarget, "tun read error: {}", read.error());
+        QN_WARN(kPumpsTarget, "tun read error: {}", read.error());
         co_return;
       }
     }
@@ -205,7 +205,7 @@ asio::awaitable<void> tun_writer_task(OutputQueue::Receiver packets,
       i += write.count;
       auto sent = co_await device->poll_send_gathered(pieces);
       if (!sent) {
-        QN_WARN(kTarget, "tun write error: {}", sent.error());
+        QN_WARN(kPumpsTarget, "tun write error: {}", sent.error());
       }
     }
   }

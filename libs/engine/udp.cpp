@@ -19,7 +19,7 @@
 namespace qn::engine {
 namespace {
 
-constexpr const char* kTarget = "qn_engine::udp";
+constexpr const char* kUdpTarget = "qn_engine::udp";
 constexpr std::size_t kReceiveBuffer = 65535;
 constexpr std::uint16_t kDnsPort = 53;
 
@@ -155,7 +155,7 @@ asio::awaitable<void> udp_flow_task(FlowArgs args) {
   // The table ended an aborted task itself: its errors are only the abort's echo.
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   if (!*ended && state.cancelled() == asio::cancellation_type::none) {
-    QN_DEBUG(kTarget, "udp flow {} ended: {:#}", args.target, ended->error());
+    QN_DEBUG(kUdpTarget, "udp flow {} ended: {:#}", args.target, ended->error());
   }
 }
 
@@ -244,11 +244,11 @@ bool UdpTable::deliver(const UdpFlowKey& key, Bytes payload, RouteAction action)
         idlest = it;
       }
     }
-    QN_DEBUG(kTarget, "UDP table full, evicting the idlest flow {}", idlest->first.to_string());
+    QN_DEBUG(kUdpTarget, "UDP table full, evicting the idlest flow {}", idlest->first.to_string());
     idlest->second.end();
     flows_.erase(idlest);
     if (flows_.size() >= kMaxFlows) {
-      QN_WARN(kTarget, "UDP max flows reached, dropping {}", key.to_string());
+      QN_WARN(kUdpTarget, "UDP max flows reached, dropping {}", key.to_string());
       return false;
     }
   }

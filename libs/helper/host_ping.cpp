@@ -18,7 +18,7 @@ constexpr std::chrono::seconds kConnectLimit{4};
 constexpr std::uint16_t kDefaultPort = 443;
 
 // A decimal u16 after at most one '+': empty, a lone sign or anything else is none.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+std::optional<std::uint16_t> parse_host_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
   }
@@ -55,7 +55,7 @@ asio::awaitable<void> measure(std::string text, std::shared_ptr<engine::Protect>
 PingTarget ping_target(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon != std::string_view::npos) {
-    if (const auto port = parse_port(text.substr(colon + 1))) {
+    if (const auto port = parse_host_port(text.substr(colon + 1))) {
       return {std::string(text.substr(0, colon)), *port};
     }
   }

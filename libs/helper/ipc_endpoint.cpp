@@ -117,7 +117,7 @@ asio::awaitable<Result<IpcLink>> connect_tcp(std::string body) {
   co_return split_link(stream_protocol::socket(std::move(*connected)));
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+std::optional<std::uint16_t> parse_endpoint_port(std::string_view text) {
   if (text.empty() || text.size() > 5 ||
       text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
@@ -159,7 +159,7 @@ std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view tex
   if (colon == std::string_view::npos) {
     return std::nullopt;
   }
-  const auto port = parse_port(text.substr(colon + 1));
+  const auto port = parse_endpoint_port(text.substr(colon + 1));
   const std::string_view host = text.substr(0, colon);
   if (!port) {
     return std::nullopt;

@@ -23,7 +23,7 @@
 namespace qn::net {
 namespace {
 
-constexpr const char* kTarget = "qn_net::device";
+constexpr const char* kDeviceTarget = "qn_net::device";
 constexpr const char* kCreateContext = "create TUN device (administrator rights required)";
 // Checksums left to us and TCPv4 segmentation. No TSO6: IPv6 never enters the core.
 constexpr unsigned long kTunOffloads = TUN_F_CSUM | TUN_F_TSO4;
@@ -126,7 +126,7 @@ Result<bool> add_ipv6(NetlinkSocket& nl, const std::string& name, std::uint32_t 
     }
     missing = std::move(added.error()).context("add address {}/128", kTunIpv6);
   }
-  QN_WARN(kTarget, "IPv6 unavailable on {}, going on IPv4-only: {:#}", name, *missing);
+  QN_WARN(kDeviceTarget, "IPv6 unavailable on {}, going on IPv4-only: {:#}", name, *missing);
   return false;
 }
 
@@ -159,7 +159,7 @@ Result<Built> build(const NetConfig& config) {
 
 engine::TunFraming request_tun_offloads(int fd, const std::string& name, unsigned long offloads) {
   if (::ioctl(fd, TUNSETOFFLOAD, offloads) < 0) {
-    QN_WARN(kTarget,
+    QN_WARN(kDeviceTarget,
             "{} refused checksum and segmentation offload, going on with whole packets: {}", name,
             Error::last_os_error());
     return engine::TunFraming::VnetHeader;
@@ -193,7 +193,7 @@ Result<TunDevice> create_tun_device(const asio::any_io_executor& executor,
   std::string name = QN_TRY(tun_name(raw).context("TUN name"));
   const std::uint32_t index = QN_TRY(interface_index(name).context("TUN interface index"));
   auto fd = QN_TRY(async::PacketFd::open(executor, std::move(built.fd)).context(kCreateContext));
-  QN_INFO(kTarget, "TUN {} (#{}) up: {}/32, mtu {}", name, index, config.tun_ipv4.to_string(),
+  QN_INFO(kDeviceTarget, "TUN {} (#{}) up: {}/32, mtu {}", name, index, config.tun_ipv4.to_string(),
           config.mtu);
   return TunDevice(std::move(fd), std::move(name), index, built.ipv6, built.framing);
 }

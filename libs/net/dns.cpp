@@ -21,7 +21,7 @@
 namespace qn::net {
 namespace {
 
-constexpr std::string_view kTarget = "qn_net::linux";
+constexpr std::string_view kDnsTarget = "qn_net::linux";
 constexpr const char* kResolvConf = "/etc/resolv.conf";
 
 Result<void> write_text(const std::string& path, std::string_view text) {
@@ -67,7 +67,7 @@ Result<void> relax_rp_filter(Journal& journal, std::optional<std::uint32_t> phys
     }
     QN_TRY(journal.record(undo::Sysctl{path, "1"}));
     QN_TRY(write_text(path, "2").context("set {}", path));
-    QN_INFO(kTarget, "{}: strict → loose while connected", path);
+    QN_INFO(kDnsTarget, "{}: strict → loose while connected", path);
   }
   return {};
 }
@@ -125,7 +125,7 @@ Result<void> dns_via_resolvectl(const NetConfig& config, Journal& journal,
   (void)run_allowed_command(default_route);
   const std::vector<std::string> flush{"resolvectl", "flush-caches"};
   (void)run_allowed_command(flush);
-  QN_INFO(kTarget, "DNS via resolvectl on {}", link);
+  QN_INFO(kDnsTarget, "DNS via resolvectl on {}", link);
   return {};
 }
 
@@ -143,12 +143,12 @@ Result<void> dns_via_resolv_conf(const NetConfig& config, Journal& journal) {
     if (kept) {
       copy = config.resolver_copy->string();
     } else {
-      QN_WARN(kTarget, "keep a copy of {}: {:#}", target, kept.error());
+      QN_WARN(kDnsTarget, "keep a copy of {}: {:#}", target, kept.error());
     }
   }
   QN_TRY(journal.record(undo::File{target, std::move(old), std::move(copy)}));
   QN_TRY(write_file_synced(target, as_bytes(generated)));
-  QN_INFO(kTarget, "DNS via {}", target);
+  QN_INFO(kDnsTarget, "DNS via {}", target);
   return {};
 }
 

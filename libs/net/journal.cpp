@@ -18,7 +18,7 @@
 namespace qn::net {
 namespace {
 
-constexpr std::string_view kTarget = "qn_net::journal";
+constexpr std::string_view kJournalTarget = "qn_net::journal";
 
 std::filesystem::path journal_path(const std::filesystem::path& state_dir) {
   return state_dir / "netstate.json";
@@ -204,14 +204,14 @@ Result<std::optional<std::size_t>> recover_journal(const std::filesystem::path& 
   }
   auto doc = parse_journal(as_bytes(*bytes));
   if (!doc) {
-    QN_WARN(kTarget, "unparsable journal {} ({}); removing", path.string(), doc.error());
+    QN_WARN(kJournalTarget, "unparsable journal {} ({}); removing", path.string(), doc.error());
     ::unlink(path.c_str());
     return std::optional<std::size_t>(0);
   }
-  QN_INFO(kTarget, "recovering network state from {} (pid {}, {} step(s))", path.string(), doc->pid,
-          doc->entries.size());
+  QN_INFO(kJournalTarget, "recovering network state from {} (pid {}, {} step(s))", path.string(),
+          doc->pid, doc->entries.size());
   if (const std::size_t failed = replay_undo(doc->entries); failed > 0) {
-    QN_WARN(kTarget, "{} recovery step(s) failed (state probably already gone)", failed);
+    QN_WARN(kJournalTarget, "{} recovery step(s) failed (state probably already gone)", failed);
   }
   if (::unlink(path.c_str()) != 0) {
     return Error::last_os_error().context("remove {}", path.string());
@@ -223,7 +223,7 @@ std::size_t replay_undo(std::span<const Undo> entries) {
   std::size_t failed = 0;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (auto done = std::visit(UndoStep{}, *it); !done) {
-      QN_DEBUG(kTarget, "undo {}: {:#}", debug_form(*it), done.error());
+      QN_DEBUG(kJournalTarget, "undo {}: {:#}", debug_form(*it), done.error());
       ++failed;
     }
   }

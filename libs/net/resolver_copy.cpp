@@ -14,7 +14,7 @@ namespace qn::net {
 
 namespace {
 
-constexpr std::string_view kTarget = "qn_net::journal";
+constexpr std::string_view kResolverCopyTarget = "qn_net::journal";
 
 }  // namespace
 
@@ -36,10 +36,12 @@ bool restore_resolver_copy(const std::filesystem::path& at) {
     const auto written = write_file_synced(copy->path, as_bytes(copy->saved));
     if (!written) {
       // Kept for the next try: it holds the only copy of the user's text.
-      QN_WARN(kTarget, "restore {} from {}: {:#}", copy->path, at.string(), written.error());
+      QN_WARN(kResolverCopyTarget, "restore {} from {}: {:#}", copy->path, at.string(),
+              written.error());
       return false;
     }
-    QN_WARN(kTarget, "restored {} from {} left by a run that did not end", copy->path, at.string());
+    QN_WARN(kResolverCopyTarget, "restored {} from {} left by a run that did not end", copy->path,
+            at.string());
     ::unlink(at.c_str());
     return true;
   }

@@ -14,7 +14,7 @@
 namespace qn::net {
 namespace {
 
-constexpr std::string_view kTarget = "qn_net::routes";
+constexpr std::string_view kRoutesTarget = "qn_net::routes";
 
 using asio::ip::address;
 using asio::ip::address_v4;
@@ -42,11 +42,11 @@ void replace_stale_routes(std::span<const ListedRoute> listing, const RouteSpec&
     if (!is_stale(route, spec)) {
       continue;
     }
-    QN_INFO(kTarget, "replacing stale route {}/{} (if#{} gw {}) with if#{} gw {}", spec.dest,
+    QN_INFO(kRoutesTarget, "replacing stale route {}/{} (if#{} gw {}) with if#{} gw {}", spec.dest,
             spec.prefix, debug_option(route.if_index), debug_option(route.gateway), spec.if_index,
             debug_option(spec.gateway));
     if (auto deleted = delete_kernel_route(route); !deleted) {
-      QN_WARN(kTarget, "stale route {}/{} not removed: {}", spec.dest, spec.prefix,
+      QN_WARN(kRoutesTarget, "stale route {}/{} not removed: {}", spec.dest, spec.prefix,
               deleted.error());
     }
   }
@@ -153,7 +153,8 @@ Result<std::vector<RouteSpec>> install_routes(Journal& journal, std::span<const 
   std::vector<RouteSpec> added;
   for (const auto& spec : specs) {
     if (route_present(listing, spec)) {
-      QN_INFO(kTarget, "route {}/{} already present, not touching it", spec.dest, spec.prefix);
+      QN_INFO(kRoutesTarget, "route {}/{} already present, not touching it", spec.dest,
+              spec.prefix);
       continue;
     }
     if (spec.prefix == 32 && spec.dest.is_v4() && !spec.scoped) {
@@ -165,11 +166,11 @@ Result<std::vector<RouteSpec>> install_routes(Journal& journal, std::span<const 
       if (spec.required) {
         return std::move(add).error().context(spec.fmt_add());
       }
-      QN_WARN(kTarget, "route {}/{} not added: {} (continuing)", spec.dest, spec.prefix,
+      QN_WARN(kRoutesTarget, "route {}/{} not added: {} (continuing)", spec.dest, spec.prefix,
               add.error());
       continue;
     }
-    QN_DEBUG(kTarget, "route add {}/{} if#{} gw {}", spec.dest, spec.prefix, spec.if_index,
+    QN_DEBUG(kRoutesTarget, "route add {}/{} if#{} gw {}", spec.dest, spec.prefix, spec.if_index,
              debug_option(spec.gateway));
     added.push_back(spec);
   }

@@ -20,7 +20,7 @@ namespace {
 
 using asio::ip::address_v4;
 
-constexpr std::string_view kTarget = "qn_net::session";
+constexpr std::string_view kSessionTarget = "qn_net::session";
 
 // The node's IPv4 addresses in resolver order, the one just before dropped when
 // equal; a known address or an IPv4 literal is not resolved.
@@ -94,10 +94,11 @@ asio::awaitable<Result<Session>> start_tunnel_session(SessionConfig config) {
   StateLock lock = QN_CO_TRY(StateLock::acquire(dir));
   const auto recovered = QN_CO_TRY(recover_journal(dir));
   if (recovered) {
-    QN_WARN(kTarget, "recovered {} network change(s) left by a previous session", *recovered);
+    QN_WARN(kSessionTarget, "recovered {} network change(s) left by a previous session",
+            *recovered);
   }
   if (const auto other = find_split_default_route()) {
-    QN_WARN(kTarget,
+    QN_WARN(kSessionTarget,
             "another tunnel (interface #{}) already routes 0.0.0.0/1 or 128.0.0.0/1; not starting",
             *other);
     co_return Error::typed(SessionError{SessionError::OtherVpn{*other}});
@@ -126,7 +127,7 @@ asio::awaitable<Result<Session>> start_tunnel_session(SessionConfig config) {
       engine->mux()->close_all();
       co_return Error::typed(SessionError{SessionError::ProbeFailed{}});
     }
-    QN_INFO(kTarget, "node probe OK");
+    QN_INFO(kSessionTarget, "node probe OK");
   }
 
   // How each node is reached now, before the tunnel exists.
@@ -177,7 +178,7 @@ asio::awaitable<Result<Session>> start_tunnel_session(SessionConfig config) {
     co_return std::move(stack).error();
   }
   // The node addresses follow the host name among the extras.
-  QN_INFO(kTarget, "VPN up on {} ({} → [{}])", tun_name, config.net.tun_ipv4.to_string(),
+  QN_INFO(kSessionTarget, "VPN up on {} ({} → [{}])", tun_name, config.net.tun_ipv4.to_string(),
           fmt::join(direct_extras.begin() + 1, direct_extras.end(), ", "));
 
   auto state = std::make_unique<Session::State>(Session::State{
@@ -232,7 +233,7 @@ std::size_t Session::stop() {
     failed = std::move(*s_->journal).rollback();
     s_->journal.reset();
   }
-  QN_INFO(kTarget, "VPN down ({} undo step(s) failed)", failed);
+  QN_INFO(kSessionTarget, "VPN down ({} undo step(s) failed)", failed);
   return failed;
 }
 

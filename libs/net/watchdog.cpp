@@ -10,7 +10,7 @@
 namespace qn::net {
 namespace {
 
-constexpr std::string_view kTarget = "qn_net::session";
+constexpr std::string_view kWatchdogTarget = "qn_net::session";
 // A network still settling is not rebuilt on every round.
 constexpr std::chrono::seconds kProbeHoldBack{15};
 
@@ -67,7 +67,7 @@ bool Session::check_network() {
 
 bool Session::restore_vanished(const Egress& now, std::span<const RouteSpec> missing) {
   s_->last_repair = s_->clock->now();
-  QN_INFO(kTarget,
+  QN_INFO(kWatchdogTarget,
           "{} physical route(s) vanished with the gateway unchanged ({}); putting them back",
           missing.size(), debug_form(now));
   bool added_some = false;
@@ -75,11 +75,11 @@ bool Session::restore_vanished(const Egress& now, std::span<const RouteSpec> mis
     added_some = !added->empty();
     s_->installed.insert(s_->installed.end(), added->begin(), added->end());
   } else {
-    QN_WARN(kTarget, "restoring the node routes failed: {:#}", added.error());
+    QN_WARN(kWatchdogTarget, "restoring the node routes failed: {:#}", added.error());
   }
   const std::vector<RouteSpec> still = missing_routes(s_->watched);
   if (!still.empty()) {
-    QN_WARN(kTarget, "{} physical route(s) could not be restored; no longer watching them",
+    QN_WARN(kWatchdogTarget, "{} physical route(s) could not be restored; no longer watching them",
             still.size());
     std::erase_if(s_->watched, [&](const RouteSpec& spec) { return contains(still, spec); });
   }
@@ -90,21 +90,21 @@ bool Session::restore_vanished(const Egress& now, std::span<const RouteSpec> mis
 }
 
 bool Session::rebuild_routes(const Egress& now) {
-  QN_INFO(kTarget,
+  QN_INFO(kWatchdogTarget,
           "the physical path fails a connect() probe with all routes present ({}); rebuilding them",
           debug_form(now));
   s_->last_repair = s_->clock->now();
   const std::vector<RouteSpec> watched = s_->watched;
   for (const auto& spec : watched) {
     if (auto removed = remove_route(spec); !removed) {
-      QN_WARN(kTarget, "stale route {}/{} not removed: {:#}", spec.dest, spec.prefix,
+      QN_WARN(kWatchdogTarget, "stale route {}/{} not removed: {:#}", spec.dest, spec.prefix,
               removed.error());
     }
   }
   (void)take_physical(s_->installed, s_->tun_index);
   auto added = install_routes(*s_->journal, watched);
   if (!added) {
-    QN_WARN(kTarget, "rebuilding the node routes failed: {:#}", added.error());
+    QN_WARN(kWatchdogTarget, "rebuilding the node routes failed: {:#}", added.error());
     return false;
   }
   s_->installed.insert(s_->installed.end(), added->begin(), added->end());
@@ -113,7 +113,7 @@ bool Session::rebuild_routes(const Egress& now) {
 }
 
 bool Session::move_routes(const Egress& now) {
-  QN_INFO(kTarget, "physical network changed ({} → {}); moving the node routes",
+  QN_INFO(kWatchdogTarget, "physical network changed ({} → {}); moving the node routes",
           debug_option(s_->egress), debug_form(now));
   std::vector<RouteSpec> old = take_physical(s_->installed, s_->tun_index);
   for (const auto& spec : s_->watched) {
@@ -123,7 +123,7 @@ bool Session::move_routes(const Egress& now) {
   }
   for (const auto& spec : old) {
     if (auto removed = remove_route(spec); !removed) {
-      QN_WARN(kTarget, "old route {}/{} not removed: {:#}", spec.dest, spec.prefix,
+      QN_WARN(kWatchdogTarget, "old route {}/{} not removed: {:#}", spec.dest, spec.prefix,
               removed.error());
     }
   }
@@ -133,7 +133,7 @@ bool Session::move_routes(const Egress& now) {
   }
   auto added = install_routes(*s_->journal, specs);
   if (!added) {
-    QN_WARN(kTarget, "moving the node routes failed: {:#}", added.error());
+    QN_WARN(kWatchdogTarget, "moving the node routes failed: {:#}", added.error());
     return false;
   }
   s_->installed.insert(s_->installed.end(), added->begin(), added->end());

@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint8_t kClientVersion[] = {26, 1, 18};
 constexpr std::uint8_t kServerHelloType = 2;
 constexpr std::uint16_t kExtKeyShare = 0x0033;
-constexpr std::uint16_t kGroupX25519 = 0x001D;
 // OID 1.3.101.112 (Ed25519, RFC 8410) then the header of a 33-byte BIT STRING
 // with no unused bits: the subject public key.
 constexpr std::uint8_t kEd25519KeyPrefix[] = {0x06, 0x03, 0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};

@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "base/async/detail/single_waiter.hpp"
+
 namespace qn::async {
-
-namespace {
-
-void wake(const std::vector<detail::WaiterPtr>& waiters) {
-  for (const auto& w : waiters) {
-    w->complete({});
-  }
-}
-
-}  // namespace
 
 asio::awaitable<void> AsyncSemaphore::acquire(std::size_t n) {
   co_await detail::throw_if_cancelled();
@@ -46,7 +38,7 @@ asio::awaitable<void> AsyncSemaphore::wait_grant(std::size_t n) {
           waiters_.push_back({n, w});
           ready = grant_locked();
         }
-        wake(ready);
+        detail::wake(ready);
       },
       [this](const detail::WaiterPtr& w) { return delist(w); });
 }
@@ -58,7 +50,7 @@ void AsyncSemaphore::release(std::size_t n) {
     permits_ += n;
     ready = grant_locked();
   }
-  wake(ready);
+  detail::wake(ready);
 }
 
 std::size_t AsyncSemaphore::available() const {
@@ -89,7 +81,7 @@ bool AsyncSemaphore::delist(const detail::WaiterPtr& waiter) {
     // A large request leaving the front may let the smaller ones behind it through.
     ready = grant_locked();
   }
-  wake(ready);
+  detail::wake(ready);
   return true;
 }
 

@@ -10,7 +10,6 @@ namespace qn::proto {
 namespace {
 
 constexpr std::uint16_t kGroupP256 = 0x0017;
-constexpr std::uint16_t kGroupX25519 = 0x001D;
 constexpr std::uint16_t kExtPadding = 0x0015;
 
 // The message's lengths are bounded by the callers' inputs (a server name of at

@@ -18,6 +18,9 @@
 
 namespace qn::proto {
 
+// The x25519 named group of the key_share and supported_groups extensions.
+inline constexpr std::uint16_t kGroupX25519 = 0x001D;
+
 using HelloRandom = std::array<std::uint8_t, 32>;
 
 // The whole handshake message (4-byte header included, no record header). Without

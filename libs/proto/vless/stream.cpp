@@ -5,7 +5,7 @@
 namespace qn::proto {
 namespace {
 
-constexpr const char* kTarget = "qn_proto::vless::stream";
+constexpr const char* kVlessStreamTarget = "qn_proto::vless::stream";
 
 }  // namespace
 
@@ -46,7 +46,7 @@ asio::awaitable<Result<Bytes>> VisionReader::read() {
       filtered = vision_read_filter(std::move(*chunk), vision_->state);
     }
     if (filtered.switched_to_direct) {
-      QN_DEBUG(kTarget, "vision: reader switched to direct copy");
+      QN_DEBUG(kVlessStreamTarget, "vision: reader switched to direct copy");
     }
     if (!filtered.data.empty()) {
       co_return std::move(filtered.data);
@@ -65,7 +65,7 @@ asio::awaitable<Result<void>> VisionWriter::write(ByteSpan data) {
     padded = vision_pad(data, vision_->state, random_);
   }
   if (padded.switched_to_direct) {
-    QN_DEBUG(kTarget, "vision: writer switched to direct copy");
+    QN_DEBUG(kVlessStreamTarget, "vision: writer switched to direct copy");
   }
   if (padded.raw) {
     co_return co_await writer_.write_raw(data);
