@@ -28,7 +28,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr float column_gap = 20;
 constexpr float button_side = 188;
 
 // The status texts' width in a hero `hero_width` wide.

@@ -9,7 +9,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr float column_gap = 20;
 constexpr float hero_top_inset = 28;
 constexpr float hero_bottom_inset = 20;
 constexpr float button_block = 224;
