@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       QN_FUZZ_CHECK(packet.size() >= 40 && packet[0] >> 4 == 4);
       const std::size_t header = (packet[0] & 0x0f) * 4u;
       QN_FUZZ_CHECK(header >= 20 && header <= packet.size());
-      QN_FUZZ_CHECK((packet[2] << 8 | packet[3]) == packet.size());
+      QN_FUZZ_CHECK(static_cast<std::size_t>(packet[2] << 8 | packet[3]) == packet.size());
       qn::tcpip::Checksum sum;
       sum.add(packet.subspan(0, header));
       QN_FUZZ_CHECK(sum.finish() == 0);
