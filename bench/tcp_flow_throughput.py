@@ -6,8 +6,10 @@ app runs qn-engine-harness with 0.0.0.0/1 and 128.0.0.0/1 through its TUN and
 203.0.113.10/32 on its loopback, an iperf3 server and qn-test-node. iperf3 in app
 measures three roads: Direct through the engine to 203.0.113.10, the bypass to
 198.51.100.1 (the same veth, no TUN), and Proxy through the node to 203.0.113.10.
-Each figure comes with the "lwip" thread's CPU, the TUN's queue drops and the
-app namespace's TCP retransmissions and timeouts during that run.
+Each figure comes with the TUN's queue drops, the app namespace's TCP
+retransmissions and timeouts, and for each of the harness's threads ("lwip", and
+the runtime's workers, which run the pumps and the flow tasks, together) its CPU
+seconds per GiB moved and how often it went to sleep per MiB during that run.
 
     sudo bench/tcp_flow_throughput.py BUILD_DIR [SECONDS]
 
@@ -65,14 +67,22 @@ def cleanup():
         subprocess.run(["ip", "netns", "del", ns], capture_output=True)
 
 
-def lwip_ticks(pid):
+def thread_ticks(pid):
+    """{name: (CPU ticks, voluntary context switches)}, threads of one name summed."""
+    per = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{tid}/comm") as f:
-            if f.read().strip() == "lwip":
-                with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                return int(fields[11]) + int(fields[12])
-    return 0
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = "lwip" if f.read().strip() == "lwip" else "workers"
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                waits = next(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt"))
+        except OSError:
+            continue  # a thread that ended meanwhile
+        ticks, switches = per.get(name, (0, 0))
+        per[name] = (ticks + int(fields[11]) + int(fields[12]), switches + waits)
+    return per
 
 
 def tun_drops():
@@ -96,16 +106,20 @@ def start_harness(extra):
 
 def iperf(address, streams, reverse, harness):
     sh(APP, "nstat -n")
-    drops, ticks = tun_drops() if harness else 0, lwip_ticks(harness.pid) if harness else 0
+    drops, before = (tun_drops(), thread_ticks(harness.pid)) if harness else (0, {})
     out = json.loads(sh(APP, f"iperf3 -J -c {address} -t {seconds} -P {streams} "
                              f"{'-R' if reverse else ''}", check=False))
     if "error" in out:
         raise SystemExit(f"iperf3 to {address}: {out['error']}")
     result = out["end"]["sum_received"]
-    cpu = (lwip_ticks(harness.pid) - ticks) / os.sysconf("SC_CLK_TCK") / result["seconds"] \
-        if harness else 0
+    gib = result["bytes"] / 2**30
+    threads = []
+    for name, (ticks, waits) in sorted(thread_ticks(harness.pid).items()) if harness else []:
+        was = before.get(name, (0, 0))
+        threads.append(f"{name}={(ticks - was[0]) / os.sysconf('SC_CLK_TCK') / gib:.2f}s,"
+                       f"{(waits - was[1]) / gib / 1024:.1f}w")
     retrans, timeouts = nstat_delta()
-    return dict(mbps=result["bits_per_second"] / 1e6, cpu=cpu * 100,
+    return dict(mbps=result["bits_per_second"] / 1e6, threads=" ".join(threads),
                 drops=(tun_drops() - drops) if harness else 0, retrans=retrans,
                 timeouts=timeouts)
 
@@ -146,11 +160,11 @@ def main():
 
     bypass = {(n, r): m["mbps"] for road, n, r, m in rows if road == "bypass"}
     print(f"{'road':7} {'streams':>7} {'dir':>4} {'Mbit/s':>9} {'of bypass':>9} "
-          f"{'lwip cpu':>8} {'tun drops':>9} {'retrans':>7} {'timeouts':>8}")
+          f"{'tun drops':>9} {'retrans':>7} {'timeouts':>8}  per thread: cpu s/GiB, waits/MiB")
     for road, n, r, m in rows:
         ratio = m["mbps"] / bypass[(n, r)] * 100
         print(f"{road:7} {n:>7} {'down' if r else 'up':>4} {m['mbps']:>9.0f} {ratio:>8.1f}% "
-              f"{m['cpu']:>7.0f}% {m['drops']:>9} {m['retrans']:>7} {m['timeouts']:>8}")
+              f"{m['drops']:>9} {m['retrans']:>7} {m['timeouts']:>8}  {m['threads']}")
 
 
 try:

@@ -10,20 +10,29 @@ void Checksum::add(ByteSpan data) {
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
   // Native-order words give the same folded sum in either byte order (RFC 1071
-  // 2(B)); the result is swapped to network order once in finish().
-  while (n >= 8) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + 4, 4);
-    sum_ += a;
-    sum_ += b;
-    p += 8;
-    n -= 8;
+  // 2(B)); the result is swapped to network order once in finish(). A 32-bit word
+  // folds to the sum of its two 16-bit halves, so 8-byte loads are summed as two
+  // 32-bit halves into four local sums: the loads run side by side, and nothing is
+  // stored per word (the bytes could alias the member).
+  std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (; n >= 32; p += 32, n -= 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    s0 += (w[0] & 0xFFFFFFFF) + (w[0] >> 32);
+    s1 += (w[1] & 0xFFFFFFFF) + (w[1] >> 32);
+    s2 += (w[2] & 0xFFFFFFFF) + (w[2] >> 32);
+    s3 += (w[3] & 0xFFFFFFFF) + (w[3] >> 32);
   }
-  while (n >= 2) {
+  std::uint64_t sum = sum_ + s0 + s1 + s2 + s3;
+  for (; n >= 4; p += 4, n -= 4) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    sum += w;
+  }
+  if (n >= 2) {
     std::uint16_t w;
     std::memcpy(&w, p, 2);
-    sum_ += w;
+    sum += w;
     p += 2;
     n -= 2;
   }
@@ -31,8 +40,9 @@ void Checksum::add(ByteSpan data) {
     const std::uint8_t tail[2] = {p[0], 0};
     std::uint16_t w;
     std::memcpy(&w, tail, 2);
-    sum_ += w;
+    sum += w;
   }
+  sum_ = sum;
 }
 
 void Checksum::add_u16(std::uint16_t host_value) { sum_ += htons(host_value); }
