@@ -133,7 +133,7 @@ void home_pane(App& app, WindowControl& window, ImVec2 at, float width, float he
   HomeClicks clicks;
   hero_card(app, window, {at, {at.x + layout.hero_width, at.y + layout.row_height}}, layout, status,
             clicks);
-  const float right_left = at.x + layout.hero_width + column_gap;
+  const float right_left = at.x + layout.hero_width + home_column_gap;
   const float right = at.x + width;
   const float bandwidth_top = at.y + layout.bandwidth_top;
   const float bandwidth_bottom = bandwidth_top + bandwidth_card_height(s);
@@ -141,7 +141,8 @@ void home_pane(App& app, WindowControl& window, ImVec2 at, float width, float he
                  std::holds_alternative<connection::Connected>(app.connection), app.rate_down,
                  app.rate_up, app.usage, app.lang);
   quick_connect_card(
-      app, window, {{right_left, bandwidth_bottom + column_gap}, {right, at.y + layout.row_height}},
+      app, window,
+      {{right_left, bandwidth_bottom + home_column_gap}, {right, at.y + layout.row_height}},
       clicks);
   ImGui::SetCursorScreenPos(end);
 

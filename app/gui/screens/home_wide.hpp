@@ -13,7 +13,7 @@
 namespace quorvanet::gui {
 
 // Between the hero column and the column beside it.
-inline constexpr float column_gap = 20;
+inline constexpr float home_column_gap = 20;
 
 // The connect hero's share of `width`: a little more than the other column's.
 float hero_width(float width);

@@ -21,7 +21,7 @@ constexpr float grid_pitch = 310;
 
 }  // namespace
 
-float hero_width(float width) { return std::floor(1.05F * (width - column_gap) / 2.05F); }
+float hero_width(float width) { return std::floor(1.05F * (width - home_column_gap) / 2.05F); }
 
 HomeWideLayout home_wide_layout(float width, float height, float status_height, float scale) {
   HomeWideLayout layout{};
@@ -38,7 +38,8 @@ HomeWideLayout home_wide_layout(float width, float height, float status_height, 
       std::min(layout.row_height - hero_bottom_inset - server_card_height,
                layout.button_top + button_block + 2 * layout.gap + uptime_height);
   layout.bandwidth_top =
-      std::max(layout.row_height - column_gap - bandwidth - quick_connect_min_height, 0.0F) / 2;
+      std::max(layout.row_height - home_column_gap - bandwidth - quick_connect_min_height, 0.0F) /
+      2;
   return layout;
 }
 
