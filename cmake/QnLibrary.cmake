@@ -11,9 +11,12 @@ set(QN_TEST_TIMEOUT_NETNS 300)
 # each of their file-local types inside a header's template; the per-file build
 # (QN_UNITY=OFF) keeps that warning.
 option(QN_UNITY "Compile the libraries and the test programs as unity sources" ON)
+# Files per unit: larger units repeat less, and two compile jobs still have enough
+# units to share.
+set(QN_UNITY_BATCH 32 CACHE STRING "Files per unity unit")
 function(qn_unity_target target)
   if(QN_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QN_UNITY_BATCH})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()

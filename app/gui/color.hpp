@@ -41,5 +41,6 @@ inline Color times_each_channel(Color c, float factor) {
 }
 
 inline constexpr Color white = Color::opaque(0xFFFFFF);
+inline constexpr Color white_85 = Color::hex(0xD9D9D9D9);  // white at 85%
 
 }  // namespace quorvanet::gui

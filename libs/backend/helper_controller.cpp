@@ -7,7 +7,7 @@ namespace qn::backend {
 
 namespace {
 
-constexpr std::size_t capacity = 256;
+constexpr std::size_t helper_event_capacity = 256;
 
 using helper::TunnelState;
 
@@ -19,7 +19,7 @@ HelperVpnController::HelperVpnController(asio::any_io_executor executor,
     : executor_(std::move(executor)),
       runtime_dir_(std::move(runtime_dir)),
       options_(std::make_shared<const TunnelSideOptions>(std::move(options))),
-      slots_{.events = async::Broadcast<ControllerEvent>::channel(capacity).first} {}
+      slots_{.events = async::Broadcast<ControllerEvent>::channel(helper_event_capacity).first} {}
 
 bool HelperVpnController::send(helper::HelperCommand command) const {
   return send_helper_command(*slots_.commands, std::move(command));

@@ -19,7 +19,7 @@ namespace {
 using helper::TunnelState;
 using State = controller_event::State;
 
-constexpr std::size_t capacity = 64;
+constexpr std::size_t mock_event_capacity = 64;
 
 double thread_uniform() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -55,7 +55,7 @@ std::uint64_t mbit_to_bytes_per_second(double mbit) {
 MockVpnController::MockVpnController(asio::any_io_executor executor, MockOptions options)
     : executor_(std::move(executor)),
       options_(std::move(options)),
-      events_(async::Broadcast<ControllerEvent>::channel(capacity).first),
+      events_(async::Broadcast<ControllerEvent>::channel(mock_event_capacity).first),
       generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
   if (!options_.uniform) {
     options_.uniform = thread_uniform;

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "engine/gso_coalesce.hpp"
 #include "engine/gso_split.hpp"
+#include "engine/segment_fields.hpp"
 #include "tcpip/wire/checksum.hpp"
 
 namespace qn::engine {
@@ -22,7 +23,7 @@ constexpr const char* kPumpsTarget = "qn_engine::stack";
 constexpr std::size_t kMaxPacket = 65535;
 constexpr std::size_t kIpv6HeaderLength = 40;
 constexpr std::uint8_t kProtocolTcp = 6;
-constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
+using namespace segment_fields;
 
 bool is_ipv6(ByteSpan packet) { return !packet.empty() && (packet[0] >> 4) == 6; }
 

@@ -20,7 +20,7 @@ namespace qn::helper {
 
 namespace {
 
-using asio::generic::stream_protocol;
+using GenericStream = asio::generic::stream_protocol;
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -38,7 +38,7 @@ Result<UniqueFd> open_stream_socket(int family) {
   return fd;
 }
 
-Result<IpcLink> split_link(stream_protocol::socket socket) {
+Result<IpcLink> split_link(GenericStream::socket socket) {
   auto halves = QN_TRY(async::split(std::move(socket)));
   return IpcLink(std::move(halves.first), std::move(halves.second));
 }
@@ -82,7 +82,7 @@ asio::awaitable<Result<IpcLink>> connect_unix(std::string path, std::uint32_t ex
   if (!endpoint) {
     co_return std::move(endpoint.error()).context("connect {}", path);
   }
-  auto connected = co_await connect_stream<stream_protocol>(*endpoint);
+  auto connected = co_await connect_stream<GenericStream>(*endpoint);
   if (!connected) {
     co_return std::move(connected.error()).context("connect {}", path);
   }
@@ -114,7 +114,7 @@ asio::awaitable<Result<IpcLink>> connect_tcp(std::string body) {
   if (ec) {
     co_return Error::from_error_code(ec);
   }
-  co_return split_link(stream_protocol::socket(std::move(*connected)));
+  co_return split_link(GenericStream::socket(std::move(*connected)));
 }
 
 std::optional<std::uint16_t> parse_endpoint_port(std::string_view text) {
@@ -132,7 +132,7 @@ std::optional<std::uint16_t> parse_endpoint_port(std::string_view text) {
 
 }  // namespace
 
-Result<stream_protocol::endpoint> unix_socket_address(std::string_view path) {
+Result<GenericStream::endpoint> unix_socket_address(std::string_view path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   constexpr std::size_t room = sizeof address.sun_path;
@@ -151,7 +151,7 @@ Result<stream_protocol::endpoint> unix_socket_address(std::string_view path) {
     used += path.empty() ? 0 : 1;  // the terminator; an empty path is left for the kernel to refuse
   }
   std::memcpy(address.sun_path, path.data(), path.size());
-  return stream_protocol::endpoint(&address, offsetof(sockaddr_un, sun_path) + used);
+  return GenericStream::endpoint(&address, offsetof(sockaddr_un, sun_path) + used);
 }
 
 std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) {

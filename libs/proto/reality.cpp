@@ -14,7 +14,6 @@ namespace qn::proto {
 namespace {
 
 constexpr std::uint8_t kClientVersion[] = {26, 1, 18};
-constexpr std::uint8_t kServerHelloType = 2;
 constexpr std::uint16_t kExtKeyShare = 0x0033;
 // OID 1.3.101.112 (Ed25519, RFC 8410) then the header of a 33-byte BIT STRING
 // with no unused bits: the subject public key.
@@ -24,7 +23,7 @@ constexpr std::uint8_t kSignaturePrefix[] = {0x03, 0x41, 0x00};
 
 bool is_server_hello(const RecordView& rec) {
   return rec.type() == kContentHandshake && !rec.body().empty() &&
-         rec.body()[0] == kServerHelloType;
+         rec.body()[0] == kHandshakeServerHello;
 }
 
 // The ServerHello record among leading handshake records; none at the first record

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "gui/palette.hpp"
 #include "gui/ui_scale.hpp"
@@ -12,7 +11,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr float pi = std::numbers::pi_v<float>;
 constexpr int ring_vertices = 120;
 constexpr int rings = 29;  // the last one is the transparent fringe
 constexpr float halo_period = 2.2F;

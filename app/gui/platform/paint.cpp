@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace quorvanet::gui {
 
 namespace {
-
-constexpr float pi = std::numbers::pi_v<float>;
 
 std::uint32_t straight_channel(std::uint8_t c, std::uint8_t a) {
   return std::min<std::uint32_t>(255, static_cast<std::uint32_t>(std::lround(c * 255.0 / a)));

@@ -6,9 +6,14 @@
 
 #include <imgui.h>
 
+#include <numbers>
+
 #include "gui/color.hpp"
 
 namespace quorvanet::gui {
+
+// Angles on the draw list are in radians.
+inline constexpr float pi = std::numbers::pi_v<float>;
 
 // ImGui's straight-alpha colour: a = 0 gives 0, else each channel round(c*255/a).
 ImU32 to_imgui(Color color);

@@ -24,7 +24,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr Color white_85 = Color::hex(0xD9D9D9D9);
 constexpr Color white_80 = Color::hex(0xCCCCCCCC);
 constexpr Color ring_white = Color::hex(0x14141414);
 constexpr Color tile_white = Color::hex(0x2E2E2E2E);

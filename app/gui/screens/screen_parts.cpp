@@ -5,9 +5,11 @@
 
 #include <cmath>
 
+#include "gui/app.hpp"
 #include "gui/screens/screen_text.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/sense.hpp"
+#include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
 
@@ -43,6 +45,10 @@ TextSpec text_spec(std::string_view text, Weight weight, float size, Color color
   TextSpec spec = plain_text(text, family_of(weight), size * UI_SCALE, color);
   spec.wrap_width = wrap_width;
   return spec;
+}
+
+std::string tr_text(const App& app, std::string_view key) {
+  return std::string(i18n::tr(app.lang, key));
 }
 
 Response clickable(std::string_view id, float width, float height) {

@@ -15,6 +15,8 @@
 
 namespace quorvanet::gui {
 
+class App;
+
 // Logical points; the frame scales and rounds them.
 struct FrameMargins {
   float left;
@@ -33,6 +35,9 @@ void gap(float points);
 // A left-aligned text run without letter spacing; `size` in points before scaling.
 TextSpec text_spec(std::string_view text, Weight weight, float size, Color color,
                    std::optional<float> wrap_width = std::nullopt);
+
+// The text of `key` in the client's language, owned as a TextSpec holds it.
+std::string tr_text(const App& app, std::string_view key);
 
 // A rectangle at the cursor that senses clicks, with the pointing hand on hover.
 Response clickable(std::string_view id, float width, float height);

@@ -126,7 +126,7 @@ TEST(Text, Utf8PrefixCountsCodePoints) {
 TEST(Text, DebugForms) {
   EXPECT_EQ(debug_str("a\"b\\c\n\t\r\x01"), R"("a\"b\\c\n\t\r\u{1}")");
   EXPECT_EQ(debug_str("ü"), "\"ü\"");
-  EXPECT_EQ(debug_option(std::nullopt), "None");
+  EXPECT_EQ(debug_option(std::optional<std::string>()), "None");
   EXPECT_EQ(debug_option(std::string("x y")), "Some(\"x y\")");
 }
 

@@ -12,7 +12,7 @@
 namespace qn::proto {
 namespace {
 
-constexpr std::size_t kMaxBlock = 128;
+constexpr std::size_t kMaxHashBlock = 128;
 constexpr std::size_t kMaxHash = 64;
 
 struct Md {
@@ -46,13 +46,13 @@ void hash_parts(const Md& h, std::initializer_list<ByteSpan> parts, std::uint8_t
 // RFC 2104 over the concatenation of `parts`; writes h.len bytes.
 void hmac_parts(const Md& h, ByteSpan key, std::initializer_list<ByteSpan> parts,
                 std::uint8_t* out) {
-  std::uint8_t block[kMaxBlock] = {};
+  std::uint8_t block[kMaxHashBlock] = {};
   if (key.size() > h.block) {
     hash_parts(h, {key}, block);
   } else {
     std::copy(key.begin(), key.end(), block);
   }
-  std::uint8_t pad[kMaxBlock];
+  std::uint8_t pad[kMaxHashBlock];
   std::uint8_t inner[kMaxHash];
   for (std::size_t i = 0; i < h.block; ++i) {
     pad[i] = block[i] ^ 0x36;

@@ -17,6 +17,9 @@ inline constexpr std::uint16_t kLegacyRecordVersion = 0x0303;
 inline constexpr std::uint8_t kContentAlert = 21;
 inline constexpr std::uint8_t kContentHandshake = 22;
 inline constexpr std::uint8_t kContentApplicationData = 23;
+// Handshake message types (RFC 8446 section 4), the first byte of a handshake body.
+inline constexpr std::uint8_t kHandshakeClientHello = 1;
+inline constexpr std::uint8_t kHandshakeServerHello = 2;
 
 // The header at the start of a buffer; the body need not have arrived yet.
 struct RecordHeader {

@@ -17,9 +17,6 @@ constexpr std::size_t kShortestSequenceStart = 20;
 // supported_versions holding only TLS 1.3 (RFC 8446 section 4.2.1).
 constexpr std::array<std::uint8_t, 6> kTls13SupportedVersions{0x00, 0x2B, 0x00, 0x02, 0x03, 0x04};
 
-constexpr std::uint8_t kClientHelloType = 1;
-constexpr std::uint8_t kServerHelloType = 2;
-
 // A handshake record of any TLS version whose message is of `type`.
 bool is_hello_record(ByteSpan b, std::uint8_t type) {
   const auto header = RecordHeader::parse(b);
@@ -122,7 +119,7 @@ Bytes vision_padding_block(ByteSpan content, VisionCommand command, VisionState&
 }
 
 VisionPadResult vision_pad(ByteSpan data, VisionState& s, RandomSource& random) {
-  if (!s.is_tls && is_hello_record(data, kClientHelloType)) {
+  if (!s.is_tls && is_hello_record(data, kHandshakeClientHello)) {
     s.is_tls = true;
   }
   if (s.writer_direct) {
@@ -183,7 +180,7 @@ void vision_filter_tls(ByteSpan b, VisionState& s) {
     return;
   }
   const auto header = RecordHeader::parse(b);
-  if (header->legacy_version == kLegacyRecordVersion && is_hello_record(b, kServerHelloType)) {
+  if (header->legacy_version == kLegacyRecordVersion && is_hello_record(b, kHandshakeServerHello)) {
     // ServerHello (RFC 8446 section 4.1.3): header 5, type 1, length 3,
     // version 2, random 32, then the session id length at 43.
     const std::uint16_t record_len = header->body_len;
@@ -196,7 +193,7 @@ void vision_filter_tls(ByteSpan b, VisionState& s) {
         s.cipher_suite = load_be16(b.data() + 44 + sid);
       }
     }
-  } else if (is_hello_record(b, kClientHelloType)) {
+  } else if (is_hello_record(b, kHandshakeClientHello)) {
     s.is_tls = true;
   }
 

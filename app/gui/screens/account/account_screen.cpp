@@ -29,7 +29,6 @@ namespace quorvanet::gui {
 
 namespace {
 
-constexpr Color white_85 = Color::hex(0xD9D9D9D9);
 constexpr Color white_8 = Color::hex(0x14141414);
 
 enum class AccountClick { None, Update, Plan, Redeem, Referral, Website, SignOut };

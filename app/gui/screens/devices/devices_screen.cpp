@@ -30,10 +30,6 @@ namespace {
 
 using qn::api::DeviceInfo;
 
-std::string tr_text(const App& app, std::string_view key) {
-  return std::string(i18n::tr(app.lang, key));
-}
-
 struct TagResult {
   Response response;
   float left;

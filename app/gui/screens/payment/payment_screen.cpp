@@ -36,10 +36,6 @@ constexpr Color white_90 = Color::hex(0xE6E6E6E6);
 constexpr Color violet_16 = Color::hex(0x140F2929);
 constexpr Color violet_12 = Color::hex(0x0F0B1F1F);
 
-std::string tr_text(const App& app, std::string_view key) {
-  return std::string(i18n::tr(app.lang, key));
-}
-
 // A pill with an upper-cased text, its left edge at x and centred on cy.
 void tag_pill(ImDrawList& list, const std::string& text, float size, float height, Color fill,
               Color ink, float x, float cy) {
