@@ -33,7 +33,7 @@ constexpr float sidebar_width = 232;
 constexpr float rows_inset = 12;
 constexpr float row_height = 38;
 constexpr float pane_margin = 28;
-constexpr Color promo_subtitle = Color::hex(0xD9D9D9D9);
+constexpr Color promo_subtitle = white_85;
 constexpr Color promo_ring = Color::hex(0x14141414);
 
 constexpr Anchor top_left{AnchorAlign::Start, AnchorAlign::Start};

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small pieces the devices, payment, redeem and support screens share: an inset
-// column, vertical gaps, text records, a clickable row and releasing the active
-// text field.
+// column, vertical gaps, text records, translated texts, a clickable row and
+// releasing the active text field.
 
 #include <functional>
 #include <optional>
