@@ -25,12 +25,13 @@ endfunction()
 
 # qn_discover_tests(<exe> LABELS <labels...>)
 # Registers the gtest cases of <exe> with the labels and the timeout of their kind
-# (netns, else interop, else unit).
+# (netns, else interop or gui, else unit): a gui test starts the client, its display
+# and a window manager, which takes seconds on a loaded machine.
 function(qn_discover_tests exe)
   cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
   if("netns" IN_LIST ARG_LABELS)
     set(timeout ${QN_TEST_TIMEOUT_NETNS})
-  elseif("interop" IN_LIST ARG_LABELS)
+  elseif("interop" IN_LIST ARG_LABELS OR "gui" IN_LIST ARG_LABELS)
     set(timeout ${QN_TEST_TIMEOUT_INTEROP})
   else()
     set(timeout ${QN_TEST_TIMEOUT_UNIT})

@@ -120,7 +120,8 @@ class ClientWindow {
 
  private:
   // Sends a command and waits for the answer after everything read so far; the
-  // answer's offset in the output.
+  // answer's offset in the output. The first answer waits out the client's start,
+  // which took over 20 s with the sanitized suite's heaviest tests beside it.
   std::size_t ask(const std::string& line, const std::string& answer) {
     const std::size_t after = process_->output().size();
     EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view(line + "\n"))));
@@ -131,7 +132,7 @@ class ClientWindow {
           return at != std::string_view::npos &&
                  out.find('\n', at + answer.size() - 1) != std::string_view::npos;
         },
-        20s))
+        60s))
         << line << "\n"
         << process_->output();
     return at;

@@ -106,13 +106,24 @@ TEST_F(ClientWindowTest, IdlesWithoutInputAndDrawsForALateReply) {
   constexpr auto late = 8s;
   api_->script("/v1/user/profile",
                {ScriptedReply::ok("{\"id\":1}").delay_head(late), ScriptedReply::ok("{\"id\":1}")});
-  const auto opened = std::chrono::steady_clock::now();
   auto window = open(signed_in_960);
+  // The reply's time counts from the request, which a loaded machine sends seconds
+  // after the start.
+  std::optional<std::chrono::steady_clock::time_point> asked;
+  for (int i = 0; i < 600 && !asked; ++i) {
+    for (const auto& r : api_->requests()) {
+      if (r.target == "/api/v1/user/profile") {
+        asked = std::chrono::steady_clock::now();
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(asked) << "no profile request";
   window->capture();  // the first frames are done
   // Other start-up replies may still land on a loaded machine: idling shows as a
   // second with only the frame that answered, seen before the profile can arrive.
   std::optional<std::uint64_t> idle_end;
-  while (!idle_end && std::chrono::steady_clock::now() + 1500ms < opened + late) {
+  while (!idle_end && std::chrono::steady_clock::now() + 1500ms < *asked + late) {
     const auto before = window->frames();
     std::this_thread::sleep_for(1s);
     const auto after = window->frames();
@@ -609,32 +620,38 @@ class ManagedWindowTest : public ClientWindowTest {
     return display_->run_client({"xprop", "-id", id, "_NET_WM_STATE"})
                .output.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
   }
-  // Presses the primary button at `from`, moves in steps to `to` and releases.
-  void drag(int x0, int y0, int x1, int y1) {
-    auto xdotool = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), "xdotool");
-      display_->run_client(std::move(args));
-    };
-    xdotool({"mousemove", std::to_string(x0), std::to_string(y0)});
-    xdotool({"mousedown", "1"});
+  // Presses the primary button at `from`, moves in ten steps 60 ms apart to `to` and
+  // releases, from one xdotool.
+  static void drag(int x0, int y0, int x1, int y1) {
+    std::vector<std::string> args = {"mousemove", std::to_string(x0), std::to_string(y0),
+                                     "mousedown", "1"};
     for (int step = 1; step <= 10; ++step) {
-      xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * step / 10),
-               std::to_string(y0 + (y1 - y0) * step / 10)});
-      std::this_thread::sleep_for(60ms);
+      args.insert(args.end(),
+                  {"sleep", "0.06", "mousemove", std::to_string(x0 + (x1 - x0) * step / 10),
+                   std::to_string(y0 + (y1 - y0) * step / 10)});
     }
-    xdotool({"mouseup", "1"});
+    args.insert(args.end(), {"mouseup", "1"});
+    xdotool(std::move(args));
   }
-  // Waits until `done` holds for the window's geometry.
+  // Waits up to 5 s until `done` holds for the window's geometry: a deadline, since
+  // each look starts xdotool, which takes a quarter of a second on a loaded machine.
   Geometry await_geometry(const std::string& id, const std::function<bool(const Geometry&)>& done) {
-    Geometry g;
-    for (int i = 0; i < 100; ++i) {
-      g = geometry(id);
-      if (done(g)) {
-        break;
-      }
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    Geometry g = geometry(id);
+    while (!done(g) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(50ms);
+      g = geometry(id);
     }
     return g;
+  }
+  // Two clicks at (x, y) from one xdotool, each press and release 90 ms after the
+  // last: the frames of the presses come inside the toolkit's 0.3 s, with time for
+  // a frame of the release between them (presses within one frame fold into one).
+  // Starting xdotool once per step would take a quarter of a second on a loaded
+  // machine.
+  static void double_click(int x, int y) {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.09",
+             "mouseup", "1", "sleep", "0.09", "mousedown", "1", "sleep", "0.09", "mouseup", "1"});
   }
 };
 
@@ -673,13 +690,12 @@ TEST_F(ManagedWindowTest, DoubleClickOnTheTitleMaximizesAndRestores) {
   window->capture();
   const std::string id = window_id();
   const Geometry start = geometry(id);
-  // On a loaded machine a frame can fall between the two clicks and the toolkit
-  // sees two single ones: the double click is given again while nothing changed.
+  // A loaded machine can draw the frames between the presses more than the double
+  // click's 0.3 s apart: the double click is given again while nothing changed.
   auto double_click_until = [&](int x, int y, int width) {
     Geometry g;
-    for (int tries = 0; tries < 3 && g.width != width; ++tries) {
-      display_->run_client({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
-                            "--repeat", "2", "--delay", "80", "1"});
+    for (int tries = 0; tries < 5 && g.width != width; ++tries) {
+      double_click(x, y);
       g = await_geometry(id, [&](const Geometry& now) { return now.width == width; });
     }
     return g;
