@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/async/blocking_pool.hpp"
@@ -87,6 +92,36 @@ TEST(BlockingPool, APoolAllowedNoThreadRefusesEveryJob) {
   }
   EXPECT_EQ(pool.threads(), 0u);
   EXPECT_FALSE(ran);
+}
+
+// A job that ends while its io_context goes down: the wake-up must not touch the
+// context once it is gone. The context lives on the heap, so that the sanitizer
+// sees a late touch; the rounds move the end of the job across the shutdown.
+TEST(BlockingPool, AJobEndingAsItsContextGoesDownLeavesTheContextAlone) {
+  BlockingPool pool;
+  for (int round = 0; round < 400; ++round) {
+    auto io = std::make_unique<asio::io_context>();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto finish = std::make_shared<std::atomic<bool>>(false);
+    asio::co_spawn(*io,
+                   run_blocking(pool,
+                                [started, finish] {
+                                  *started = true;
+                                  while (!*finish) {
+                                  }
+                                }),
+                   asio::detached);
+    std::thread runner([&io] { io->run(); });
+    while (!*started) {
+    }
+    io->stop();
+    runner.join();
+    *finish = true;
+    for (int spin = 0; spin < round * 5; ++spin) {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    io.reset();
+  }
 }
 
 TEST(SystemResolver, ReturnsEachAddressOnceWithThePort) {

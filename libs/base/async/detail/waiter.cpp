@@ -8,26 +8,38 @@ namespace qn::async::detail {
 asio::execution_context::id ParkedWaiters::id;
 
 void ParkedWaiters::shutdown() {
-  std::list<std::weak_ptr<Waiter>> parked;
+  std::vector<std::shared_ptr<Waiter>> parked;
   {
-    std::scoped_lock lock(registry_->lock);
-    registry_->closed = true;
-    parked.swap(registry_->waiters);
-  }
-  for (const auto& entry : parked) {
-    if (auto waiter = entry.lock(); waiter && !waiter->done_.exchange(true)) {
-      // Destroys the coroutine's frames (through the context, which is going down),
-      // and lets go of the context: the waiter itself may outlive it.
-      auto dropped = std::move(waiter->handler_);
-      waiter->executor_ = asio::any_io_executor();
+    std::unique_lock lock(registry_->lock);
+    for (const auto& entry : registry_->waiters) {
+      if (auto waiter = entry.lock()) {
+        waiter->done_ = true;
+        parked.push_back(std::move(waiter));
+      }
     }
+    std::erase_if(registry_->waiters, [](const auto& entry) { return !entry.expired(); });
+    // What is left are waiters being destroyed on other threads: each drops its
+    // handler and leaves under the lock, while the context still stands.
+    registry_->left.wait(lock, [this] { return registry_->waiters.empty(); });
+    registry_->closed = true;
+  }
+  for (const auto& waiter : parked) {
+    // Destroys the coroutine's frames (through the context, which is going down),
+    // and lets go of the context: the waiter itself may outlive it.
+    auto dropped = std::move(waiter->handler_);
+    waiter->executor_ = asio::any_io_executor();
   }
 }
 
 Waiter::~Waiter() {
-  if (!done_.load()) {
-    leave();
+  if (!registry_ || done_.load()) {
+    return;  // completed or dropped: nothing of the context is left here
   }
+  std::scoped_lock lock(registry_->lock);
+  auto dropped = std::move(handler_);
+  auto executor = std::move(executor_);
+  registry_->waiters.erase(entry_);
+  registry_->left.notify_all();
 }
 
 void Waiter::enroll() {
@@ -52,28 +64,15 @@ void Waiter::complete(std::error_code ec) {
   if (done_.exchange(true)) {
     return;
   }
-  leave();
-  // The coroutine may resume, finish and see its io_context destroyed before
-  // post() returns on this thread. So the resumption first waits until this
-  // thread has let go of every copy of the executor, which die in the inner scope.
-  std::unique_lock posting(posting_);
-  {
-    auto executor = std::exchange(executor_, asio::any_io_executor());
-    asio::post(executor, [self = shared_from_this(), h = std::move(handler_), ec]() mutable {
-      { std::scoped_lock poster_done(self->posting_); }
-      h(ec);
-    });
-  }
-}
-
-void Waiter::leave() {
-  if (!registry_) {
-    return;
-  }
   std::scoped_lock lock(registry_->lock);
-  if (!registry_->closed) {
-    registry_->waiters.erase(entry_);
+  if (registry_->closed) {
+    return;  // shutdown() took the handler and the executor
   }
+  registry_->waiters.erase(entry_);
+  // The executor's copy dies before the lock goes.
+  auto executor = std::exchange(executor_, asio::any_io_executor());
+  asio::post(executor,
+             [self = shared_from_this(), h = std::move(handler_), ec]() mutable { h(ec); });
 }
 
 }  // namespace qn::async::detail

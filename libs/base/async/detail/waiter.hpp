@@ -22,6 +22,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -37,12 +38,16 @@ class Waiter;
 // The waiters parked on the kit within one io_context. When the context shuts
 // down it drops their handlers, as Asio's own services drop pending operations,
 // so a coroutine parked for good is destroyed with the context instead of leaking.
+// A waiter touches its handler and executor only under the registry's lock while
+// the registry is open, and shutdown takes that lock, so the context outlives
+// every such touch from another thread.
 class ParkedWaiters final : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
 
   struct Registry {
     std::mutex lock;
+    std::condition_variable left;  // a waiter being destroyed has left the list
     bool closed = false;
     std::list<std::weak_ptr<Waiter>> waiters;
   };
@@ -76,12 +81,10 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
 
  private:
   friend class ParkedWaiters;
-  void leave();
 
   asio::any_io_executor executor_;
   UniqueFunction<void(std::error_code)> handler_;
   std::atomic<bool> done_{false};
-  std::mutex posting_;  // held by complete() while it posts the resumption
   std::shared_ptr<ParkedWaiters::Registry> registry_;  // null when not enrolled
   std::list<std::weak_ptr<Waiter>>::iterator entry_;
 };
