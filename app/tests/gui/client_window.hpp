@@ -217,6 +217,22 @@ class ClientWindowTest : public ::testing::Test {
     xdotool({"keyup", name});
   }
 
+  // The body of the first request to `target` (method and target as sent), awaited.
+  static std::optional<std::string> request_body(const std::string& method,
+                                                 const std::string& target,
+                                                 std::chrono::milliseconds wait = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& r : api_->requests()) {
+        if (r.method == method && r.target.ends_with(target)) {
+          return r.body;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
   std::unique_ptr<ClientWindow> open(const std::string& config,
                                      std::vector<std::string> args = {}) {
     return std::make_unique<ClientWindow>(*display_, *api_, certs_->ca_file(), config,

@@ -109,21 +109,13 @@ TEST_F(ClientWindowTest, IdlesWithoutInputAndDrawsForALateReply) {
   auto window = open(signed_in_960);
   // The reply's time counts from the request, which a loaded machine sends seconds
   // after the start.
-  std::optional<std::chrono::steady_clock::time_point> asked;
-  for (int i = 0; i < 600 && !asked; ++i) {
-    for (const auto& r : api_->requests()) {
-      if (r.target == "/api/v1/user/profile") {
-        asked = std::chrono::steady_clock::now();
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(asked) << "no profile request";
+  ASSERT_TRUE(request_body("GET", "/v1/user/profile", 30s)) << "no profile request";
+  const auto asked = std::chrono::steady_clock::now();
   window->capture();  // the first frames are done
   // Other start-up replies may still land on a loaded machine: idling shows as a
   // second with only the frame that answered, seen before the profile can arrive.
   std::optional<std::uint64_t> idle_end;
-  while (!idle_end && std::chrono::steady_clock::now() + 1500ms < *asked + late) {
+  while (!idle_end && std::chrono::steady_clock::now() + 1500ms < asked + late) {
     const auto before = window->frames();
     std::this_thread::sleep_for(1s);
     const auto after = window->frames();
@@ -754,19 +746,6 @@ class ClientFormsTest : public ClientWindowTest {
     window.capture();
     display_->run_client({"xdotool", "keyup", name});
     window.capture();
-  }
-  // The body of the first request to `target` (method and target as sent), awaited.
-  std::optional<std::string> request_body(const std::string& method, const std::string& target) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& r : api_->requests()) {
-        if (r.method == method && r.target.ends_with(target)) {
-          return r.body;
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
   }
 };
 

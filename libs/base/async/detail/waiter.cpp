@@ -11,13 +11,15 @@ void ParkedWaiters::shutdown() {
   std::vector<std::shared_ptr<Waiter>> parked;
   {
     std::unique_lock lock(registry_->lock);
-    for (const auto& entry : registry_->waiters) {
-      if (auto waiter = entry.lock()) {
-        waiter->done_ = true;
-        parked.push_back(std::move(waiter));
+    std::erase_if(registry_->waiters, [&parked](const auto& entry) {
+      auto waiter = entry.lock();
+      if (!waiter) {
+        return false;
       }
-    }
-    std::erase_if(registry_->waiters, [](const auto& entry) { return !entry.expired(); });
+      waiter->done_ = true;
+      parked.push_back(std::move(waiter));
+      return true;
+    });
     // What is left are waiters being destroyed on other threads: each drops its
     // handler and leaves under the lock, while the context still stands.
     registry_->left.wait(lock, [this] { return registry_->waiters.empty(); });
