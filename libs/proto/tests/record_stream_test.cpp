@@ -93,9 +93,26 @@ TEST(RecordOpener, ReadCases) {
        [](ServerRecords& s) { return s.record(as_bytes("ticket"), kContentHandshake); },
        {OpenStatus::NeedMore},
        ""},
-      {"encrypted close_notify alone",
+      {"close_notify alone ends the stream, for good",
        [](ServerRecords& s) {
          return s.record(Bytes{1, 0}, kContentAlert);
+       },
+       {OpenStatus::Closed, OpenStatus::Closed},
+       ""},
+      {"close_notify in the same read as data, and nothing after it",
+       [](ServerRecords& s) {
+         auto data = s.record(
+             "\x05"
+             "a");
+         auto close = s.record(Bytes{1, 0}, kContentAlert);
+         return join({data, close, s.record("late")});
+       },
+       {OpenStatus::Data, OpenStatus::Closed},
+       "\x05"
+       "a"},
+      {"another encrypted alert",
+       [](ServerRecords& s) {
+         return s.record(Bytes{2, 40}, kContentAlert);
        },
        {OpenStatus::Alert},
        ""},

@@ -6,12 +6,15 @@
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
+#include "base/async/timeout.hpp"
 #include "proto/tls/record.hpp"
 #include "proto/tls/stream.hpp"
 #include "proto/vless/stream.hpp"
 
 namespace qn::proto {
 namespace {
+
+using namespace std::chrono_literals;
 
 const Bytes kClientKey(16, 0x11);
 const Bytes kServerKey(16, 0x22);
@@ -97,6 +100,69 @@ TEST(TlsStream, ReaderDeliversThenEof) {
   ASSERT_TRUE(std::holds_alternative<read_outcome::Data>(first));
   EXPECT_EQ(as_text(std::get<read_outcome::Data>(first).bytes), "hello");
   EXPECT_TRUE(std::holds_alternative<read_outcome::Eof>(c.run(reader.poll_read())));
+}
+
+// The node ends its direction with close_notify and its FIN may come later or
+// never: the reader ends the stream there, as at a FIN, whether the alert comes
+// alone or in the same read as data. Any other alert is still a failure.
+TEST(TlsStream, CloseNotifyEndsTheNodesDirectionAsAFinWould) {
+  struct Case {
+    const char* name;
+    Bytes alert;
+    bool same_read;  // the alert arrives in one write with the data
+    bool vision;     // through a Vision reader whose padding has ended
+    const char* want;
+  };
+  const Case cases[] = {
+      {"close_notify alone", {1, 0}, false, false, "hello|end"},
+      {"close_notify behind data", {1, 0}, true, false, "hello|end"},
+      {"close_notify alone, Vision", {1, 0}, false, true, "hello|end"},
+      {"close_notify behind data, Vision", {1, 0}, true, true, "hello|end"},
+      {"handshake_failure", {2, 40}, false, false, "hello|TLS Alert received"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connection c;
+    RecordSealer node(*AeadKey::create(kServerKey), kIv);
+    std::shared_ptr<SharedVisionState> vision;
+    if (k.vision) {
+      vision = std::make_shared<SharedVisionState>(
+          VisionState(std::array<std::uint8_t, 16>{}, {900, 500, 900, 256}));
+      vision->state.reader_padding = false;
+      vision->state.packets_to_filter = 0;
+    }
+    VisionReader reader(
+        TlsReader(std::move(c.halves->first), RecordOpener(*AeadKey::create(kServerKey), kIv, {})),
+        vision);
+    Bytes data;
+    ASSERT_TRUE(node.seal_application_data(as_bytes(std::string("\x00\x00hello", 7)), data));
+    auto node_key = *AeadKey::create(kServerKey);
+    Bytes alert(sealed_record_len(k.alert.size()));
+    ASSERT_TRUE(seal_record(k.alert, kContentAlert, node_key, kIv, node.next_seq(), alert));
+    // What the reader delivers, one read at a time, until an end or an error.
+    const auto next = [&]() -> std::string {
+      auto got = c.run(async::with_timeout(reader.read(), 5s));
+      if (!got) {
+        return "no end within 5 s";
+      }
+      if (!*got) {
+        return fmt::format("{}", got->error());
+      }
+      return (*got)->empty() ? "end" : std::string(as_text(**got));
+    };
+    std::string seen;
+    if (k.same_read) {
+      data.insert(data.end(), alert.begin(), alert.end());
+      asio::write(c.peer, asio::buffer(data));
+      seen = next();
+    } else {
+      asio::write(c.peer, asio::buffer(data));
+      seen = next();
+      asio::write(c.peer, asio::buffer(alert));
+    }
+    seen += "|" + next();
+    EXPECT_EQ(seen, k.want);
+  }
 }
 
 TEST(TlsStream, RawReadTakesBufferedBytesFirst) {

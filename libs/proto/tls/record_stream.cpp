@@ -6,6 +6,13 @@ namespace qn::proto {
 namespace {
 
 constexpr std::uint8_t kCloseNotify[] = {0x01, 0x00};  // warning, close_notify
+constexpr std::uint8_t kCloseNotifyDescription = 0;
+
+// TLS 1.3 tells alerts by their description alone; the level may be ignored
+// (RFC 8446 6).
+bool is_close_notify(ByteSpan alert) {
+  return alert.size() == 2 && alert[1] == kCloseNotifyDescription;
+}
 
 }  // namespace
 
@@ -65,9 +72,10 @@ RecordOpener::Pass RecordOpener::parse_pass(Bytes& out) {
       if (opened->content_type == kContentHandshake) {
         out.resize(at);  // NewSessionTicket and the like
       } else if (opened->content_type == kContentAlert) {
+        const bool close_notify = is_close_notify(opened->content);
         out.resize(at);
         pos += record_len;
-        pass.stopped = OpenStatus::Alert;
+        pass.stopped = close_notify ? OpenStatus::Closed : OpenStatus::Alert;
         break;
       }
     } else if (outer == kContentAlert) {
@@ -77,7 +85,11 @@ RecordOpener::Pass RecordOpener::parse_pass(Bytes& out) {
     }
     pos += record_len;
   }
-  if (failed_at) {
+  if (pass.stopped == OpenStatus::Closed) {
+    // Whatever follows the peer's close_notify is not read (RFC 8446 6.1).
+    closed_ = true;
+    buf_.clear();
+  } else if (failed_at) {
     // The failing record stays first in the buffer.
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(*failed_at));
   } else {
@@ -103,10 +115,11 @@ bool RecordOpener::strip_response_header(Bytes& out, std::size_t from) {
 
 OpenStatus RecordOpener::next(Bytes& out) {
   const std::size_t from = out.size();
-  while (true) {
+  while (!closed_) {
     const Pass pass = parse_pass(out);
     if (out.size() > from) {
-      // Data first; an error behind it is met again (decryption) or dropped (alert).
+      // Data first; an error behind it is met again (decryption) or dropped
+      // (alert), and a close_notify ends the stream at the next call.
       if (strip_response_header(out, from)) {
         return OpenStatus::Data;
       }
@@ -116,10 +129,11 @@ OpenStatus RecordOpener::next(Bytes& out) {
     } else if (pass.stopped == OpenStatus::Alert) {
       return OpenStatus::Alert;
     }
-    if (pass.records == 0 || buf_.empty()) {
+    if (!closed_ && (pass.records == 0 || buf_.empty())) {
       return OpenStatus::NeedMore;
     }
   }
+  return OpenStatus::Closed;
 }
 
 }  // namespace qn::proto

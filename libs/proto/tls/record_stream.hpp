@@ -38,7 +38,8 @@ enum class OpenStatus {
   Data,           // application bytes were appended to the output
   NeedMore,       // the buffer holds no complete record that yields data
   Undecryptable,  // a record failed to open before any data: see take_undecryptable()
-  Alert,          // an alert record (plaintext or inner) before any data
+  Alert,          // any other alert record (plaintext or inner) before any data
+  Closed,         // the peer's close_notify: its direction has ended, and stays ended
 };
 
 class RecordOpener {
@@ -51,7 +52,8 @@ class RecordOpener {
 
   // Opens every complete record in the buffer, appending application bytes to
   // `out` (the VLESS response header stripped from the first delivery). Handshake
-  // records inside (NewSessionTicket) are dropped, other outer types skipped.
+  // records inside (NewSessionTicket) are dropped, other outer types skipped. A
+  // close_notify behind data in the same buffer is Closed on the next call.
   OpenStatus next(Bytes& out);
 
   // After Undecryptable: the raw bytes from the failing record on.
@@ -76,6 +78,7 @@ class RecordOpener {
   Bytes undecryptable_;
   std::uint64_t seq_ = 0;
   bool response_seen_ = false;
+  bool closed_ = false;  // close_notify seen; nothing after it is read (RFC 8446 6.1)
 };
 
 }  // namespace qn::proto

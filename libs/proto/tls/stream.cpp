@@ -52,6 +52,9 @@ asio::awaitable<ReadOutcome> TlsReader::poll_read() {
         co_return read_outcome::Undecryptable{opener_.take_undecryptable()};
       case OpenStatus::Alert:
         co_return read_outcome::Failed{io_other("TLS Alert received")};
+      case OpenStatus::Closed:
+        // The node's close_notify ends its direction as its FIN would; ours goes on.
+        co_return read_outcome::Eof{};
       case OpenStatus::NeedMore:
         break;
     }

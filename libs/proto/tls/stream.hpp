@@ -67,6 +67,7 @@ class TlsReader {
       : tcp_(std::move(tcp)), opener_(std::move(opener)) {}
 
   // The next decrypted bytes (the VLESS response header removed from the first).
+  // The peer's close_notify is the end of the stream, as its FIN is.
   asio::awaitable<ReadOutcome> poll_read();
   // One read straight from the TCP connection, for Vision's direct copy: bytes
   // still buffered come first. Empty at end of stream.
