@@ -209,7 +209,9 @@ class Core {
   // Input (tcp/input.cpp).
   void tcp_input(const IpAddr& src, const IpAddr& dst, ByteSpan segment);
   void listen_input(TcpPcb& listener, const SegmentIn& in);
-  void timewait_input(TcpPcb& pcb, const SegmentIn& in);
+  // True when the segment opens a new connection on the four-tuple: the TIME-WAIT
+  // connection is freed, and the segment is the listeners' as on a free tuple.
+  bool timewait_input(TcpPcb& pcb, const SegmentIn& in);
   void connection_input(TcpPcb& pcb, const SegmentIn& in);
   // False when the connection is gone (the accept callback refused it).
   bool process(TcpPcb& pcb, const SegmentIn& in, InputEvents& ev);

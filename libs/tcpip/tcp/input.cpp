@@ -27,16 +27,18 @@ void Core::tcp_input(const IpAddr& src, const IpAddr& dst, ByteSpan segment) {
   const SegmentIn in{src, dst, TcpRepr::parse(*view)};
   const TcpRepr& seg = in.tcp;
 
-  // An existing connection first: its four-tuple, active or in TIME-WAIT.
+  // An existing connection first: its four-tuple, active or in TIME-WAIT. A new
+  // connection's SYN that ends a TIME-WAIT one goes on to the listeners.
   const std::uint16_t slot = conns_.find({dst, src, seg.dst_port, seg.src_port});
   if (slot != ConnTable::kNone) {
     TcpPcb& pcb = pcbs_[slot];
-    if (pcb.state == TcpState::TimeWait) {
-      timewait_input(pcb, in);
-    } else {
+    if (pcb.state != TcpState::TimeWait) {
       connection_input(pcb, in);
+      return;
     }
-    return;
+    if (!timewait_input(pcb, in)) {
+      return;
+    }
   }
   // A listener of that port and address; found ones move to the front.
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
@@ -126,16 +128,25 @@ void Core::listen_input(TcpPcb& listener, const SegmentIn& in) {
   output(p);
 }
 
-void Core::timewait_input(TcpPcb& pcb, const SegmentIn& in) {
+bool Core::timewait_input(TcpPcb& pcb, const SegmentIn& in) {
   const TcpRepr& seg = in.tcp;
   if (seg.flags & tcp_flag::RST) {
-    return;
+    return false;
   }
   if (seg.flags & tcp_flag::SYN) {
+    // RFC 1122 4.2.2.13: a SYN beyond every sequence number of the old
+    // connection cannot be mistaken for one of its segments, so the peer may
+    // reuse the four-tuple at once, as a kernel reusing its port does.
+    if (!(seg.flags & tcp_flag::ACK) && seg.seq > pcb.rcv_nxt) {
+      abandon(pcb, false);
+      return true;
+    }
+    // What is left of the window, RCV.NXT itself, keeps the reset RFC 793 gives
+    // a SYN in the window.
     if (seq_between(seg.seq, pcb.rcv_nxt, pcb.rcv_nxt + pcb.rcv_wnd)) {
       send_rst(pcb.local_ip, pcb.remote_ip, pcb.local_port, pcb.remote_port, seg.ack,
                seg.seq + seg.seq_len());
-      return;
+      return false;
     }
   } else if (seg.flags & tcp_flag::FIN) {
     // A retransmitted FIN restarts the 2 MSL wait (RFC 9293 3.10.7.4).
@@ -145,6 +156,7 @@ void Core::timewait_input(TcpPcb& pcb, const SegmentIn& in) {
     ack_now(pcb);
     output(pcb);
   }
+  return false;
 }
 
 void Core::connection_input(TcpPcb& pcb, const SegmentIn& in) {

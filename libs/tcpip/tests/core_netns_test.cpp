@@ -88,6 +88,47 @@ TEST_F(CoreNetns, TwoHundredParallelConnections) {
   EXPECT_EQ(r.out, "200\n");
 }
 
+TEST_F(CoreNetns, PortReusedRightAfterTheServerClosedFirstConnectsAtOnce) {
+  // The HTTP responder closes first, so the core holds each four-tuple in
+  // TIME-WAIT. The kernel reconnects from the same port with a SYN beyond the old
+  // connection's sequence numbers: at once its clock-driven ISN lands inside the
+  // old window, after a pause of 30 ms beyond it. Each connect and its answer
+  // must come within a second, never after the kernel's one-second SYN retry.
+  const ProcessResult r = python(R"(
+import socket, struct, time
+PORT = 47001
+results = []
+for i in range(21):
+    if i % 2 == 0:
+        time.sleep(0.03)
+    start = time.monotonic()
+    try:
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # close() waits until our FIN is acknowledged, so the port is free again.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 5))
+        s.bind(("0.0.0.0", PORT))
+        s.settimeout(1)
+        s.connect(("203.0.113.80", 80))
+        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+        data = b""
+        while True:
+            d = s.recv(4096)
+            if not d:
+                break
+            data += d
+        s.close()
+        ok = data.endswith(b"hello from the userspace stack\n")
+        results.append("ok" if ok else "round %d: answer %r" % (i, data))
+    except OSError as e:
+        results.append("round %d: %s after %.2f s" % (i, e, time.monotonic() - start))
+bad = [r for r in results if r != "ok"]
+print("%d of 21" % results.count("ok"), *bad[:3])
+)");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "21 of 21\n");
+}
+
 TEST_F(CoreNetns, KernelDropsASegmentWithAWrongChecksum) {
   start({"--source-bytes", "100000", "--corrupt-port", "19"});
   auto csum_errors = [&] {

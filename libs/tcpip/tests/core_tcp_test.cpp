@@ -307,5 +307,105 @@ TEST_F(CoreTcp, DataAfterCloseAbortsWithReset) {
   EXPECT_EQ(core.tcp_pcb(h), nullptr);
 }
 
+// What the core does with one segment on a four-tuple it holds in TIME-WAIT
+// (the server side closed first).
+enum class TimeWaitAnswer {
+  NewConnection,  // the old connection is gone; the listener answers with its SYN-ACK
+  Reset,          // the old connection stays
+  Ack,
+  Nothing,
+};
+
+struct TimeWaitCase {
+  const char* name;
+  std::uint8_t flags;
+  std::int64_t seq_after_rcv_nxt;  // the segment's sequence number minus the old RCV.NXT
+  TimeWaitAnswer want;
+};
+
+void PrintTo(const TimeWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class CoreTimeWait : public CoreTcp, public ::testing::WithParamInterface<TimeWaitCase> {
+ protected:
+  // The server side closes first and the application answers with its FIN.
+  void time_wait() {
+    core.tcp_recv(h, nullptr);
+    ASSERT_EQ(core.tcp_close(h), ERR_OK);
+    app_acks_all();
+    app_sends(0, tcp_flag::FIN | tcp_flag::ACK);
+    ASSERT_NE(core.tcp_pcb(h), nullptr);
+    ASSERT_EQ(core.tcp_pcb(h)->state, TcpState::TimeWait);
+    take();
+  }
+};
+
+TEST_P(CoreTimeWait, AnswersOneSegment) {
+  const TimeWaitCase& c = GetParam();
+  time_wait();
+  const SeqNum rcv_nxt = app_seq;
+  const SeqNum seq = rcv_nxt + static_cast<std::uint32_t>(c.seq_after_rcv_nxt);
+  TcpRepr seg = from_app(c.flags, seq, (c.flags & tcp_flag::ACK) ? server_seq : SeqNum(0));
+  if (c.flags & tcp_flag::SYN) {
+    seg.mss = 1460;
+    seg.window_scale = 7;
+  }
+  feed_tcp(seg);
+  const auto sent = take();
+  if (c.want == TimeWaitAnswer::NewConnection) {
+    EXPECT_EQ(core.tcp_pcb(h), nullptr) << "the TIME-WAIT connection ended";
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].tcp.flags, tcp_flag::SYN | tcp_flag::ACK);
+    EXPECT_EQ(sent[0].tcp.ack, seq + 1);
+    EXPECT_EQ(sent[0].src, kServer);
+    EXPECT_EQ(sent[0].tcp.src_port, kServerPort);
+    // The handshake completes as for any new connection: the application is asked.
+    const std::size_t accepted = rec.accepted.size();
+    feed_tcp(from_app(tcp_flag::ACK, seq + 1, sent[0].tcp.seq + 1));
+    ASSERT_EQ(rec.accepted.size(), accepted + 1);
+    const TcpPcb* fresh = core.tcp_pcb(rec.accepted.back());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->state, TcpState::Established);
+    EXPECT_EQ(fresh->rcv_nxt, seq + 1);
+    EXPECT_TRUE(rec.errors.empty());
+    return;
+  }
+  ASSERT_NE(core.tcp_pcb(h), nullptr);
+  EXPECT_EQ(core.tcp_pcb(h)->state, TcpState::TimeWait);
+  switch (c.want) {
+    case TimeWaitAnswer::Reset:
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_TRUE(sent[0].tcp.flags & tcp_flag::RST);
+      break;
+    case TimeWaitAnswer::Ack:
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].tcp.flags, tcp_flag::ACK);
+      EXPECT_EQ(sent[0].tcp.ack, rcv_nxt);
+      break;
+    case TimeWaitAnswer::Nothing:
+      EXPECT_TRUE(sent.empty());
+      break;
+    case TimeWaitAnswer::NewConnection:
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, CoreTimeWait,
+    ::testing::Values(
+        // A kernel that reuses the port picks an ISN far beyond the old one...
+        TimeWaitCase{"SynFarBeyondRcvNxt", tcp_flag::SYN, 300'000'000,
+                     TimeWaitAnswer::NewConnection},
+        // ...or, reconnecting at once, one just beyond it, still inside the old window.
+        TimeWaitCase{"SynJustBeyondRcvNxt", tcp_flag::SYN, 1, TimeWaitAnswer::NewConnection},
+        TimeWaitCase{"SynAtRcvNxt", tcp_flag::SYN, 0, TimeWaitAnswer::Reset},
+        TimeWaitCase{"SynBeforeRcvNxt", tcp_flag::SYN, -5000, TimeWaitAnswer::Ack},
+        TimeWaitCase{"SynAckBeyondRcvNxt", tcp_flag::SYN | tcp_flag::ACK, 300'000'000,
+                     TimeWaitAnswer::Ack},
+        TimeWaitCase{"PlainAck", tcp_flag::ACK, 0, TimeWaitAnswer::Nothing},
+        TimeWaitCase{"FinAgain", tcp_flag::FIN | tcp_flag::ACK, -1, TimeWaitAnswer::Ack}),
+    [](const ::testing::TestParamInfo<TimeWaitCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace qn::tcpip::test
