@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "support/whole_road_test.hpp"
 
 namespace qn::engine::test {
@@ -16,6 +19,30 @@ using namespace std::chrono_literals;
 constexpr const char* kClient = R"(
 import hashlib, os, socket, sys, threading
 mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+if mode == "uploads-after-answer":
+    # Rounds of: a first byte, the whole answer to its end, then an upload.
+    rounds, size = int(sys.argv[4]), int(sys.argv[5])
+    for i in range(rounds):
+        c = socket.create_connection((host, port), timeout=20)
+        first = b"p" if i % 2 else b"n"
+        c.sendall(first)
+        answer = b""
+        while True:
+            d = c.recv(65536)
+            if not d:
+                break
+            answer += d
+        data = os.urandom(size)
+        try:
+            c.sendall(data)
+            c.shutdown(socket.SHUT_WR)
+            print("upload %d %s" % (len(first) + size, hashlib.sha256(first + data).hexdigest()))
+        except OSError as e:
+            print("round %d after %r: %s" % (i, answer, e))
+        c.close()
+    sys.exit(0)
+
 s = socket.create_connection((host, port), timeout=60)
 
 def read_all():
@@ -236,6 +263,52 @@ TEST_P(Roads, UploadAfterTheServerEndedReachesItWhole) {
   const auto at = servers.find("upload ");
   EXPECT_EQ(servers.substr(at, servers.find('\n', at) + 1 - at), sent) << log();
 }
+
+struct NodeRoadCase {
+  const char* name;
+  std::vector<std::string> flags;
+  bool vision;
+};
+
+void PrintTo(const NodeRoadCase& c, std::ostream* os) { *os << c.name; }
+
+class NodeRoads : public Road, public ::testing::WithParamInterface<NodeRoadCase> {};
+
+// The node ends its direction as TLS 1.3 nodes do, close_notify and then its FIN:
+// the upload after the server's answer still arrives whole, whether the alert
+// comes in one read with the answer or alone after it.
+TEST_P(NodeRoads, UploadAfterTheNodesCloseNotifyArrivesWhole) {
+  constexpr int kRounds = 20;
+  start(GetParam().flags);
+  const std::string sent =
+      client("uploads-after-answer", kAnswersRequestPort, {std::to_string(kRounds), "1048576"});
+  ASSERT_TRUE(road_->servers().read_until(
+      [&](std::string_view o) { return count_of(o, "upload ") == kRounds; }, 20s))
+      << road_->servers().output();
+  std::vector<std::string> got;
+  std::istringstream lines(road_->servers().output());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("upload ")) {
+      got.push_back(line);
+    }
+  }
+  std::vector<std::string> want;
+  std::istringstream sent_lines(sent);
+  for (std::string line; std::getline(sent_lines, line);) {
+    want.push_back(line);
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want) << log();
+  EXPECT_EQ(count_of(road_->node().output(), "7006 with vision"), GetParam().vision ? kRounds : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxy, NodeRoads,
+                         ::testing::Values(NodeRoadCase{"Vision", {}, true},
+                                           NodeRoadCase{"NoVision", {"--flow", ""}, false}),
+                         [](const ::testing::TestParamInfo<NodeRoadCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Ends, Roads,
                          ::testing::Values(RoadCase{"Direct", kAllDirect}, RoadCase{"Proxy", {}}),

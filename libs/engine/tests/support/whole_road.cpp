@@ -76,6 +76,22 @@ def answers_first(c):
     print("upload %d %s" % (n, h.hexdigest()), flush=True)
     c.close()
 
+def answers_request(c):
+    first = c.recv(65536)
+    c.sendall(b"early answer")
+    if first.startswith(b"p"):
+        time.sleep(0.05)
+    c.shutdown(socket.SHUT_WR)
+    h, n = hashlib.sha256(first), len(first)
+    while True:
+        d = c.recv(262144)
+        if not d:
+            break
+        h.update(d)
+        n += len(d)
+    print("upload %d %s" % (n, h.hexdigest()), flush=True)
+    c.close()
+
 def blast(c):
     try:
         c.sendall(b"z" * (8 << 20))
@@ -107,7 +123,8 @@ def udp_echo(port):
 
 udp_echo(7000)
 for port, handler in ((7000, echo), (7001, answer_at_end), (7002, speaks_first),
-                      (7003, closes_first), (7004, blast), (7005, answers_first)):
+                      (7003, closes_first), (7004, blast), (7005, answers_first),
+                      (7006, answers_request)):
     serve(port, handler)
 httpd = http.server.ThreadingHTTPServer((HOST, 8080), Http)
 threading.Thread(target=httpd.serve_forever, daemon=True).start()

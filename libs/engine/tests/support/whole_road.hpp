@@ -30,6 +30,9 @@ inline constexpr int kClosesFirstPort = 7003;  // "bye", then closes
 inline constexpr int kBlastPort = 7004;        // 8 MiB of 'z', then closes
 // "early answer" and its FIN, then prints "upload N SHA256" of what it gets
 inline constexpr int kAnswersFirstPort = 7005;
+// The same after the client's first bytes, which count into the upload; a first
+// byte "p" makes it pause 50 ms between the answer and its FIN.
+inline constexpr int kAnswersRequestPort = 7006;
 inline constexpr int kClosedPort = 7999;   // nothing listens
 inline constexpr int kUdpEchoPort = 7000;  // UDP: each datagram back, " from ADDR:PORT" added
 inline constexpr int kHttpPort = 8080;     // answers "host <Host header>"
