@@ -29,6 +29,8 @@ def serve(port):
 
 def measure(host, port, count):
     conn = socket.create_connection((host, port), timeout=10)
+    # A socket with a timeout polls before each read: block instead, as the server does.
+    conn.settimeout(None)
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     clock = time.perf_counter_ns
     took = []
