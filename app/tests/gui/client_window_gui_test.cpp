@@ -843,5 +843,31 @@ TEST_F(ClientFormsTest, AReplyShowsANewAccentBubbleOnTheRight) {
   EXPECT_EQ(window->close(), 0);
 }
 
+// Escape lets go of a field and keeps what was typed in it, in a one-line field and
+// in the many-line message alike.
+TEST_F(ClientFormsTest, EscapeKeepsWhatWasTyped) {
+  api_->script(
+      "/v1/support/tickets",
+      {ScriptedReply::ok(R"({"tickets":[]})"),
+       ScriptedReply::ok(R"({"ticket":{"ref":"Q-8","slug":"q-8","subject":"s",)"
+                         R"("category":"connection","status":"open","updated_label":"now"}})")});
+  const std::size_t from = api_->requests().size();
+  auto window = open(signed_in_960);
+  click(*window, "nav/nav_support");
+  click(*window, "New request");
+  click(*window, "ticket-subject");
+  type("Slow evenings");
+  key(*window, "Escape");
+  click(*window, "ticket-message");
+  type("It stalls");
+  key(*window, "Escape");
+  click(*window, "Submit request");
+  const auto body = request_body("POST", "/v1/support/tickets", 15s, from);
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find(R"("subject": "Slow evenings")"), std::string::npos) << *body;
+  EXPECT_NE(body->find(R"("message": "It stalls")"), std::string::npos) << *body;
+  EXPECT_EQ(window->close(), 0);
+}
+
 }  // namespace
 }  // namespace quorvanet::gui
