@@ -301,6 +301,9 @@ void App::sign_out() {
   ticket_reply.reply_sending = false;
   screen = screen::Home{};
   save_config();
+  if (!screenshot) {
+    store::remove_unread_config(environment());
+  }
   send(cmd::SetToken{});
 }
 
