@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/netns.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
@@ -105,6 +106,17 @@ TEST_F(ClientInNetns, ASettingsFileThatDidNotReadIsReadOnceAndKept) {
       << text;
   EXPECT_EQ(read_text(config_.string() + ".bad"), bad);
   EXPECT_EQ(read_text(config_).find("tok"), std::string::npos);
+}
+
+// Something other than a file at the log's place costs the log, not the window.
+TEST_F(ClientInNetns, AFifoAtTheLogOpensTheWindowWithoutALog) {
+  std::ofstream(config_) << "window = [960.0, 600.0]\n";
+  std::filesystem::create_directories(log_.parent_path());
+  ASSERT_TRUE(qn::test::make_fifo(log_));
+  const Ran ran = run_and_close(*display_, home_);
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  EXPECT_EQ(count_of(ran.output, "is not a regular file; running without a log file"), 1u)
+      << ran.output;
 }
 
 }  // namespace
