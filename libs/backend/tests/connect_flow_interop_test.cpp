@@ -346,6 +346,27 @@ TEST_F(ConnectFlow, TheNextAccountConnectsWithItsOwnNodesOnly) {
   EXPECT_EQ(std::ranges::count(calls, std::string("connect node-of-b")), 1);
 }
 
+// A connect record that comes back after its account signed out starts no tunnel
+// and is not kept for the next account.
+TEST_F(ConnectFlow, ARecordThatAnswersAfterTheSignOutIsNeitherUsedNorKept) {
+  a_->script(connect_path("DE"), {connect_reply({"node-of-a"}).delay_head(800ms)});
+  const std::size_t before = requests_for("DE");
+  start_idle("tok-a");
+  send(command::Connect{{"DE"}, {}});
+  ASSERT_TRUE(tap.expect_events({connecting, status}, test::event_wait, flow_events));
+  const auto deadline = std::chrono::steady_clock::now() + test::event_wait;
+  while (requests_for("DE") == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(requests_for("DE"), before);
+  send(command::SetToken{});
+  EXPECT_TRUE(tap.expect_events({disconnected}, test::event_wait, flow_events));
+  EXPECT_TRUE(tap.expect_quiet(300ms, flow_events));
+  EXPECT_FALSE(cached("DE"));
+  const auto calls = controller_calls->calls();
+  EXPECT_EQ(std::ranges::count(calls, std::string("connect node-of-a")), 0);
+}
+
 // Answers every prepare at once and reports each start connected, off the back
 // end's strand, then runs `after_connected` there.
 class ScriptedController final : public test::IdleController {
