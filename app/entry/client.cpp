@@ -44,7 +44,7 @@ qn::Result<void> run_window(const LaunchValues& values) { return gui::run_app_wi
 
 qn::Result<void> run_client(const LaunchOptions& options) {
   const bool screenshot = options.screenshot.has_value();
-  std::optional<store::WindowSize> saved;
+  std::optional<store::LoadedConfig> settings;
   if (!screenshot) {
     logging::init_gui_log();
     QN_INFO(log_target, "Quorvanet {} starting ({})", qn::program_version, "linux");
@@ -52,9 +52,11 @@ qn::Result<void> run_client(const LaunchOptions& options) {
   }
   DARK_THEME.store(options.dark_theme);
   if (!screenshot) {
-    saved = store::Config::load().window;
+    settings = store::Config::load_file();
   }
-  auto ran = run_window(launch_values(options, saved));
+  auto values = launch_values(options, settings ? settings->config.window : std::nullopt);
+  values.settings = std::move(settings);
+  auto ran = run_window(values);
   if (!ran && !screenshot) {
     QN_ERROR(log_target, "cannot open the window: {}", ran.error());
     logging::flush();

@@ -30,6 +30,9 @@ struct LaunchValues {
   ChromeStyle chrome = ChromeStyle::Linux;
   std::optional<Lang> lang;
   store::WindowSize size;
+  // config.toml as the start read it, once; none in screenshot mode (and in tests
+  // that let the shell read it).
+  std::optional<store::LoadedConfig> settings;
 
   friend bool operator==(const LaunchValues&, const LaunchValues&) = default;
 };

@@ -93,7 +93,12 @@ App App::create(const entry::LaunchValues& launch, qn::backend::Redraw redraw, A
   app.screenshot = launch.screenshot;
   app.state_connected = launch.state_connected;
   app.live = launch.live;
-  app.config = app.screenshot ? store::Config{} : store::Config::load(app.environment());
+  if (!app.screenshot) {
+    store::LoadedConfig loaded =
+        launch.settings ? *launch.settings : store::Config::load_file(app.environment());
+    app.config = std::move(loaded.config);
+    app.config_unread_ = loaded.unread;
+  }
   app.lang = choose_language(launch, app.config, app.environment());
   app.chrome = launch.chrome;
   app.last_size_check = app.now();
@@ -134,10 +139,17 @@ void App::send(qn::backend::BackendCommand command) const {
   }
 }
 
-void App::save_config() const {
-  if (!screenshot) {
-    config.save(environment());
+void App::save_config() {
+  if (screenshot) {
+    return;
   }
+  if (config_unread_) {
+    if (!store::keep_unread_config(environment())) {
+      return;  // never over the user's file
+    }
+    config_unread_ = false;
+  }
+  config.save(environment());
 }
 
 bool App::is_premium() const {

@@ -201,8 +201,9 @@ class App {
 
   // Hands the command to the back end; dropped without one. Never blocks.
   void send(qn::backend::BackendCommand command) const;
-  // Saves the settings, except in screenshot mode.
-  void save_config() const;
+  // Saves the settings, except in screenshot mode. The first save over a
+  // config.toml that did not read keeps that file aside first.
+  void save_config();
 
   bool is_premium() const;
   // The country to connect to: the selected one while the list allows it, else
@@ -322,6 +323,7 @@ class App {
   std::shared_ptr<const qn::Environment> environment_;
   std::function<std::optional<tray::TrayHandle>(const tray::TrayState& first)> start_tray_;
   std::unique_ptr<BrowserWorker> browser_worker_;  // none only in a moved-from App
+  bool config_unread_ = false;  // config.toml did not read and is not kept aside yet
 };
 
 // The first payment method "trial" of the plans, with its plan's slug.

@@ -24,6 +24,12 @@ using qn::backend::Outcome;
 
 constexpr std::size_t seeded_recent_countries = 10;
 
+// The Ticket screen of `slug` is open: its answers may show.
+bool showing_ticket(const App& app, std::string_view slug) {
+  const auto* ticket = std::get_if<screen::Ticket>(&app.screen);
+  return ticket != nullptr && ticket->slug == slug;
+}
+
 template <class T>
 Loadable<T> loadable_of(Outcome<T> outcome) {
   if (outcome) {
@@ -183,7 +189,10 @@ struct EventApplier {
     app.support.tickets = loadable_of(std::move(e.tickets));
   }
   void operator()(event::TicketDetail e) const {
-    app.support.ticket_detail = loadable_of(std::move(e.detail));
+    // A late answer for a ticket the user has left leaves the open one alone.
+    if (showing_ticket(app, e.slug)) {
+      app.support.ticket_detail = loadable_of(std::move(e.detail));
+    }
   }
   void operator()(event::TicketCreated e) const {
     app.new_ticket.submitting = false;
@@ -204,8 +213,10 @@ struct EventApplier {
     }
     release_active_field();
     app.ticket_reply.reply_text.clear();
-    app.support.ticket_detail =
-        loadable::Loaded<qn::api::TicketDetailResponse>{std::move(*e.detail)};
+    if (showing_ticket(app, e.slug)) {
+      app.support.ticket_detail =
+          loadable::Loaded<qn::api::TicketDetailResponse>{std::move(*e.detail)};
+    }
     app.send(cmd::LoadTickets{});
   }
   void operator()(event::Referrals e) const { app.referral = std::move(e.info); }
@@ -281,8 +292,18 @@ void App::sign_out() {
   devices.confirm_remove.reset();
   devices.pairing_code.reset();
   devices.subscription_link.reset();
+  // The requests of the session that ended will not answer: their busy marks go
+  // with them, so the next session can ask again.
+  devices.code_requested = false;
+  devices.link_requested = false;
+  redeem.redeem_submitting = false;
+  new_ticket.submitting = false;
+  ticket_reply.reply_sending = false;
   screen = screen::Home{};
   save_config();
+  if (!screenshot) {
+    store::remove_unread_config(environment());
+  }
   send(cmd::SetToken{});
 }
 

@@ -42,6 +42,26 @@ void rotate(const fs::path& path) {
   }
 }
 
+// Opens `path` for appending when it is a regular file or none is there yet.
+// Anything else (a FIFO, a device, a directory) gets one line on standard error and
+// no log file: a FIFO without a reader would block the open, one with a reader the
+// writes. O_NONBLOCK keeps the open itself from waiting.
+qn::UniqueFd open_log_file(const fs::path& path) {
+  qn::UniqueFd file(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  struct stat st {};
+  const int found = file ? ::fstat(file.get(), &st) : ::stat(path.c_str(), &st);
+  if (found == 0 && !S_ISREG(st.st_mode)) {
+    write_line(STDERR_FILENO, fmt::format("{} is not a regular file; running without a log file\n",
+                                          path.string()));
+    return {};
+  }
+  if (file) {
+    ::fcntl(file.get(), F_SETFL, O_APPEND);
+  }
+  return file;
+}
+
 std::atomic<FileLogger*> installed{nullptr};
 
 }  // namespace
@@ -55,7 +75,7 @@ std::unique_ptr<FileLogger> FileLogger::open(const fs::path& dir, std::string_vi
     std::error_code ec;
     fs::create_directories(dir, ec);
     rotate(path);
-    file.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    file = open_log_file(path);
   }
   return std::unique_ptr<FileLogger>(new FileLogger(std::move(file), stderr_copy, level));
 }

@@ -1,10 +1,14 @@
 #include "store/config.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <system_error>
 
 #include "base/file.hpp"
 #include "base/log.hpp"
@@ -247,20 +251,50 @@ qn::Result<Config> parse_config(std::string_view text) {
   return config;
 }
 
-Config Config::load(const qn::Environment& env) {
+Config Config::load(const qn::Environment& env) { return load_file(env).config; }
+
+LoadedConfig Config::load_file(const qn::Environment& env) {
+  const auto path = qn::store::config_path(env);
+  std::error_code ec;
+  // Whatever a regular file holds, it is the user's until it is kept aside.
+  const bool unread = std::filesystem::is_regular_file(path, ec);
   // Missing, unreadable and non-UTF-8 files are the ordinary state before a first
   // save (or after the user broke it by hand): defaults, quietly.
-  auto text = qn::read_file(qn::store::config_path(env));
+  auto text = qn::read_file(path);
   if (!text || !qn::is_valid_utf8(*text)) {
-    return {};
+    return {Config{}, unread};
   }
   auto config = parse_config(*text);
   if (!config) {
     QN_WARN(kTarget, "config.toml unreadable, using defaults: {}", config.error().full());
-    return {};
+    return {Config{}, unread};
   }
-  return std::move(*config);
+  return {std::move(*config), false};
 }
+
+std::filesystem::path unread_config_path(const qn::Environment& env) {
+  auto path = qn::store::config_path(env);
+  path += ".bad";
+  return path;
+}
+
+qn::Result<void> keep_unread_config(const qn::Environment& env) {
+  const auto path = qn::store::config_path(env);
+  const auto kept = unread_config_path(env);
+  // Private first: the old text may hold the token.
+  if (::chmod(path.c_str(), 0600) != 0 || ::rename(path.c_str(), kept.c_str()) != 0) {
+    if (errno == ENOENT) {
+      return {};  // gone meanwhile: nothing left to keep
+    }
+    auto error = qn::Error::last_os_error().context("keep {} as {}", path.string(), kept.string());
+    QN_WARN(kTarget, "{}", error.full());
+    return std::unexpected(std::move(error));
+  }
+  QN_WARN(kTarget, "config.toml did not read; kept as {}", kept.string());
+  return {};
+}
+
+void remove_unread_config(const qn::Environment& env) { ::unlink(unread_config_path(env).c_str()); }
 
 void Config::save(const qn::Environment& env) const {
   const auto path = qn::store::config_path(env);

@@ -3,6 +3,7 @@
 // The user's settings: one record kept in config.toml. Only the GUI process reads
 // and writes it, on its main thread.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,29 @@ struct Config {
   // The settings in config.toml; the defaults when the file is missing or not
   // text, and (with a warning) when it does not read as a whole.
   static Config load(const qn::Environment& env = qn::process_environment());
+  // The same, with whether the file was there but did not read.
+  static struct LoadedConfig load_file(const qn::Environment& env = qn::process_environment());
   // Replaces config.toml whole; a failure is logged and the old file stays.
   void save(const qn::Environment& env = qn::process_environment()) const;
 };
+
+// What config.toml gave at start. A file that was there but did not read is the
+// user's: it is kept aside (keep_unread_config) before the first save replaces it.
+struct LoadedConfig {
+  Config config;
+  bool unread = false;
+
+  bool operator==(const LoadedConfig&) const = default;
+};
+
+// config.toml.bad beside config.toml: where a file that did not read is kept.
+std::filesystem::path unread_config_path(const qn::Environment& env = qn::process_environment());
+// Moves config.toml to config.toml.bad, private to the user (it may hold the
+// token) and replacing an older one, and logs one WARN naming it. A failure is
+// logged and returned: the caller must not save over the file then.
+qn::Result<void> keep_unread_config(const qn::Environment& env = qn::process_environment());
+// Deletes config.toml.bad; a missing one is no failure, others are ignored.
+void remove_unread_config(const qn::Environment& env = qn::process_environment());
 
 // The file's text, byte for byte.
 std::string config_text(const Config& config);

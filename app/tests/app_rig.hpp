@@ -42,6 +42,8 @@ class StartRig {
     std::ofstream(path) << text;
   }
   void remove_config() { std::filesystem::remove(qn::store::config_path(*env_)); }
+  std::filesystem::path config_path() const { return qn::store::config_path(*env_); }
+  const qn::Environment& environment() const { return *env_; }
   std::optional<std::string> config_text() const {
     std::ifstream in(qn::store::config_path(*env_));
     if (!in) {

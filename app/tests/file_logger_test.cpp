@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/file.hpp"
+#include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/process.hpp"
 
 namespace quorvanet::logging {
@@ -102,6 +105,66 @@ TEST(FileLogger, CopiesToStandardErrorAndSurvivesAnUnopenableFile) {
             "23:59:59.999Z INFO  quorvanet: no file\n"
             "23:59:59.999Z INFO  quorvanet: no file either\n");
   EXPECT_FALSE(fs::exists(dir.path() / "nul"));
+}
+
+// Runs `body` on a thread of its own; false when it has not returned within a
+// second, after which a reader opened on `fifo` frees a writer waiting in its open.
+bool returns_at_once(const fs::path& fifo, const std::function<void()>& body) {
+  std::promise<void> done;
+  auto returned = done.get_future();
+  std::thread runner([&] {
+    body();
+    done.set_value();
+  });
+  const bool quick = returned.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  qn::UniqueFd reader;
+  if (!quick) {
+    reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  runner.join();
+  return quick;
+}
+
+// Only a regular file (or none yet) becomes the log: anything else at its place is
+// named once on standard error, and the program goes on without a log file, at once.
+TEST(FileLogger, AnythingButARegularFileAtTheLogIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool reader;  // a reader holds the FIFO open
+  };
+  const Case cases[] = {
+      {"a FIFO without a reader", [](const fs::path& p) { ASSERT_TRUE(qn::test::make_fifo(p)); },
+       false},
+      {"a FIFO with a reader", [](const fs::path& p) { ASSERT_TRUE(qn::test::make_fifo(p)); },
+       true},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qn::test::TempDir dir;
+    const auto path = dir.path() / "quorvanet.log";
+    c.make(path);
+    const qn::UniqueFd reader(c.reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                       : -1);
+    const auto copy = dir.path() / "stderr.txt";
+    const int saved = ::dup(STDERR_FILENO);
+    const qn::UniqueFd sink(::open(copy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(sink);
+    ::dup2(sink.get(), STDERR_FILENO);
+    EXPECT_TRUE(returns_at_once(path, [&] {
+      FileLogger::open(dir.path(), "quorvanet.log", false, Level::Info)
+          ->log({kLastMillisecond, Level::Info, "quorvanet", "nowhere"});
+    }));
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(content(copy),
+              path.string() + " is not a regular file; running without a log file\n");
+    if (c.reader) {
+      char byte = 0;
+      EXPECT_LE(::read(reader.get(), &byte, 1), 0);  // nothing was written into it
+    }
+  }
 }
 
 TEST(FileLogger, ConcurrentLinesAreNeverTorn) {

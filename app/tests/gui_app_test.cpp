@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "backend/tunnel_side.hpp"
+#include "base/log_capture.hpp"
 #include "gui/app.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/country_lists.hpp"
@@ -50,6 +52,74 @@ TEST(AppStart, StartsTheBackEndWithTheSettingsAndSendsTheFirstCommandsInOrder) {
   EXPECT_EQ(again.config.device_id, app.config.device_id);
   EXPECT_EQ(rig.config_text(), *saved + "# untouched\n");
   qn::backend::USE_SERVICE.store(true);
+}
+
+// A settings file that did not read is the user's: the first save keeps it beside,
+// byte for byte and private, before the defaults replace it; a sign-out removes it.
+TEST(AppStart, ASettingsFileThatDidNotReadIsKeptBesideBeforeTheFirstSave) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> older;  // a config.toml.bad already there
+    bool kept;
+  };
+  const std::string bad = "token = \"tok\"\nemail = \"me@example.com\"\nadblock = \"yes\"\n";
+  const Case cases[] = {
+      {"a wrong-typed key", bad, std::nullopt, true},
+      {"over an older copy", bad, "older\n", true},
+      {"not UTF-8", "email = \"caf\xe9\"\n", std::nullopt, true},
+      {"a file that reads", "email = \"me@example.com\"\n", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRig rig;
+    rig.write_config(c.text);
+    const fs::path kept = rig.config_path().string() + ".bad";
+    if (c.older) {
+      std::ofstream(kept) << *c.older;
+    }
+    qn::log::Capture capture;
+    App app = rig.start();  // saves the new device id
+
+    auto count = [&](std::string_view text) {
+      return std::ranges::count_if(capture.lines(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+      });
+    };
+    if (!c.kept) {
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_EQ(count("kept as"), 0);
+      continue;
+    }
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text);
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(count("config.toml did not read; kept as " + kept.string()), 1);
+    store::Config defaults;
+    defaults.device_id = app.config.device_id;
+    EXPECT_EQ(rig.config_text(), store::config_text(defaults));
+
+    // Later saves go over the new file only.
+    app.save_config();
+    EXPECT_EQ(count("kept as"), 1);
+    EXPECT_TRUE(fs::exists(kept));
+    rig.send_event(qn::backend::event::SignedOut{});
+    app.handle_backend_events();
+    EXPECT_FALSE(fs::exists(kept));
+  }
+}
+
+// The start reads config.toml once: the shell takes what the start read.
+TEST(AppStart, TakesTheSettingsTheStartRead) {
+  StartRig rig;
+  rig.write_config("adblock = \"yes\"\n");
+  entry::LaunchValues launch;
+  launch.settings = store::Config::load_file(rig.environment());
+  qn::log::Capture capture;
+  App app = rig.start(launch);
+  EXPECT_TRUE(capture.contains("quorvanet::store", "kept as"));
+  EXPECT_FALSE(capture.contains("quorvanet::store", "unreadable"));
 }
 
 TEST(AppStart, ScreenshotModeReadsWritesAndStartsNothing) {

@@ -32,6 +32,12 @@ bool saved_holds(const StartRig& rig, std::string_view text) {
   return saved && saved->find(text) != std::string::npos;
 }
 
+qn::api::TicketDetailResponse ticket_thread(std::string slug) {
+  qn::api::TicketDetailResponse detail;
+  detail.ticket.slug = std::move(slug);
+  return detail;
+}
+
 struct Script {
   const char* name;
   std::function<void(App&)> before;
@@ -318,7 +324,7 @@ std::vector<Script> scripts() {
          app.ticket_reply.reply_sending = true;
        },
        [] {
-         return std::vector<BackendEvent>{ev::TicketReplied{std::unexpected("reply failed")},
+         return std::vector<BackendEvent>{ev::TicketReplied{"t-1", std::unexpected("reply failed")},
                                           ev::HappLink{std::unexpected("no link")},
                                           ev::PairCode{qn::api::PairCode{"654321", 5, 300}}};
        },
@@ -332,6 +338,60 @@ std::vector<Script> scripts() {
          EXPECT_EQ(app.devices.pairing_code->code.code, "654321");
          EXPECT_EQ(app.devices.pairing_code->received, app.now());
        }});
+  // Ticket A was opened with a slow answer, then ticket B: A's answers come late.
+  rows.push_back({"Ticket answers for another ticket leave the open one alone",
+                  [](App& app) {
+                    app.screen = screen::Ticket{"b"};
+                    app.support.ticket_detail = loadable::Loading{};
+                    app.ticket_reply.reply_sending = true;
+                    app.ticket_reply.reply_text = "sent to a";
+                  },
+                  [] {
+                    return std::vector<BackendEvent>{
+                        ev::TicketDetail{"a", ticket_thread("a")},
+                        ev::TicketReplied{"a", ticket_thread("a")},
+                        ev::TicketDetail{"a", std::unexpected("gone")}};
+                  },
+                  {cmd::LoadTickets{}},
+                  [](const App& app, StartRig&) {
+                    EXPECT_EQ(app.support.ticket_detail,
+                              (Loadable<qn::api::TicketDetailResponse>{loadable::Loading{}}));
+                    EXPECT_EQ(app.screen, Screen{screen::Ticket{"b"}});
+                    EXPECT_FALSE(app.ticket_reply.reply_sending);
+                    EXPECT_EQ(app.ticket_reply.reply_text, "");
+                    EXPECT_TRUE(toast_texts(app).empty());
+                  }});
+  rows.push_back({"Ticket answers for the open ticket show",
+                  [](App& app) { app.screen = screen::Ticket{"b"}; },
+                  [] {
+                    return std::vector<BackendEvent>{ev::TicketDetail{"b", ticket_thread("b")}};
+                  },
+                  {},
+                  [](const App& app, StartRig&) {
+                    EXPECT_EQ(
+                        app.support.ticket_detail,
+                        (Loadable<qn::api::TicketDetailResponse>{
+                            loadable::Loaded<qn::api::TicketDetailResponse>{ticket_thread("b")}}));
+                  }});
+  // What the session that ended had asked for never answers.
+  rows.push_back({"A sign-out lets the next session ask again",
+                  [](App& app) {
+                    app.config.token = "tok";
+                    app.devices.code_requested = true;
+                    app.devices.link_requested = true;
+                    app.redeem.redeem_submitting = true;
+                    app.new_ticket.submitting = true;
+                    app.ticket_reply.reply_sending = true;
+                  },
+                  [] { return std::vector<BackendEvent>{ev::SignedOut{}}; },
+                  {cmd::SetToken{}},
+                  [](const App& app, StartRig&) {
+                    EXPECT_FALSE(app.devices.code_requested);
+                    EXPECT_FALSE(app.devices.link_requested);
+                    EXPECT_FALSE(app.redeem.redeem_submitting);
+                    EXPECT_FALSE(app.new_ticket.submitting);
+                    EXPECT_FALSE(app.ticket_reply.reply_sending);
+                  }});
   rows.push_back({"A created ticket resets the form, opens it and reloads the list",
                   [](App& app) {
                     app.new_ticket.subject = "s";

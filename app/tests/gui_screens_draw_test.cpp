@@ -129,7 +129,7 @@ TEST_F(ScreensDrawTest, AnsweredReplyEmptiesTheFieldThatIsStillBeingTyped) {
   rig.frame(footer);
   ASSERT_EQ(app.ticket_reply.reply_text, "thanks");
 
-  start.send_event(qn::backend::event::TicketReplied{thread("open")});
+  start.send_event(qn::backend::event::TicketReplied{thread("open").ticket.slug, thread("open")});
   app.handle_backend_events();
   rig.frame(footer);
   EXPECT_EQ(app.ticket_reply.reply_text, "");

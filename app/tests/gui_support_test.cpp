@@ -139,10 +139,11 @@ TEST(TicketReply, CanSendAndWhereTheReplyGoes) {
     bool sending;
     bool can_send;
     std::vector<BackendCommand> want;
+    Screen screen = screen::Ticket{"t-42"};
   };
   const auto loaded = loadable::Loaded<qn::api::TicketDetailResponse>{detail("t-42", "open")};
   const std::vector<Case> cases = {
-      {"trimmed, to the loaded slug",
+      {"trimmed, to the open ticket",
        loaded,
        "  thanks,\n it works  ",
        false,
@@ -152,10 +153,19 @@ TEST(TicketReply, CanSendAndWhereTheReplyGoes) {
       {"empty", loaded, "", false, false, {}},
       {"already sending", loaded, "more", true, false, {}},
       {"no ticket loaded", loadable::Loading{}, "hello", false, true, {}},
+      // Whatever detail is held, the reply goes to the ticket on screen.
+      {"to the screen's ticket, not the held one",
+       loaded,
+       "hello",
+       false,
+       true,
+       {cmd::ReplyTicket{"t-7", "hello"}},
+       screen::Ticket{"t-7"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FormsRig r;
+    r.app.screen = c.screen;
     r.app.support.ticket_detail = c.shown;
     r.app.ticket_reply.reply_text = c.text;
     r.app.ticket_reply.reply_sending = c.sending;

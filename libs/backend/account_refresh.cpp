@@ -11,7 +11,9 @@ asio::awaitable<void> refresh_account(std::shared_ptr<BackendContext> ctx) {
     co_return;
   }
   // Named jobs: GCC 12 miscompiles a lambda temporary inside co_await.
-  auto profile_job = [api = ctx->api, dir = ctx->cache_dir] { return fetch_profile(*api, *dir); };
+  auto profile_job = [api = ctx->api, files = ctx->account_files] {
+    return fetch_profile(*api, *files);
+  };
   auto profile = co_await run_request(ctx, std::move(profile_job));
   if (profile) {
     send_event(*ctx, event::Profile{std::move(*profile)});

@@ -67,7 +67,7 @@ asio::awaitable<std::optional<std::string>> fetch_list(std::shared_ptr<BackendCo
     return api->adblock_list(known_tag ? std::optional<std::string_view>(*known_tag)
                                        : std::nullopt);
   };
-  auto reply = co_await run_request(ctx, std::move(fetch));
+  auto reply = co_await run_sessionless_request(ctx, std::move(fetch));
   if (!reply) {
     QN_WARN(backend_log_target, "ad-block list refresh failed, keeping cached list: {}",
             reply.error().display());

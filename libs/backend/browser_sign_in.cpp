@@ -54,7 +54,7 @@ asio::awaitable<void> sign_in_through_browser(std::shared_ptr<BackendContext> ct
                    grant = std::move(**waited)] {
     return api->auth_desktop(grant.grant, grant.verifier, device.hostname());
   };
-  auto reply = co_await run_request(ctx, std::move(exchange));
+  auto reply = co_await run_sessionless_request(ctx, std::move(exchange));
   if (!reply) {
     send_event(*ctx, event::Notice{toast::GoogleFailed{reply.error().text()}});
     co_return;

@@ -24,6 +24,9 @@ asio::awaitable<void> checkout_task(std::shared_ptr<BackendContext> ctx, command
   auto checkout = co_await run_request(ctx, std::move(job));
   send_event(*ctx, event::CheckoutBusy{std::nullopt});
   if (!checkout) {
+    if (checkout.error().is_stale()) {
+      co_return;
+    }
     const bool forbidden = checkout.error().status() == 403;
     send_event(*ctx, event::CheckoutFailed{checkout.error().text(), forbidden});
     co_return;

@@ -18,12 +18,18 @@
 #include "backend/update_check.hpp"
 #include "backend/update_routing.hpp"
 #include "backend/usage_watcher.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/async/timeout.hpp"
 #include "base/text.hpp"
 
 namespace qn::backend {
 
 namespace {
+
+asio::awaitable<void> remove_account_files(std::shared_ptr<const AccountFiles> files) {
+  auto remove = [files = std::move(files)] { files->remove_all(); };
+  co_await async::run_blocking(std::move(remove));
+}
 
 // Takes the stored task handle, if any, leaving none.
 std::optional<async::TaskHandle> take_task(std::mutex& lock,
@@ -43,7 +49,15 @@ void abort_task(std::mutex& lock, std::optional<async::TaskHandle>& slot) {
 struct CommandHandler {
   const std::shared_ptr<BackendContext>& ctx;
 
-  void operator()(command::SetToken&& c) const { ctx->api->set_token(std::move(c.token)); }
+  void operator()(command::SetToken&& c) const {
+    const auto held = ctx->api->token();
+    ctx->api->set_token(std::move(c.token));
+    // The session that ended takes its files along; the token went first, so no
+    // late answer of it writes one again.
+    if (held && held != ctx->api->token()) {
+      spawn_task(*ctx, remove_account_files(ctx->account_files));
+    }
+  }
 
   void operator()(command::SetLanguage&& c) const { ctx->api->set_language(c.code); }
 

@@ -12,5 +12,7 @@ namespace qn::backend {
 // '-'; none for anything else, since the code comes from outside and must not
 // name another file.
 std::optional<std::string> connect_cache_name(std::string_view country);
+// True for a name that connect_cache_name gives.
+bool is_connect_cache_name(std::string_view name);
 
 }  // namespace qn::backend

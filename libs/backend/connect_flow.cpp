@@ -116,7 +116,8 @@ asio::awaitable<CountryOutcome> try_country(std::shared_ptr<BackendContext> ctx,
       auto fetched = co_await fetch_connect_record(ctx, country);
       co_await async::throw_if_aborted();
       if (!fetched) {
-        if (fetched.error().status() == 401) {
+        // A 401 has signed the session out; a stale answer means it ended meanwhile.
+        if (fetched.error().status() == 401 || fetched.error().is_stale()) {
           end_without_tunnel(*ctx, std::nullopt);
           co_return CountryOutcome::Ended;
         }

@@ -1,18 +1,18 @@
 #include "backend/connect_record.hpp"
 
 #include "backend/connect_cache.hpp"
-#include "store/cache.hpp"
 
 namespace qn::backend {
 
 asio::awaitable<RequestResult<api::ConnectResponse>> fetch_connect_record(
     std::shared_ptr<BackendContext> ctx, std::string country) {
-  auto job = [api = ctx->api, dir = ctx->cache_dir,
+  auto job = [api = ctx->api, files = ctx->account_files,
               country = std::move(country)]() -> api::ApiResult<api::ConnectResponse> {
+    const auto sent_with = api->token();
     auto record = api->connect(country);
     if (record) {
       if (auto name = connect_cache_name(country)) {
-        store::write_cache(*dir, *name, *record);
+        files->write_for(sent_with, *name, *record);
       }
     }
     return record;

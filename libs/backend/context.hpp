@@ -19,6 +19,7 @@
 
 #include "api/client.hpp"
 #include "api/records/client_cache.hpp"
+#include "backend/account_files.hpp"
 #include "backend/messages.hpp"
 #include "backend/options.hpp"
 #include "backend/vpn_controller.hpp"
@@ -62,6 +63,9 @@ struct BackendContext {
   const Redraw redraw;
   const std::shared_ptr<api::ApiClient> api;
   const std::shared_ptr<const std::filesystem::path> cache_dir;
+  // The cache files of the signed-in account, in cache_dir.
+  const std::shared_ptr<const AccountFiles> account_files =
+      std::make_shared<const AccountFiles>(api, cache_dir);
   // Chosen at start and never replaced.
   const std::shared_ptr<VpnController> controller;
   const std::shared_ptr<const BackendOptions> options;

@@ -9,6 +9,9 @@ asio::awaitable<void> remove_device_task(std::shared_ptr<BackendContext> ctx,
                                          command::RemoveDevice device) {
   auto job = [api = ctx->api, id = device.id] { return api->remove_device(id); };
   auto removed = co_await run_request(ctx, std::move(job));
+  if (!removed && removed.error().is_stale()) {
+    co_return;
+  }
   if (removed) {
     send_event(*ctx, event::Notice{toast::DeviceRemoved{}});
   } else {

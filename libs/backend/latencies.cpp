@@ -93,8 +93,9 @@ asio::awaitable<std::optional<Latencies>> measure(std::shared_ptr<BackendContext
   auto job = [api = ctx->api] { return api->servers(); };
   auto servers = co_await run_request(ctx, std::move(job));
   if (!servers) {
-    // An automatic measurement without network stays quiet.
-    if (manual || !servers.error().is_network()) {
+    // An automatic measurement without network stays quiet, and so does one whose
+    // session ended meanwhile.
+    if (!servers.error().is_stale() && (manual || !servers.error().is_network())) {
       send_event(*ctx, event::Notice{toast::PingFailed{}});
     }
     co_return std::nullopt;

@@ -340,6 +340,7 @@ struct Tickets {
   friend bool operator==(const Tickets&, const Tickets&) = default;
 };
 struct TicketDetail {
+  std::string slug;  // the ticket asked for
   Outcome<api::TicketDetailResponse> detail;
   friend bool operator==(const TicketDetail&, const TicketDetail&) = default;
 };
@@ -348,6 +349,7 @@ struct TicketCreated {
   friend bool operator==(const TicketCreated&, const TicketCreated&) = default;
 };
 struct TicketReplied {
+  std::string slug;  // the ticket replied to
   Outcome<api::TicketDetailResponse> detail;
   friend bool operator==(const TicketReplied&, const TicketReplied&) = default;
 };

@@ -20,6 +20,15 @@ bool purchase_done(const std::optional<api::UserStatus>& baseline, const api::Us
   return now.plan_expires_at != baseline->plan_expires_at;
 }
 
+namespace {
+
+// The session the payment was made for has ended: the wait goes with it, quietly.
+void end_payment_wait(const BackendContext& ctx) {
+  send_event(ctx, event::PaymentWait{std::nullopt});
+}
+
+}  // namespace
+
 asio::awaitable<void> payment_wait(std::shared_ptr<BackendContext> ctx) {
   const auto& timings = ctx->options->timings;
   // A named job: GCC 12 miscompiles a lambda temporary inside co_await.
@@ -27,6 +36,10 @@ asio::awaitable<void> payment_wait(std::shared_ptr<BackendContext> ctx) {
   std::optional<api::UserStatus> baseline;
   auto first = co_await run_request(ctx, status_job);
   co_await async::throw_if_aborted();
+  if (!first && first.error().is_stale()) {
+    end_payment_wait(*ctx);
+    co_return;
+  }
   if (first) {
     baseline = std::move(*first);
   }
@@ -42,6 +55,10 @@ asio::awaitable<void> payment_wait(std::shared_ptr<BackendContext> ctx) {
     auto status = co_await run_request(ctx, status_job);
     // A cancel must never meet a poll that answered late.
     co_await async::throw_if_aborted();
+    if (!status && status.error().is_stale()) {
+      end_payment_wait(*ctx);
+      co_return;
+    }
     if (!status || !purchase_done(baseline, *status)) {
       continue;
     }

@@ -12,6 +12,9 @@ asio::awaitable<void> redeem_task(std::shared_ptr<BackendContext> ctx, command::
   };
   auto redeemed = co_await run_request(ctx, std::move(job));
   if (!redeemed) {
+    if (redeemed.error().is_stale()) {
+      co_return;
+    }
     send_event(*ctx, event::RedeemResult{redeemed.error().text()});
     co_return;
   }

@@ -14,16 +14,38 @@ namespace {
 
 constexpr std::string_view kOsName = "linux";
 
-// Runs `job` through the request frame and sends `Event` with the outcome: the
-// part of the reply that `pick` takes, or the error's own text.
-template <class Event, class Job, class Pick = std::identity>
+// An event that carries nothing but the outcome.
+template <class Event>
+struct OutcomeEvent {
+  template <class Outcome>
+  Event operator()(Outcome&& outcome) const {
+    return Event{std::forward<Outcome>(outcome)};
+  }
+};
+
+// An event that also names the ticket it was asked for. A constructor, not an
+// aggregate: GCC 12 mishandles aggregate temporaries near a co_await.
+template <class Event>
+struct TicketEvent {
+  explicit TicketEvent(std::string s) : slug(std::move(s)) {}
+  std::string slug;
+  template <class Outcome>
+  Event operator()(Outcome&& outcome) const {
+    return Event{slug, std::forward<Outcome>(outcome)};
+  }
+};
+
+// Runs `job` through the request frame and sends the event that `make` builds of
+// the outcome: the part of the reply that `pick` takes, or the error's own text.
+// An answer for an earlier session sends nothing.
+template <class Event, class Job, class Pick = std::identity, class Make = OutcomeEvent<Event>>
 asio::awaitable<void> answer_with_outcome(std::shared_ptr<BackendContext> ctx, Job job,
-                                          Pick pick = {}) {
+                                          Pick pick = {}, Make make = {}) {
   auto result = co_await run_request(ctx, std::move(job));
   if (result) {
-    send_event(*ctx, Event{pick(std::move(*result))});
-  } else {
-    send_event(*ctx, Event{std::unexpected(result.error().text())});
+    send_event(*ctx, make(pick(std::move(*result))));
+  } else if (!result.error().is_stale()) {
+    send_event(*ctx, make(std::unexpected(result.error().text())));
   }
 }
 
@@ -40,16 +62,20 @@ asio::awaitable<void> answer_on_success(std::shared_ptr<BackendContext> ctx, Job
 
 asio::awaitable<void> open_ticket_task(std::shared_ptr<BackendContext> ctx,
                                        command::OpenTicket ticket) {
+  TicketEvent<event::TicketDetail> make(ticket.slug);
   auto job = [api = ctx->api, slug = std::move(ticket.slug)] { return api->ticket(slug); };
-  co_await answer_with_outcome<event::TicketDetail>(ctx, std::move(job));
+  co_await answer_with_outcome<event::TicketDetail>(ctx, std::move(job), std::identity(),
+                                                    std::move(make));
 }
 
 asio::awaitable<void> reply_ticket_task(std::shared_ptr<BackendContext> ctx,
                                         command::ReplyTicket reply) {
+  TicketEvent<event::TicketReplied> make(reply.slug);
   auto job = [api = ctx->api, reply = std::move(reply)] {
     return api->reply_ticket(reply.slug, reply.message);
   };
-  co_await answer_with_outcome<event::TicketReplied>(ctx, std::move(job));
+  co_await answer_with_outcome<event::TicketReplied>(ctx, std::move(job), std::identity(),
+                                                     std::move(make));
 }
 
 asio::awaitable<void> load_tickets_task(std::shared_ptr<BackendContext> ctx) {

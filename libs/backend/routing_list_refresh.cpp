@@ -49,7 +49,7 @@ asio::awaitable<void> refresh_routing_list(std::shared_ptr<BackendContext> ctx, 
   }
 
   auto fetch = [api = ctx->api, slug] { return api->routing_rules(slug); };
-  auto reply = co_await run_request(ctx, std::move(fetch));
+  auto reply = co_await run_sessionless_request(ctx, std::move(fetch));
   if (reply || reply.error().status() == 404) {
     // A 404: the service has no list of that name.
     const auto* list = reply ? find_routing_list(reply->lists, slug) : nullptr;

@@ -14,7 +14,7 @@ namespace {
 // service as typed, and no line is logged for a refusal.
 template <class Job>
 asio::awaitable<void> sign_in_with(std::shared_ptr<BackendContext> ctx, Job job) {
-  auto reply = co_await run_request(ctx, std::move(job));
+  auto reply = co_await run_sessionless_request(ctx, std::move(job));
   if (!reply) {
     send_event(*ctx, event::SignInFailed{reply.error().text()});
     co_return;

@@ -168,8 +168,11 @@ int main(int argc, char** argv) {
       }
     }
   };
-  auto ran = gui::run_app_window(entry::launch_values(options, store::Config::load().window),
-                                 std::move(seams), std::move(driver));
+  // Read once, as the client's own start does.
+  auto settings = store::Config::load_file();
+  auto launch = entry::launch_values(options, settings.config.window);
+  launch.settings = std::move(settings);
+  auto ran = gui::run_app_window(launch, std::move(seams), std::move(driver));
   fmt::print(stderr, "Error: {:#}\n", ran.error());
   return 1;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "gui/fonts/fonts.hpp"
@@ -132,6 +133,13 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
     inner = {{text_left, top}, {inner.max.x, top + font.size}};
   }
 
+  // Escape releases the field; the toolkit would also put back the text it had
+  // when it took focus, so what was typed is kept aside and handed back.
+  std::optional<std::string> typed;
+  if (focused && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    typed = text;
+  }
+
   Response response;
   response.rect = box;
   {
@@ -154,6 +162,10 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
     response.hovered = ImGui::IsItemHovered();
     response.clicked = ImGui::IsItemClicked();
     response.deactivated = ImGui::IsItemDeactivated();
+  }
+  if (typed) {
+    text = std::move(*typed);
+    response.changed = false;
   }
   // ImGui 1.86's multi-line input has no hint of its own.
   if (spec.rows > 0 && text.empty() && !spec.hint.empty()) {

@@ -217,13 +217,17 @@ class ClientWindowTest : public ::testing::Test {
     xdotool({"keyup", name});
   }
 
-  // The body of the first request to `target` (method and target as sent), awaited.
+  // The body of the first request to `target` (method and target as sent) among
+  // those from the `from`-th on, awaited. The suite's server keeps every test's.
   static std::optional<std::string> request_body(const std::string& method,
                                                  const std::string& target,
-                                                 std::chrono::milliseconds wait = 15s) {
+                                                 std::chrono::milliseconds wait = 15s,
+                                                 std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& r : api_->requests()) {
+      const auto requests = api_->requests();
+      for (std::size_t i = from; i < requests.size(); ++i) {
+        const auto& r = requests[i];
         if (r.method == method && r.target.ends_with(target)) {
           return r.body;
         }

@@ -843,5 +843,82 @@ TEST_F(ClientFormsTest, AReplyShowsANewAccentBubbleOnTheRight) {
   EXPECT_EQ(window->close(), 0);
 }
 
+// Escape lets go of a field and keeps what was typed in it, in a one-line field and
+// in the many-line message alike.
+TEST_F(ClientFormsTest, EscapeKeepsWhatWasTyped) {
+  api_->script(
+      "/v1/support/tickets",
+      {ScriptedReply::ok(R"({"tickets":[]})"),
+       ScriptedReply::ok(R"({"ticket":{"ref":"Q-8","slug":"q-8","subject":"s",)"
+                         R"("category":"connection","status":"open","updated_label":"now"}})")});
+  const std::size_t from = api_->requests().size();
+  auto window = open(signed_in_960);
+  click(*window, "nav/nav_support");
+  click(*window, "New request");
+  click(*window, "ticket-subject");
+  type("Slow evenings");
+  key(*window, "Escape");
+  click(*window, "ticket-message");
+  type("It stalls");
+  key(*window, "Escape");
+  click(*window, "Submit request");
+  const auto body = request_body("POST", "/v1/support/tickets", 15s, from);
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find(R"("subject": "Slow evenings")"), std::string::npos) << *body;
+  EXPECT_NE(body->find(R"("message": "It stalls")"), std::string::npos) << *body;
+  EXPECT_EQ(window->close(), 0);
+}
+
+// Ticket A opened with a slow answer, then left for ticket B: A's late answer leaves
+// B on screen, and a reply typed there goes to B.
+TEST_F(ClientFormsTest, ALateAnswerForAnotherTicketLeavesTheOpenOneAlone) {
+  auto ticket = [](const char* slug, const char* subject) {
+    return fmt::format(R"({{"ref":"Q-{0}","slug":"{0}","subject":"{1}","category":"connection",)"
+                       R"("status":"open","updated_label":"now"}})",
+                       slug, subject);
+  };
+  auto thread = [&](const char* slug, const char* subject) {
+    return fmt::format(R"({{"ticket":{},"messages":[{{"from":"support","time_label":"9:00",)"
+                       R"("text":"About {}"}}]}})",
+                       ticket(slug, subject), subject);
+  };
+  api_->script("/v1/support/tickets",
+               {ScriptedReply::ok(fmt::format(R"({{"tickets":[{},{}]}})", ticket("a", "First"),
+                                              ticket("b", "Second")))});
+  api_->script("/v1/support/ticket?slug=a",
+               {ScriptedReply::ok(thread("a", "First")).delay_head(3s)});
+  api_->script("/v1/support/ticket?slug=b", {ScriptedReply::ok(thread("b", "Second"))});
+  api_->script("/v1/support/ticket/reply", {ScriptedReply::ok(thread("b", "Second"))});
+  const std::size_t from = api_->requests().size();
+  auto window = open(signed_in_960);
+  click(*window, "nav/nav_support");
+  window->capture();
+  window->capture();
+  // The cards stand one above the other; the item found is the last, ticket b.
+  const auto second = window->item("ticket-card");
+  ASSERT_TRUE(second);
+  const ImVec2 first_at{second->center().x, second->min.y - second->height() / 2};
+  display_->run_client({"xdotool", "mousemove", std::to_string(static_cast<int>(first_at.x)),
+                        std::to_string(static_cast<int>(first_at.y)), "click", "1"});
+  ASSERT_TRUE(request_body("GET", "/v1/support/ticket?slug=a", 15s, from));
+  click(*window, "back");
+  display_->run_client({"xdotool", "mousemove",
+                        std::to_string(static_cast<int>(second->center().x)),
+                        std::to_string(static_cast<int>(second->center().y)), "click", "1"});
+  ASSERT_TRUE(request_body("GET", "/v1/support/ticket?slug=b", 15s, from));
+  // a's answer comes 3 s after its request; by then b is shown.
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < until) {
+    window->capture();
+  }
+  click(*window, "ticket-reply");
+  type("For the second");
+  key(*window, "Return");
+  const auto body = request_body("POST", "/v1/support/ticket/reply", 15s, from);
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find(R"("slug": "b")"), std::string::npos) << *body;
+  EXPECT_EQ(window->close(), 0);
+}
+
 }  // namespace
 }  // namespace quorvanet::gui

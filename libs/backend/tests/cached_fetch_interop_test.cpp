@@ -16,14 +16,14 @@ constexpr const char* kCachedProfile = R"({"id":7,"email":"cached@example.com"})
 
 class CachedFetch : public qn::test::TwoApiServers {
  protected:
-  api::ApiClient client(bool reachable) const {
+  std::shared_ptr<api::ApiClient> client(bool reachable) const {
     std::vector<std::string> urls = {a_->base_url(), b_->base_url()};
     if (!reachable) {
       urls = {test::unreachable_base_url(), test::unreachable_base_url()};
     }
     api::ApiClientOptions options;
     options.ca_file = certs_->ca_file();
-    return api::ApiClient(urls, "0.4.9", std::move(options));
+    return std::make_shared<api::ApiClient>(urls, "0.4.9", std::move(options));
   }
   qn::test::TempDir cache_;
 };
@@ -57,7 +57,8 @@ TEST_F(CachedFetch, TheCacheStandsInOnlyForAnUnreachableService) {
     }
     a_->script(kProfilePath, {c.reply});
     auto api = client(c.reachable);
-    const auto user = fetch_profile(api, cache_.path());
+    const AccountFiles files(api, std::make_shared<const std::filesystem::path>(cache_.path()));
+    const auto user = fetch_profile(*api, files);
     if (c.want_id) {
       ASSERT_TRUE(user) << user.error().display();
       EXPECT_EQ(user->id, *c.want_id);
@@ -73,7 +74,7 @@ TEST_F(CachedFetch, TheCacheStandsInOnlyForAnUnreachableService) {
 TEST_F(CachedFetch, CountriesShareTheRule) {
   cache_.write("countries.json", R"({"countries":[{"country":"DE"}],"default_country":"DE"})");
   auto offline = client(false);
-  const auto cached = fetch_countries(offline, cache_.path());
+  const auto cached = fetch_countries(*offline, cache_.path());
   ASSERT_TRUE(cached) << cached.error().display();
   ASSERT_EQ(cached->countries.size(), 1u);
   EXPECT_EQ(cached->countries[0].country, "DE");
@@ -81,9 +82,9 @@ TEST_F(CachedFetch, CountriesShareTheRule) {
 
   a_->script("/v1/countries", {ScriptedReply::ok(R"({"countries":[{"country":"NL"}]})")});
   auto online = client(true);
-  const auto fresh = fetch_countries(online, cache_.path());
+  const auto fresh = fetch_countries(*online, cache_.path());
   ASSERT_TRUE(fresh) << fresh.error().display();
-  const auto reread = fetch_countries(offline, cache_.path());
+  const auto reread = fetch_countries(*offline, cache_.path());
   ASSERT_TRUE(reread) << reread.error().display();
   EXPECT_EQ(*reread, *fresh);
 }

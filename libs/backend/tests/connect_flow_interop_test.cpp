@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "backend/command_loop.hpp"
 #include "backend/connect_flow.hpp"
@@ -315,6 +316,55 @@ TEST_F(ConnectFlow, ConnectDisconnectsFirstOnlyWhileNotConnected) {
   const auto while_connected = calls_after(connected_seen);
   ASSERT_FALSE(while_connected.empty());
   EXPECT_EQ(while_connected.front(), "prepare");
+}
+
+// A connect record carries its account's node credentials: after a sign-out, the
+// next account's first connect starts with a record of its own, never the cached one.
+TEST_F(ConnectFlow, TheNextAccountConnectsWithItsOwnNodesOnly) {
+  a_->script(connect_path("DE"), {connect_reply({"node-of-a"}), connect_reply({"node-of-b"})});
+  start_idle("tok-a");
+  send(command::Connect{{"DE"}, {}});
+  ASSERT_TRUE(tap.expect_events({connecting, status, connected("DE", "node-of-a")},
+                                test::event_wait, flow_events));
+  ASSERT_TRUE(cached("DE"));
+  send(command::Disconnect{});
+  ASSERT_TRUE(tap.expect_events({disconnected}, test::event_wait, flow_events));
+
+  send(command::SetToken{});
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (cached("DE") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(cached("DE"));
+  send(command::SetToken{"tok-b"});
+  const std::size_t seen = controller_calls->calls().size();
+  send(command::Connect{{"DE"}, {}});
+  EXPECT_TRUE(tap.expect_events({connecting, status, connected("DE", "node-of-b")},
+                                test::event_wait, flow_events));
+  const auto calls = calls_after(seen);
+  EXPECT_EQ(std::ranges::count(calls, std::string("connect node-of-a")), 0);
+  EXPECT_EQ(std::ranges::count(calls, std::string("connect node-of-b")), 1);
+}
+
+// A connect record that comes back after its account signed out starts no tunnel
+// and is not kept for the next account.
+TEST_F(ConnectFlow, ARecordThatAnswersAfterTheSignOutIsNeitherUsedNorKept) {
+  a_->script(connect_path("DE"), {connect_reply({"node-of-a"}).delay_head(800ms)});
+  const std::size_t before = requests_for("DE");
+  start_idle("tok-a");
+  send(command::Connect{{"DE"}, {}});
+  ASSERT_TRUE(tap.expect_events({connecting, status}, test::event_wait, flow_events));
+  const auto deadline = std::chrono::steady_clock::now() + test::event_wait;
+  while (requests_for("DE") == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(requests_for("DE"), before);
+  send(command::SetToken{});
+  EXPECT_TRUE(tap.expect_events({disconnected}, test::event_wait, flow_events));
+  EXPECT_TRUE(tap.expect_quiet(300ms, flow_events));
+  EXPECT_FALSE(cached("DE"));
+  const auto calls = controller_calls->calls();
+  EXPECT_EQ(std::ranges::count(calls, std::string("connect node-of-a")), 0);
 }
 
 // Answers every prepare at once and reports each start connected, off the back

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "backend/checkout.hpp"
 #include "support/account_script.hpp"
@@ -45,6 +47,18 @@ class RequestTasks : public test::BackendTest {
     return out;
   }
 
+  // The request to `path` after the first `before`, awaited.
+  std::optional<RecordedRequest> await_request(std::string_view path, std::size_t before) const {
+    const auto deadline = std::chrono::steady_clock::now() + test::event_wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto sent = requests(path); sent.size() > before) {
+        return sent[before];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
   // The events of the tasks, not the back end's start events.
   const test::EventFilter own = test::ignoring<event::UsageTotals, event::ServiceStatus>();
 
@@ -79,11 +93,11 @@ TEST_F(RequestTasks, EachCommandAnswersWithTheRecordThenWithTheErrorText) {
   const auto refused = std::unexpected(std::string(kRefusal));
   const TableRow rows[] = {
       {"open ticket", command::OpenTicket{"t-1"}, "/v1/support/ticket", detail,
-       event::TicketDetail{record<api::TicketDetailResponse>(detail)}, event::TicketDetail{refused},
-       "/api/v1/support/ticket?slug=t-1", ""},
+       event::TicketDetail{"t-1", record<api::TicketDetailResponse>(detail)},
+       event::TicketDetail{"t-1", refused}, "/api/v1/support/ticket?slug=t-1", ""},
       {"reply", command::ReplyTicket{"t-1", "thanks"}, "/v1/support/ticket/reply", detail,
-       event::TicketReplied{record<api::TicketDetailResponse>(detail)},
-       event::TicketReplied{refused}, "/api/v1/support/ticket/reply",
+       event::TicketReplied{"t-1", record<api::TicketDetailResponse>(detail)},
+       event::TicketReplied{"t-1", refused}, "/api/v1/support/ticket/reply",
        "{\n  \"message\": \"thanks\",\n  \"slug\": \"t-1\"\n}"},
       {"tickets", command::LoadTickets{}, "/v1/support/tickets", tickets,
        event::Tickets{record<api::SupportTicketsResponse>(tickets).tickets},
@@ -131,6 +145,146 @@ TEST_F(RequestTasks, EachCommandAnswersWithTheRecordThenWithTheErrorText) {
     }
   }
   EXPECT_TRUE(tap.expect_quiet(0ms, own));
+}
+
+// An answer belongs to the session whose token it was sent with. One that comes back
+// after a sign-out and the next sign-in shows nothing: no record, no error text,
+// no sign-out; the new session's own request answers as ever.
+TEST_F(RequestTasks, AnswersForAnEndedSessionAreDropped) {
+  const std::string pair_a = R"({"code":"111111","ttl_minutes":5,"expires_in":300})";
+  const std::string pair_b = R"({"code":"222222","ttl_minutes":5,"expires_in":300})";
+  const std::string devices_b = R"json({"limit":3,"devices":[{"id":7,"name":"b"}]})json";
+  struct Row {
+    std::string name;
+    BackendCommand command;
+    std::string path;
+    ScriptedReply late;  // for the first session
+    std::string data_b;  // for the second
+    BackendEvent answer_b;
+  };
+  const Row rows[] = {
+      {"Happ link", command::GetHappLink{}, "/v1/user/devices/happ-link",
+       ScriptedReply::ok(R"({"url":"happ://add/of-a"})"), R"({"url":"happ://add/of-b"})",
+       event::HappLink{std::string("happ://add/of-b")}},
+      {"pairing code", command::GetPairCode{}, "/v1/user/devices/pair-code",
+       ScriptedReply::ok(pair_a), pair_b, event::PairCode{record<api::PairCode>(pair_b)}},
+      {"device list", command::LoadDevices{}, "/v1/user/devices",
+       ScriptedReply::ok(std::string(kDevices)), devices_b,
+       event::Devices{record<api::DevicesResponse>(devices_b)}},
+      {"an error", command::GetHappLink{}, "/v1/user/devices/happ-link",
+       ScriptedReply::text(422, std::string(kRefusalBody)), R"({"url":"happ://add/of-b"})",
+       event::HappLink{std::string("happ://add/of-b")}},
+      {"a 401", command::LoadDevices{}, "/v1/user/devices",
+       ScriptedReply::text(401, R"({"ok":false,"error":"expired"})"), devices_b,
+       event::Devices{record<api::DevicesResponse>(devices_b)}},
+  };
+  start("tok-a");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    send(command::SetToken{"tok-a"});
+    a_->script(row.path,
+               {ScriptedReply(row.late).delay_head(800ms), ScriptedReply::ok(row.data_b)});
+    const std::size_t before = requests(row.path).size();
+    send(row.command);
+    const auto sent = await_request(row.path, before);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->header("Authorization"), "Bearer tok-a");
+    send(command::SetToken{});
+    send(command::SetToken{"tok-b"});
+
+    EXPECT_TRUE(tap.expect_quiet(1500ms, own));
+    send(row.command);
+    EXPECT_TRUE(tap.expect_events({row.answer_b}, test::event_wait, own));
+  }
+  EXPECT_TRUE(capture.contains("quorvanet::backend", "dropped an answer for an earlier session"));
+  EXPECT_FALSE(capture.contains("quorvanet::backend", "session rejected"));
+}
+
+// A 401 to a call sent without a token (the first country list at start, the
+// routing list) that comes back after a sign-in leaves the new session signed in.
+TEST_F(RequestTasks, ALate401ToACallWithoutATokenSignsNoNewSessionOut) {
+  struct Row {
+    const char* name;
+    BackendCommand command;
+    std::string path;
+  };
+  const Row rows[] = {
+      {"the country list", command::RefreshCountries{}, "/v1/countries"},
+      {"the routing list", command::RefreshRoutingList{"de", true}, "/v1/routing/rules"},
+  };
+  a_->script("/v1/user/devices", {ScriptedReply::ok(std::string(kDevices))});
+  start(std::nullopt);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    send(command::SetToken{});
+    a_->script(
+        row.path,
+        {ScriptedReply::text(401, R"({"ok":false,"error":"no session"})").delay_head(800ms)});
+    const std::size_t before = requests(row.path).size();
+    send(row.command);
+    const auto sent = await_request(row.path, before);
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(sent->header("Authorization"));
+    send(command::SetToken{"tok-b"});
+
+    EXPECT_TRUE(tap.expect_quiet(1500ms, own));
+    const std::size_t lists = requests("/v1/user/devices").size();
+    send(command::LoadDevices{});
+    EXPECT_TRUE(tap.expect_events({event::Devices{record<api::DevicesResponse>(kDevices)}},
+                                  test::event_wait, own));
+    const auto devices = await_request("/v1/user/devices", lists);
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->header("Authorization"), "Bearer tok-b");
+  }
+  EXPECT_FALSE(capture.contains("quorvanet::backend", "session rejected"));
+}
+
+// A sign-out, by the user or by a 401, takes the account's cache files along (its
+// profile and the connect records with its node credentials) and leaves the
+// machine's: the public lists and the usage totals.
+TEST_F(RequestTasks, ASignOutRemovesOnlyTheAccountsCacheFiles) {
+  struct Case {
+    const char* name;
+    std::function<void()> sign_out;
+  };
+  const Case cases[] = {
+      {"by the user", [&] { send(command::SetToken{}); }},
+      {"by a 401",
+       [&] {
+         a_->script("/v1/user/devices",
+                    {ScriptedReply::text(401, R"({"ok":false,"error":"revoked"})")});
+         send(command::LoadDevices{});
+       }},
+  };
+  const std::vector<std::string> account = {"profile.json", "connect-DE.json", "connect-nl.json"};
+  const std::vector<std::string> machine = {"countries.json", "usage.json", "routing_list.json",
+                                            "adblock.json", "adblock-domains.txt"};
+  start("tok-a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    send(command::SetToken{"tok-a"});
+    for (const auto& name : account) {
+      cache_.write(name, R"({"id":1})");
+    }
+    for (const auto& name : machine) {
+      cache_.write(name, "{}");
+    }
+    c.sign_out();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto any_left = [&] {
+      return std::ranges::any_of(
+          account, [&](const auto& n) { return std::filesystem::exists(cache_path(n)); });
+    };
+    while (any_left() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    for (const auto& name : account) {
+      EXPECT_FALSE(std::filesystem::exists(cache_path(name))) << name;
+    }
+    for (const auto& name : machine) {
+      EXPECT_TRUE(std::filesystem::exists(cache_path(name))) << name;
+    }
+  }
 }
 
 TEST_F(RequestTasks, ReferralsAndCountriesSpeakOnlyOfSuccess) {

@@ -11,14 +11,14 @@ bool can_send_reply(const TicketReplyForm& form) {
 }
 
 void App::send_reply() {
-  const auto* detail = loaded_value(support.ticket_detail);
-  if (!detail || !can_send_reply(ticket_reply)) {
+  const auto* ticket = std::get_if<screen::Ticket>(&screen);
+  if (ticket == nullptr || !loaded_value(support.ticket_detail) || !can_send_reply(ticket_reply)) {
     return;
   }
   ticket_reply.reply_sending = true;
   // The field keeps its text until the answer.
   send(qn::backend::command::ReplyTicket{
-      detail->ticket.slug, std::string(qn::trim_white_space(ticket_reply.reply_text))});
+      ticket->slug, std::string(qn::trim_white_space(ticket_reply.reply_text))});
 }
 
 }  // namespace quorvanet::gui
