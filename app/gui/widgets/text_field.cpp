@@ -155,6 +155,8 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
     response.clicked = ImGui::IsItemClicked();
     response.deactivated = ImGui::IsItemDeactivated();
   }
+  want_text(family, font, text);
+  want_text(family, font, spec.hint);
   // ImGui 1.86's multi-line input has no hint of its own.
   if (spec.rows > 0 && text.empty() && !spec.hint.empty()) {
     const TextSpec hint{std::string(spec.hint),
