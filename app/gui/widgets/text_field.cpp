@@ -14,6 +14,7 @@
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/sense.hpp"
+#include "gui/widgets/text_cursor.hpp"
 
 namespace quorvanet::gui {
 
@@ -155,6 +156,7 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
     response.clicked = ImGui::IsItemClicked();
     response.deactivated = ImGui::IsItemDeactivated();
   }
+  paint_text_cursor({input_id, inner, font, spec.rows > 0, spec.password});
   want_text(family, font, text);
   want_text(family, font, spec.hint);
   // ImGui 1.86's multi-line input has no hint of its own.
