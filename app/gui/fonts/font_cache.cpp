@@ -95,36 +95,31 @@ void FontCache::want_glyph(std::size_t index, const FontId& font, ImWchar c) {
 }
 
 bool FontCache::take_wanted() {
-  bool grown = false;
+  std::vector<Baked*> grown;
   for (const Wanted& w : wanted_) {
     Family& family = families_[w.family];
     if (auto baked = std::ranges::find(family.baked, w.pixels, &Baked::pixels);
         baked != family.baked.end()) {
-      grown = insert_sorted(baked->extra, w.c) || grown;
-    } else if (auto queued = std::ranges::find(family.queued, w.pixels, &Pending::pixels);
-               queued != family.queued.end()) {
-      insert_sorted(queued->extra, w.c);
+      if (insert_sorted(baked->extra, w.c) && std::ranges::find(grown, &*baked) == grown.end()) {
+        grown.push_back(&*baked);
+      }
+      continue;
     }
-    // Neither: font() serves only baked or queued sizes, so this cannot happen.
+    // font() serves only baked sizes and sizes it queued for this bake.
+    auto queued = std::ranges::find(family.queued, w.pixels, &Pending::pixels);
+    assert(queued != family.queued.end());
+    insert_sorted(queued->extra, w.c);
   }
   wanted_.clear();
-  if (!grown) {
-    return false;
-  }
-  for (auto& family : families_) {
-    for (auto& baked : family.baked) {
-      if (baked.ranges.size() == glyph_ranges_with(baked.extra).size()) {
-        continue;
-      }
-      baked.ranges = glyph_ranges_with(baked.extra);
-      for (ImFontConfig& config : atlas_.ConfigData) {
-        if (config.DstFont == baked.font) {
-          config.GlyphRanges = baked.ranges.data();
-        }
+  for (Baked* baked : grown) {
+    baked->ranges = glyph_ranges_with(baked->extra);
+    for (ImFontConfig& config : atlas_.ConfigData) {
+      if (config.DstFont == baked->font) {
+        config.GlyphRanges = baked->ranges.data();
       }
     }
   }
-  return true;
+  return !grown.empty();
 }
 
 ImFont* FontCache::add_to_atlas(const Family& family, float em, const ImWchar* ranges) {
