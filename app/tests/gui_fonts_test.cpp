@@ -4,10 +4,12 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gui/fonts/font_definitions.hpp"
 #include "gui/fonts/font_family.hpp"
 #include "gui/fonts/fonts.hpp"
+#include "gui/text/text_layout.hpp"
 #include "i18n/builtin.hpp"
 #include "tests/headless_gui.hpp"
 
@@ -83,6 +85,96 @@ TEST(Fonts, EveryFamilyDrawsEveryCodePointOfTheTables) {
     }
   }
   EXPECT_NE(family_font(Family::Mono700, 13).font->FindGlyphNoFallback(0x2009), nullptr);
+}
+
+// Laid out in jk400 at 14 as a screen does, so its code points are asked for.
+std::vector<ImWchar> shown(std::string text) {
+  const TextLayout layout =
+      TextSpec{std::move(text), Family::Jk400,  14, Color{}, std::nullopt, std::nullopt, 0,
+               false,           TextAlign::Left}
+          .layout_job();
+  std::vector<ImWchar> glyphs;
+  for (const auto& glyph : layout.glyphs) {
+    glyphs.push_back(glyph.c);
+  }
+  return glyphs;
+}
+
+TEST(Fonts, TextOutsideTheFixedRangesIsBakedOnceIntoTheFontThatShowedIt) {
+  HeadlessGui gui;
+  const std::string text = "Pixel ґ Ελληνικά 日本 😀 №5 ✓";
+  const FontId font = font_id(Weight::Regular, 14);
+  ASSERT_TRUE(font.exact());
+  EXPECT_EQ(font.font->FindGlyphNoFallback(0x65E5), nullptr);  // 日, not pre-baked
+  const std::vector<ImWchar> glyphs = shown(text);
+  // The toolkit's characters stop at U+FFFF: the emoji is U+FFFD, baked with every size.
+  EXPECT_EQ(glyphs[20], 0xFFFD);
+  EXPECT_NE(font.font->FindGlyphNoFallback(0xFFFD), nullptr);
+  EXPECT_TRUE(fonts_queued());
+  ASSERT_TRUE(bake_queued_fonts());
+  HeadlessGui::build_texture();
+  for (const ImWchar c : glyphs) {
+    EXPECT_NE(font.font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << int{c};
+  }
+  // Only where it was met: the same family at another size does not carry it.
+  EXPECT_EQ(font_id(Weight::Regular, 13).font->FindGlyphNoFallback(0x65E5), nullptr);
+
+  // A second frame of the same text, and a code point no face has, leave the atlas be.
+  shown(text + "\u0378");
+  ASSERT_TRUE(bake_queued_fonts());
+  const int height = ImGui::GetIO().Fonts->TexHeight;
+  shown(text + "\u0378");
+  EXPECT_FALSE(fonts_queued());
+  EXPECT_FALSE(bake_queued_fonts());
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexHeight, height);
+}
+
+TEST(Fonts, AMissingCodePointComesFromTheFirstFaceOfTheChainThatHasIt) {
+  HeadlessGui gui;
+  struct Case {
+    const char* name;
+    ImWchar c;
+    const char* face;  // the first face of jk400's chain that has it
+  };
+  const Case cases[] = {
+      {"Greek in Manrope", 0x039B, "manrope400"},
+      {"ґ in Manrope", 0x0491, "manrope400"},
+      {"a check mark in JetBrains Mono", 0x2713, "jbmono400"},
+      {"a smiling face in DejaVu Sans", 0x263A, "dejavu-sans"},
+      {"a star only the emoji face has", 0x2B50, "symbola"},
+      {"CJK in Droid Sans Fallback", 0x65E5, "droid-fallback"},
+  };
+  // Each face alone, at the pixel size the family bakes it at, is the reference.
+  const FontDefinitions all = client_font_definitions();
+  font_id(Weight::Regular, 16);
+  bake_queued_fonts();
+  const FontId jk400 = font_id(Weight::Regular, 16);
+  ASSERT_TRUE(jk400.exact());
+  for (const auto& c : cases) {
+    want_glyph(Family::Jk400, jk400, c.c);
+  }
+  ASSERT_TRUE(bake_queued_fonts());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontDefinitions one = all;
+    one.families = {{"one", {c.face}}};
+    ImFontAtlas atlas;
+    FontCache reference(atlas, one);
+    // The family bakes each face at the em size, in that face's own pixels per em.
+    const float em = 16;
+    reference.queue(0, em);
+    reference.bake_queued();
+    const FontId face = reference.font(0, em);
+    reference.want_glyph(0, face, c.c);
+    reference.bake_queued();
+    const ImFontGlyph* want = face.font->FindGlyphNoFallback(c.c);
+    const ImFontGlyph* got = jk400.font->FindGlyphNoFallback(c.c);
+    ASSERT_NE(want, nullptr) << "the reference face lacks it";
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->AdvanceX, want->AdvanceX);
+    EXPECT_EQ(got->X1 - got->X0, want->X1 - want->X0);
+    EXPECT_EQ(got->Y1 - got->Y0, want->Y1 - want->Y0);
+  }
 }
 
 TEST(Fonts, CyrillicInJakartaFamiliesComesFromManropeAtItsOwnEmSize) {

@@ -19,6 +19,16 @@ int pixels_for(float em, float pixels_per_em) {
   return std::max(1, static_cast<int>(std::lround(em * pixels_per_em)));
 }
 
+// Adds `c` to the sorted `set`; false when it was there.
+bool insert_sorted(std::vector<ImWchar>& set, ImWchar c) {
+  const auto at = std::ranges::lower_bound(set, c);
+  if (at != set.end() && *at == c) {
+    return false;
+  }
+  set.insert(at, c);
+  return true;
+}
+
 }  // namespace
 
 FontCache::FontCache(ImFontAtlas& atlas, const FontDefinitions& definitions) : atlas_(atlas) {
@@ -59,50 +69,101 @@ void FontCache::queue(std::size_t index, float em) {
   const int pixels = baked_pixels(family, em);
   if (std::ranges::find(family.baked, pixels, &Baked::pixels) == family.baked.end() &&
       std::ranges::find(family.queued, pixels, &Pending::pixels) == family.queued.end()) {
-    family.queued.push_back({pixels, em});
+    family.queued.push_back({pixels, em, {}});
   }
 }
 
-ImFont* FontCache::add_to_atlas(const Family& family, float em) {
+void FontCache::want_glyph(std::size_t index, const FontId& font, ImWchar c) {
+  if (font.exact() && font.font->FindGlyphNoFallback(c) != nullptr) {
+    return;
+  }
+  // Baked into every size; missing ones are in none of the faces.
+  if (in_fixed_ranges(c)) {
+    return;
+  }
+  assert(index < families_.size());
+  const int pixels = static_cast<int>(font.size);
+  const auto& baked = families_[index].baked;
+  const auto size = std::ranges::find(baked, pixels, &Baked::pixels);
+  if (size != baked.end() && std::ranges::binary_search(size->extra, c)) {
+    return;  // asked for before, and no face has it
+  }
+  const Wanted wanted{index, pixels, c};
+  if (std::ranges::find(wanted_, wanted) == wanted_.end()) {
+    wanted_.push_back(wanted);
+  }
+}
+
+bool FontCache::take_wanted() {
+  std::vector<Baked*> grown;
+  for (const Wanted& w : wanted_) {
+    Family& family = families_[w.family];
+    if (auto baked = std::ranges::find(family.baked, w.pixels, &Baked::pixels);
+        baked != family.baked.end()) {
+      if (insert_sorted(baked->extra, w.c) && std::ranges::find(grown, &*baked) == grown.end()) {
+        grown.push_back(&*baked);
+      }
+      continue;
+    }
+    // font() serves only baked sizes and sizes it queued for this bake.
+    auto queued = std::ranges::find(family.queued, w.pixels, &Pending::pixels);
+    assert(queued != family.queued.end());
+    insert_sorted(queued->extra, w.c);
+  }
+  wanted_.clear();
+  for (Baked* baked : grown) {
+    baked->ranges = glyph_ranges_with(baked->extra);
+    for (ImFontConfig& config : atlas_.ConfigData) {
+      if (config.DstFont == baked->font) {
+        config.GlyphRanges = baked->ranges.data();
+      }
+    }
+  }
+  return !grown.empty();
+}
+
+ImFont* FontCache::add_to_atlas(const Family& family, float em, const ImWchar* ranges) {
   ImFont* font = nullptr;
   for (const auto& face : family.faces) {
     ImFontConfig config;
     config.FontData = const_cast<std::uint8_t*>(face.face.bytes.data());
     config.FontDataSize = static_cast<int>(face.face.bytes.size());
-    config.FontDataOwnedByAtlas = false;
+    // 1.86 copies data the atlas does not own; marked owned, it is taken as it is, and
+    // the entry is then told the truth. The embedded bytes live as long as the process,
+    // so every size shares one copy.
+    config.FontDataOwnedByAtlas = true;
     config.SizePixels = static_cast<float>(pixels_for(em, face.pixels_per_em));
-    config.GlyphRanges = glyph_ranges();
+    config.GlyphRanges = ranges;
     config.MergeMode = font != nullptr;
     std::snprintf(config.Name, sizeof config.Name, "%s %g", face.face.name.c_str(), em);
     ImFont* added = atlas_.AddFont(&config);
-    // 1.86 copies data the atlas does not own: point the entry back at the embedded
-    // bytes, which live as long as the process, so every size shares one copy.
-    ImFontConfig& entry = atlas_.ConfigData.back();
-    IM_FREE(entry.FontData);
-    entry.FontData = config.FontData;
-    entry.FontDataOwnedByAtlas = false;
+    atlas_.ConfigData.back().FontDataOwnedByAtlas = false;
     font = font ? font : added;
   }
   return font;
 }
 
 bool FontCache::has_queued() const {
-  return std::ranges::any_of(families_, [](const Family& f) { return !f.queued.empty(); });
+  return !wanted_.empty() ||
+         std::ranges::any_of(families_, [](const Family& f) { return !f.queued.empty(); });
 }
 
 bool FontCache::bake_queued() {
-  bool added = false;
+  bool changed = take_wanted();
   for (auto& family : families_) {
-    for (const auto& pending : family.queued) {
-      family.baked.push_back({pending.pixels, add_to_atlas(family, pending.em)});
-      added = true;
+    for (auto& pending : family.queued) {
+      // The ranges' buffer moves with the vector, so the atlas's pointer stays good.
+      std::vector<ImWchar> ranges = glyph_ranges_with(pending.extra);
+      ImFont* font = add_to_atlas(family, pending.em, ranges.data());
+      family.baked.push_back({pending.pixels, font, std::move(pending.extra), std::move(ranges)});
+      changed = true;
     }
     family.queued.clear();
   }
-  if (added) {
+  if (changed) {
     atlas_.Build();
   }
-  return added;
+  return changed;
 }
 
 }  // namespace quorvanet::gui

@@ -1,7 +1,8 @@
 #pragma once
 
 // Families baked into the toolkit's atlas on demand, one ImFont per family and baked
-// pixel size. Fonts are only ever added, never cleared, so ImFont handles stay valid.
+// pixel size, each with the fixed glyph ranges and the code points its text has met.
+// Fonts are only ever added, never cleared, so ImFont handles stay valid.
 
 #include <imgui.h>
 
@@ -35,9 +36,14 @@ class FontCache {
   FontId font(std::size_t family, float em);
   // Asks for the size to be baked by the next bake_queued(), unless it is baked.
   void queue(std::size_t family, float em);
+  // Text in `font` (of `family`, as font() gave it) shows `c`: a code point the font
+  // lacks is baked into it by the next bake_queued(), from the first of the family's
+  // faces that has it. One that no face has is asked for once.
+  void want_glyph(std::size_t family, const FontId& font, ImWchar c);
 
-  // Bakes every queued size in one atlas build. True when the atlas changed, so the
-  // texture must be uploaded again. Never call between NewFrame and Render.
+  // Bakes every queued size and wanted code point in one atlas build. True when the
+  // atlas changed, so the texture must be uploaded again. Never call between NewFrame
+  // and Render.
   bool bake_queued();
   bool has_queued() const;
 
@@ -49,10 +55,19 @@ class FontCache {
   struct Baked {
     int pixels;
     ImFont* font;
+    std::vector<ImWchar> extra;   // sorted: code points met past the fixed ranges
+    std::vector<ImWchar> ranges;  // the fixed ones and `extra`; the atlas points into it
   };
   struct Pending {
     int pixels;
     float em;
+    std::vector<ImWchar> extra;
+  };
+  struct Wanted {
+    std::size_t family;
+    int pixels;
+    ImWchar c;
+    bool operator==(const Wanted&) const = default;
   };
   struct Family {
     std::vector<Face> faces;
@@ -61,10 +76,13 @@ class FontCache {
   };
 
   int baked_pixels(const Family& family, float em) const;
-  ImFont* add_to_atlas(const Family& family, float em);
+  ImFont* add_to_atlas(const Family& family, float em, const ImWchar* ranges);
+  // Moves the wanted code points into their sizes; true when a baked size grew.
+  bool take_wanted();
 
   ImFontAtlas& atlas_;
   std::vector<Family> families_;
+  std::vector<Wanted> wanted_;  // since the last bake
 };
 
 }  // namespace quorvanet::gui

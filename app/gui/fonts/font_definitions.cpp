@@ -5,19 +5,10 @@
 
 #include "gui/fonts/embedded_fonts.hpp"
 #include "gui/fonts/font_family.hpp"
-#include "resources/embedded.hpp"
 
 namespace quorvanet::gui {
 
 namespace {
-
-std::span<const std::uint8_t> embedded_face(std::span<const resources::Embedded> files,
-                                            std::string_view name) {
-  auto bytes = resources::find(files, name);
-  // The build embeds every face by these names.
-  assert(bytes && "face not embedded");
-  return *bytes;
-}
 
 std::vector<std::string> with_defaults(std::vector<std::string> faces,
                                        const std::vector<std::string>& defaults) {
@@ -44,8 +35,10 @@ const FontFace* find_face(const FontDefinitions& definitions, std::string_view n
 
 FontDefinitions toolkit_font_definitions() {
   FontDefinitions definitions;
-  add_font(definitions, "dejavu-sans", embedded_face(toolkit_font_files(), "dejavu-sans"));
-  definitions.proportional = {"dejavu-sans"};
+  for (const auto& file : toolkit_font_files()) {
+    add_font(definitions, file.name, file.bytes);
+    definitions.proportional.emplace_back(file.name);
+  }
   return definitions;
 }
 

@@ -33,7 +33,8 @@ void add_font(FontDefinitions& definitions, std::string_view name,
 
 const FontFace* find_face(const FontDefinitions& definitions, std::string_view name);
 
-// The toolkit's own definitions before ours: DejaVu Sans as its one proportional face.
+// The toolkit's own definitions before ours: its proportional family is DejaVu Sans,
+// Symbola (an emoji face) and Droid Sans Fallback.
 FontDefinitions toolkit_font_definitions();
 
 // The client's ten faces, its six families in font_families() order and the standard

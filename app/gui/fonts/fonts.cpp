@@ -1,5 +1,8 @@
 #include "gui/fonts/fonts.hpp"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <cassert>
 #include <memory>
 #include <utility>
@@ -57,6 +60,23 @@ void setup_fonts(ImGuiIO& io) {
 FontId family_font(Family family, float size) { return cache().font(family_index(family), size); }
 
 FontId font_id(Weight weight, float size) { return family_font(family_of(weight), size); }
+
+void want_glyph(Family family, const FontId& font, ImWchar c) {
+  cache().want_glyph(family_index(family), font, c);
+}
+
+void want_text(Family family, const FontId& font, std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    p += std::max(1, ImTextCharFromUtf8(&c, p, end));
+    // Past U+FFFF the toolkit's 16-bit characters hold U+FFFD, which is always baked.
+    if (c <= 0xFFFF) {
+      want_glyph(family, font, static_cast<ImWchar>(c));
+    }
+  }
+}
 
 bool bake_queued_fonts() { return cache().bake_queued(); }
 

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <string_view>
+
 #include "gui/fonts/font_cache.hpp"
 #include "gui/fonts/font_family.hpp"
 
@@ -21,10 +23,16 @@ FontId font_id(Weight weight, float size);
 // Any family, for the monospace ones.
 FontId family_font(Family family, float size);
 
-// Bakes the sizes missed since the last call. True when the atlas changed: the caller
-// uploads the texture again and asks for another frame.
+// Text in `font` of `family` shows `c` (or the UTF-8 `text`): code points the font
+// lacks are baked into it by the next bake_queued_fonts().
+void want_glyph(Family family, const FontId& font, ImWchar c);
+void want_text(Family family, const FontId& font, std::string_view text);
+
+// Bakes the sizes and code points missed since the last call. True when the atlas changed: the
+// caller uploads the texture again and asks for another frame.
 bool bake_queued_fonts();
-// True after a frame drew a size not baked yet: that frame asks for another.
+// True after a frame drew a size or a code point not baked yet: that frame asks for
+// another.
 bool fonts_queued();
 
 }  // namespace quorvanet::gui

@@ -101,6 +101,7 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // cursors are ours: X has diagonals
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;    // arrows, Space and Enter on items
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(glsl_version);
   return self;

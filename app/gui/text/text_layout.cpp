@@ -207,6 +207,13 @@ TextLayout layout_text(const TextSpec& spec, const FontId& font) {
   return layout;
 }
 
-TextLayout TextSpec::layout_job() const { return layout_text(*this, family_font(family, size)); }
+TextLayout TextSpec::layout_job() const {
+  const FontId font = family_font(family, size);
+  TextLayout layout = layout_text(*this, font);
+  for (const auto& glyph : layout.glyphs) {
+    want_glyph(family, font, glyph.c);
+  }
+  return layout;
+}
 
 }  // namespace quorvanet::gui

@@ -25,7 +25,8 @@ struct TextSpec {
   bool single_line;                  // one row, cut with "…"
   TextAlign align;
 
-  // Laid out in the family at the size (text_layout.hpp).
+  // Laid out in the family at the size (text_layout.hpp); code points the font lacks
+  // are baked before the next frame.
   TextLayout layout_job() const;
 };
 

@@ -17,6 +17,11 @@ ChildArea::ChildArea(std::string_view id, const Rect& rect) {
   ImGui::PopStyleColor();
 }
 
-ChildArea::~ChildArea() { ImGui::EndChild(); }
+ChildArea::~ChildArea() {
+  // The toolkit outlines a child it leaves by keyboard; our focus ring is on items only.
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight, 0);
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+}
 
 }  // namespace quorvanet::gui

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "gui/widgets/keyboard_focus.hpp"
+
 namespace quorvanet::gui {
 
 Response sense(std::string_view id, ImVec2 size, Sense how) {
@@ -15,6 +17,9 @@ Response sense(std::string_view id, ImVec2 size, Sense how) {
   ImGui::ItemSize(size);
   Response response;
   response.rect = {box.Min, box.Max};
+  if (how == Sense::Click) {
+    tab_stop(item, response.rect, false);  // Tab scrolls to it even when it is clipped
+  }
   if (!ImGui::ItemAdd(box, item)) {
     return response;  // clipped away
   }
@@ -22,8 +27,11 @@ Response sense(std::string_view id, ImVec2 size, Sense how) {
     rects.record(id, response.rect);
   }
   if (how == Sense::Click) {
+    // Before the toolkit's behaviour, which takes the item active on a keyboard press.
+    const bool by_key = keyboard_activated(item);
     bool held = false;
-    response.clicked = ImGui::ButtonBehavior(box, item, &response.hovered, &held);
+    response.clicked = ImGui::ButtonBehavior(box, item, &response.hovered, &held) || by_key;
+    paint_focus_ring(item, response.rect);
   } else {
     response.hovered = ImGui::ItemHoverable(box, 0);
   }

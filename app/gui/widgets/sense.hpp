@@ -21,6 +21,7 @@ enum class Sense : std::uint8_t { Hover, Click };
 
 // Allocates `size` at the cursor under `id` (on the window's id stack). A hover-only
 // item never claims the pointer, so a clickable item under or after it still gets it.
+// A clickable one is also a tab stop: clicked covers a keyboard activation.
 Response sense(std::string_view id, ImVec2 size, Sense how);
 
 // The rectangle every sensed item of the current frame took, under its id text, so

@@ -14,7 +14,9 @@
 #include "gui/text/paint_text.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/image.hpp"
+#include "gui/widgets/keyboard_focus.hpp"
 #include "gui/widgets/sense.hpp"
+#include "gui/widgets/text_cursor.hpp"
 
 namespace quorvanet::gui {
 
@@ -29,12 +31,14 @@ class FramelessInput {
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(p.text));
     // ImGui draws the hint in TextDisabled.
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(p.text_faint));
+    // The field's own focus look stands for the toolkit's keyboard outline.
+    ImGui::PushStyleColor(ImGuiCol_NavHighlight, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
   }
   ~FramelessInput() {
     ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(3);
+    ImGui::PopStyleColor(4);
   }
   FramelessInput(const FramelessInput&) = delete;
   FramelessInput& operator=(const FramelessInput&) = delete;
@@ -119,6 +123,7 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
     rects.record(id, box);
   }
   const ImVec2 after = ImGui::GetCursorScreenPos();
+  tab_stop(input_id, box, true);
 
   ImDrawList& list = *ImGui::GetWindowDrawList();
   paint_box(list, box, spec, focused);
@@ -167,6 +172,9 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
     text = std::move(*typed);
     response.changed = false;
   }
+  paint_text_cursor({input_id, inner, font, spec.rows > 0, spec.password});
+  want_text(family, font, text);
+  want_text(family, font, spec.hint);
   // ImGui 1.86's multi-line input has no hint of its own.
   if (spec.rows > 0 && text.empty() && !spec.hint.empty()) {
     const TextSpec hint{std::string(spec.hint),
