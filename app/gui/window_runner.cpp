@@ -83,6 +83,14 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
       driver_for_test.after_frame(app, control);
     }
   };
+  // Nothing is drawn, but the back end's events and the tray's commands are handled,
+  // so that the window shows the current state the moment it shows again.
+  hooks.while_hidden = [&](WindowControl& control) {
+    app.logic(control);
+    if (driver_for_test.while_hidden) {
+      driver_for_test.while_hidden(app, control);
+    }
+  };
   window->run(hooks);
   end_process(app, *window, std::move(images));
 }
