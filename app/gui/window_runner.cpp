@@ -71,7 +71,7 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
   App app = App::create(launch, window->redraw_handle(), std::move(seams));
 
   FrameHooks hooks;
-  hooks.before_new_frame = bake_queued_fonts;
+  hooks.before_new_frame = [] { bake_queued_fonts(); };
   hooks.frame = [&](WindowControl& control) {
     app.logic(control);
     app.ui(control);

@@ -213,11 +213,15 @@ void GlfwWindow::run(const FrameHooks& hooks) {
 
 void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   pacer_.frame_started(now());  // each frame asks again for what it still needs
-  if (hooks.before_new_frame && hooks.before_new_frame()) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+  if (hooks.before_new_frame) {
+    hooks.before_new_frame();
   }
-  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplOpenGL3_NewFrame();  // the first one makes the back end's own atlas texture
+  // An atlas holds pixels only from a build until they are uploaded.
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr) {
+    upload_fonts(atlas);
+  }
   ImGui_ImplGlfw_NewFrame();
   if (primary_taken_) {
     // GLFW still reports the button down: the manager ate its release.
@@ -247,6 +251,16 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   glfwSwapBuffers(window_);
 }
 
+void GlfwWindow::upload_fonts(ImFontAtlas& atlas) {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();  // the back end's RGBA one, when it made one
+  if (!font_texture_.upload(atlas)) {
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  // Drawing needs the texture and the glyph tables only; the next build makes new
+  // pixels.
+  atlas.ClearTexData();
+}
+
 void GlfwWindow::stop_redraws() {
   std::scoped_lock guard(redraw_->lock);
   redraw_->alive = false;
@@ -258,6 +272,7 @@ void GlfwWindow::terminate() {
   }
   terminated_ = true;
   stop_redraws();
+  font_texture_.destroy();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

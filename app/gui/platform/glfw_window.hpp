@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "gui/platform/font_texture.hpp"
 #include "gui/platform/frame_pacer.hpp"
 #include "gui/platform/redraw_handle.hpp"
 #include "gui/platform/window_control.hpp"
@@ -35,9 +36,9 @@ struct WindowSpec {
 };
 
 struct FrameHooks {
-  // Before each NewFrame; true when it changed the font atlas, whose texture the
-  // window then uploads again.
-  std::function<bool()> before_new_frame;
+  // Before each NewFrame; may rebuild the font atlas, whose new pixels the window
+  // then uploads.
+  std::function<void()> before_new_frame;
   // One frame: between NewFrame and Render.
   std::function<void(WindowControl&)> frame;
   // While the window cannot be seen and draws nothing: on every wake-up (a redraw
@@ -92,6 +93,8 @@ class GlfwWindow final : public WindowControl {
   void update_pacer();
   void wait_for_frame_due(bool hidden);
   void draw_frame(const FrameHooks& hooks);
+  // The atlas's texture made anew from its pixels, which are freed then.
+  void upload_fonts(ImFontAtlas& atlas);
   void hand_pointer_to_manager(std::optional<ResizeEdge> edge);
 
   GLFWwindow* window_;
@@ -100,6 +103,7 @@ class GlfwWindow final : public WindowControl {
   std::shared_ptr<RedrawHandle::Shared> redraw_ = std::make_shared<RedrawHandle::Shared>();
   bool terminated_ = false;
   FramePacer pacer_;
+  FontTexture font_texture_;
   unsigned buttons_held_ = 0;  // bit per mouse button, as GLFW reported them
   int keys_held_ = 0;
   // The window manager took the primary button for a move or resize and eats its
