@@ -1,6 +1,7 @@
 #include "gui/window_runner.hpp"
 
 #include <imgui.h>
+#include <malloc.h>
 
 #include <cstdlib>
 
@@ -54,6 +55,11 @@ void prepare_toolkit() {
 
 qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seams,
                                 TestDriver driver_for_test) {
+  // Blocks of a megabyte and more (atlas pixels, textures, their rebuilds) come from
+  // the system and go back to it when freed. Left to itself, glibc raises this
+  // threshold to the size of the first such block freed and keeps the later ones in
+  // its heap for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   WindowSpec spec;
   spec.width = launch.size.width;
   spec.height = launch.size.height;
