@@ -31,7 +31,7 @@ namespace {
 
 constexpr float sidebar_width = 232;
 constexpr float rows_inset = 12;
-constexpr float row_height = 38;
+constexpr float nav_row_height = 38;
 constexpr float pane_margin = 28;
 constexpr Color promo_subtitle = white_85;
 constexpr Color promo_ring = Color::hex(0x14141414);
@@ -72,7 +72,7 @@ float navigation(App& app, ImDrawList& list, float x0, float top) {
     }
     ImGui::SetCursorScreenPos({x0, y});
     const Response hit =
-        sense(fmt::format("nav/{}", row.label_key), {x1 - x0, row_height}, Sense::Click);
+        sense(fmt::format("nav/{}", row.label_key), {x1 - x0, nav_row_height}, Sense::Click);
     const bool selected = row_selected(row, app.screen);
     if (hit.hovered) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -95,7 +95,7 @@ float navigation(App& app, ImDrawList& list, float x0, float top) {
     if (hit.clicked) {
       clicked = row.screen;
     }
-    y += row_height;
+    y += nav_row_height;
   }
   if (clicked) {
     app.open_screen(*clicked);

@@ -1,6 +1,7 @@
 #include "gui/window_runner.hpp"
 
 #include <imgui.h>
+#include <malloc.h>
 
 #include <cstdlib>
 
@@ -54,6 +55,11 @@ void prepare_toolkit() {
 
 qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seams,
                                 TestDriver driver_for_test) {
+  // Blocks of a megabyte and more (atlas pixels, textures, their rebuilds) come from
+  // the system and go back to it when freed. Left to itself, glibc raises this
+  // threshold to the size of the first such block freed and keeps the later ones in
+  // its heap for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   WindowSpec spec;
   spec.width = launch.size.width;
   spec.height = launch.size.height;
@@ -71,7 +77,7 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
   App app = App::create(launch, window->redraw_handle(), std::move(seams));
 
   FrameHooks hooks;
-  hooks.before_new_frame = bake_queued_fonts;
+  hooks.before_new_frame = [] { bake_queued_fonts(); };
   hooks.frame = [&](WindowControl& control) {
     app.logic(control);
     app.ui(control);
@@ -81,6 +87,14 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
     }
     if (driver_for_test.after_frame) {
       driver_for_test.after_frame(app, control);
+    }
+  };
+  // Nothing is drawn, but the back end's events and the tray's commands are handled,
+  // so that the window shows the current state the moment it shows again.
+  hooks.while_hidden = [&](WindowControl& control) {
+    app.logic(control);
+    if (driver_for_test.while_hidden) {
+      driver_for_test.while_hidden(app, control);
     }
   };
   window->run(hooks);

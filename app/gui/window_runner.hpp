@@ -15,10 +15,12 @@ namespace quorvanet::gui {
 
 // How a test tool drives the window: `attach` gets the redraw handle once the
 // window exists (to wake the loop from its own thread); `after_frame` runs after
-// each frame's drawing.
+// each frame's drawing, and `while_hidden` after each logic step of a window that
+// cannot be seen.
 struct TestDriver {
   std::function<void(RedrawHandle redraw)> attach;
   std::function<void(App& app, WindowControl& window)> after_frame;
+  std::function<void(App& app, WindowControl& window)> while_hidden;
 };
 
 // Returns only when the window cannot be opened; otherwise the process ends with

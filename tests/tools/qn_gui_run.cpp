@@ -6,12 +6,17 @@
 //   capture PATH   writes the next frame to PATH; answers "captured PATH" or
 //                  "capture failed: ..."
 //   frames         answers "frames N": the frames drawn so far, this one included
+//                  (none while the window is hidden: the answer comes from the
+//                  logic step that runs instead)
 //   toast TEXT     queues TEXT as a toast, shown from the next frame on
 //   item ID        answers "item ID X0 Y0 X1 Y1", the rectangle the item sensed under
 //                  ID took in the last frame, or "item ID none"
 //   state          answers "state" and the screen, the connection, the sign-in
 //                  form's busy, waiting and error, the toasts, the controller's
 //                  calls and the pages opened
+//   open NAME      opens the screen of that name ("Servers", "Ticket/SLUG", ...) as
+//                  the client's own controls do, or the home-country picker
+//                  ("picker"); answers "opened NAME" or "open NAME: no such screen"
 //   close          closes the window; the process ends on the client's exit path
 
 #include <fmt/format.h>
@@ -23,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/text.hpp"
@@ -84,6 +91,34 @@ std::string state_line(const gui::App& app, const Recorders& recorders) {
       quoted_list(recorders.calls->calls()), quoted_list(recorders.browser->urls()));
 }
 
+// The screen whose name (screen_name) is `name`; "Ticket/SLUG" is that ticket's.
+std::optional<gui::Screen> named_screen(std::string_view name) {
+  if (name.starts_with("Ticket/")) {
+    return gui::screen::Ticket{std::string(name.substr(7))};
+  }
+  std::optional<gui::Screen> found;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((gui::screen_name(gui::Screen(std::in_place_index<I>)) == name
+          ? void(found = gui::Screen(std::in_place_index<I>))
+          : void()),
+     ...);
+  }
+  (std::make_index_sequence<std::variant_size_v<gui::Screen>>{});
+  return found;
+}
+
+void open_named(gui::App& app, const std::string& name) {
+  if (name == "picker") {
+    app.picker_query = "";
+  } else if (auto screen = named_screen(name)) {
+    app.open_screen(std::move(*screen));
+  } else {
+    say("open " + name + ": no such screen");
+    return;
+  }
+  say("opened " + name);
+}
+
 void read_stdin(Commands& commands) {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -137,8 +172,9 @@ int main(int argc, char** argv) {
     std::scoped_lock guard(commands.lock);
     commands.redraw = std::move(redraw);
   };
-  driver.after_frame = [&frames](gui::App& app, gui::WindowControl& window) {
-    ++frames;
+  // Commands are answered after every frame, and after every logic step while the
+  // window is hidden (and draws nothing).
+  auto answer = [&frames](gui::App& app, gui::WindowControl& window) {
     std::deque<std::string> lines;
     {
       std::scoped_lock guard(commands.lock);
@@ -159,6 +195,9 @@ int main(int argc, char** argv) {
         say(rect ? fmt::format("item {} {} {} {} {}", id, rect->min.x, rect->min.y, rect->max.x,
                                rect->max.y)
                  : fmt::format("item {} none", id));
+      } else if (line.starts_with("open ")) {
+        open_named(app, line.substr(5));
+        window.request_redraw();
       } else if (line == "state") {
         say(state_line(app, recorders));
       } else if (line == "frames") {
@@ -168,6 +207,11 @@ int main(int argc, char** argv) {
       }
     }
   };
+  driver.after_frame = [&frames, &answer](gui::App& app, gui::WindowControl& window) {
+    ++frames;
+    answer(app, window);
+  };
+  driver.while_hidden = answer;
   // Read once, as the client's own start does.
   auto settings = store::Config::load_file();
   auto launch = entry::launch_values(options, settings.config.window);

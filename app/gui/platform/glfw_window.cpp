@@ -20,6 +20,8 @@ namespace {
 constexpr int min_width = 400;
 constexpr int min_height = 600;
 constexpr const char* glsl_version = "#version 130";
+// How long a hidden window sleeps at most before it handles the back end's events.
+constexpr double hidden_wake_seconds = 1.0;
 
 std::string glfw_error_text() {
   const char* text = nullptr;
@@ -91,9 +93,11 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
     set_icon(window, spec.icon_png);
   }
   glfwMakeContextCurrent(window);
-  glfwSwapInterval(0);
+  // The swap waits for the display's refresh where the driver honours it; the pacer
+  // keeps the same pace where it does not.
+  glfwSwapInterval(1);
 
-  std::unique_ptr<GlfwWindow> self(new GlfwWindow(window));
+  std::unique_ptr<GlfwWindow> self(new GlfwWindow(window, spec.fixed_size));
   // Ours first: ImGui's back end calls the callbacks it finds installed.
   self->install_callbacks();
   IMGUI_CHECKVERSION();
@@ -107,8 +111,10 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   return self;
 }
 
-GlfwWindow::GlfwWindow(GLFWwindow* window)
-    : window_(window), manager_(std::make_unique<X11WindowManager>(window)) {
+GlfwWindow::GlfwWindow(GLFWwindow* window, bool draws_while_hidden)
+    : window_(window),
+      draws_while_hidden_(draws_while_hidden),
+      manager_(std::make_unique<X11WindowManager>(window)) {
   glfwSetWindowUserPointer(window_, this);
 }
 
@@ -154,55 +160,75 @@ void GlfwWindow::install_callbacks() {
   glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
 }
 
-void GlfwWindow::wait_for_frame_due() {
-  if (input_frames_ > 0 || held() || redraw_->wanted.load()) {
-    glfwPollEvents();
+bool GlfwWindow::hidden() const {
+  return !draws_while_hidden_ && (glfwGetWindowAttrib(window_, GLFW_VISIBLE) == 0 ||
+                                  glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0);
+}
+
+void GlfwWindow::update_pacer() {
+  if (redraw_->wanted.exchange(false)) {
+    pacer_.redraw_at(now());
+  }
+  pacer_.set_held(held());
+}
+
+void GlfwWindow::wait_for_frame_due(bool hidden) {
+  if (hidden) {
+    glfwWaitEventsTimeout(hidden_wake_seconds);
     return;
   }
-  if (!deadline_) {
+  const auto at = pacer_.next_due();
+  if (!at) {
     glfwWaitEvents();
     return;
   }
-  const auto left = std::chrono::duration<double>(*deadline_ - now()).count();
-  glfwWaitEventsTimeout(std::max(0.0, left));
-}
-
-bool GlfwWindow::frame_due() {
-  if (input_frames_ > 0) {
-    --input_frames_;
-    return true;
+  const Instant from = now();
+  if (*at > from) {
+    glfwWaitEventsTimeout(std::chrono::duration<double>(*at - from).count());
+  } else {
+    glfwPollEvents();
   }
-  if (redraw_->wanted.exchange(false)) {
-    return true;
-  }
-  return held() || (deadline_ && now() >= *deadline_);
 }
 
 void GlfwWindow::run(const FrameHooks& hooks) {
+  bool hidden = this->hidden();
   while (glfwWindowShouldClose(window_) == 0) {
-    wait_for_frame_due();
+    update_pacer();
+    wait_for_frame_due(hidden);
     if (glfwWindowShouldClose(window_) != 0) {
       break;
     }
-    if (frame_due()) {
+    // Only an event (or the hidden window's wake-up) changes what the window shows.
+    hidden = this->hidden();
+    pacer_.set_visible(!hidden);
+    update_pacer();
+    if (hidden) {
+      if (hooks.while_hidden) {
+        hooks.while_hidden(*this);
+      }
+    } else if (pacer_.due(now())) {
       draw_frame(hooks);
     }
   }
 }
 
 void GlfwWindow::draw_frame(const FrameHooks& hooks) {
-  if (hooks.before_new_frame && hooks.before_new_frame()) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+  pacer_.frame_started(now());  // each frame asks again for what it still needs
+  if (hooks.before_new_frame) {
+    hooks.before_new_frame();
   }
-  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplOpenGL3_NewFrame();  // the first one makes the back end's own atlas texture
+  // An atlas holds pixels only from a build until they are uploaded.
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr) {
+    upload_fonts(atlas);
+  }
   ImGui_ImplGlfw_NewFrame();
   if (primary_taken_) {
     // GLFW still reports the button down: the manager ate its release.
     ImGui::GetIO().MouseDown[0] = false;
   }
   ImGui::NewFrame();
-  deadline_.reset();  // each frame asks again for what it still needs
   redraw_->wanted.store(false);
   cursor_.reset();
   hooks.frame(*this);
@@ -226,6 +252,16 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   glfwSwapBuffers(window_);
 }
 
+void GlfwWindow::upload_fonts(ImFontAtlas& atlas) {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();  // the back end's RGBA one, when it made one
+  if (!font_texture_.upload(atlas)) {
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  // Drawing needs the texture and the glyph tables only; the next build makes new
+  // pixels.
+  atlas.ClearTexData();
+}
+
 void GlfwWindow::stop_redraws() {
   std::scoped_lock guard(redraw_->lock);
   redraw_->alive = false;
@@ -237,6 +273,7 @@ void GlfwWindow::terminate() {
   }
   terminated_ = true;
   stop_redraws();
+  font_texture_.destroy();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
@@ -284,10 +321,7 @@ void GlfwWindow::set_cursor(PointerShape shape) { cursor_ = shape; }
 void GlfwWindow::request_redraw() { request_redraw_after(std::chrono::milliseconds(0)); }
 
 void GlfwWindow::request_redraw_after(std::chrono::milliseconds delay) {
-  const Instant at = now() + delay;
-  if (!deadline_ || at < *deadline_) {
-    deadline_ = at;
-  }
+  pacer_.redraw_at(now() + delay);
 }
 
 WindowControl::Instant GlfwWindow::now() const { return std::chrono::steady_clock::now(); }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The client's one window: GLFW 3.3 on X11 with an OpenGL 3 context and ImGui's
-// GLFW and OpenGL back ends. It draws a frame only when one is due: after input
-// (three frames, so that hover and layout settle), while a key or button is held,
-// when a redraw was asked for, or at the earliest requested deadline.
+// GLFW and OpenGL back ends. It draws a frame only when one is due (FramePacer):
+// after input, while a key or button is held, when a redraw was asked for, or at the
+// earliest requested deadline, never faster than the display's pace, and never
+// while the window is minimized or unmapped.
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "gui/platform/font_texture.hpp"
+#include "gui/platform/frame_pacer.hpp"
 #include "gui/platform/redraw_handle.hpp"
 #include "gui/platform/window_control.hpp"
 
@@ -25,18 +28,22 @@ class X11WindowManager;
 struct WindowSpec {
   float width = 960;
   float height = 600;
-  // Screenshot mode: the window cannot be resized.
+  // Screenshot mode: the window cannot be resized, and it draws while it cannot be
+  // seen, since its frames go to a file.
   bool fixed_size = false;
   // PNG bytes; none leaves the window manager's default icon.
   std::span<const std::uint8_t> icon_png;
 };
 
 struct FrameHooks {
-  // Before each NewFrame; true when it changed the font atlas, whose texture the
-  // window then uploads again.
-  std::function<bool()> before_new_frame;
+  // Before each NewFrame; may rebuild the font atlas, whose new pixels the window
+  // then uploads.
+  std::function<void()> before_new_frame;
   // One frame: between NewFrame and Render.
   std::function<void(WindowControl&)> frame;
+  // While the window cannot be seen and draws nothing: on every wake-up (a redraw
+  // asked for, an event), and at least once a second.
+  std::function<void(WindowControl&)> while_hidden;
 };
 
 class GlfwWindow final : public WindowControl {
@@ -74,30 +81,34 @@ class GlfwWindow final : public WindowControl {
   void capture(std::filesystem::path path, CaptureDone done) override;
 
  private:
-  explicit GlfwWindow(GLFWwindow* window);
+  GlfwWindow(GLFWwindow* window, bool draws_while_hidden);
 
   static GlfwWindow& of(GLFWwindow* window);
   void install_callbacks();
-  void note_input() { input_frames_ = input_frame_count; }
+  void note_input() { pacer_.input(); }
   bool held() const { return buttons_held_ != 0 || keys_held_ > 0; }
-  void wait_for_frame_due();
-  bool frame_due();
+  // Minimized (iconified) or unmapped; never in screenshot mode.
+  bool hidden() const;
+  // Hands the pacer redraws asked for from other threads and held keys and buttons.
+  void update_pacer();
+  void wait_for_frame_due(bool hidden);
   void draw_frame(const FrameHooks& hooks);
+  // The atlas's texture made anew from its pixels, which are freed then.
+  void upload_fonts(ImFontAtlas& atlas);
   void hand_pointer_to_manager(std::optional<ResizeEdge> edge);
 
-  static constexpr int input_frame_count = 3;
-
   GLFWwindow* window_;
+  bool draws_while_hidden_;
   std::unique_ptr<X11WindowManager> manager_;
   std::shared_ptr<RedrawHandle::Shared> redraw_ = std::make_shared<RedrawHandle::Shared>();
   bool terminated_ = false;
-  int input_frames_ = input_frame_count;
+  FramePacer pacer_;
+  FontTexture font_texture_;
   unsigned buttons_held_ = 0;  // bit per mouse button, as GLFW reported them
   int keys_held_ = 0;
   // The window manager took the primary button for a move or resize and eats its
   // release: the button counts as up until GLFW's next event for it.
   bool primary_taken_ = false;
-  std::optional<Instant> deadline_;
   std::optional<PointerShape> cursor_;
   std::optional<std::pair<std::filesystem::path, CaptureDone>> capture_;
 };
