@@ -18,6 +18,7 @@
 #include "gui/platform/paint.hpp"
 #include "gui/toasts.hpp"
 #include "gui/ui_scale.hpp"
+#include "gui/widgets/image.hpp"
 #include "gui/widgets/scroll_area.hpp"
 #include "i18n/tr.hpp"
 
@@ -163,6 +164,7 @@ void title_bar(App& app, WindowControl& window, const FrameLayout& layout, bool 
   const float cy = layout.title_bar.center().y;
   switch (app.chrome) {
     case ChromeStyle::Windows:
+      icon(list, "brand", {{left + 12, cy - 8}, {left + 28, cy + 8}}, white);
       draw_title_text(list, layout.title_bar, left + 36, p.text_tertiary);
       paint_windows_caption(list, *buttons, button_hits, layout.radius);
       break;
@@ -233,8 +235,10 @@ void tab_bar(App& app, WindowControl& window, const FrameLayout& layout, const R
       clicked = slot.screen;
     }
     const bool selected = app.screen == slot.screen;
-    draw_tab_label(list, i18n::tr(app.lang, slot.label_key), rects[i].center().x, bar.min.y + 40,
-                   selected, selected ? p.accent : p.text_faint);
+    const Color tint = selected ? p.accent : p.text_faint;
+    const float cx = rects[i].center().x;
+    icon(list, slot.icon, {{cx - 12, bar.min.y + 12}, {cx + 12, bar.min.y + 36}}, tint);
+    draw_tab_label(list, i18n::tr(app.lang, slot.label_key), cx, bar.min.y + 40, selected, tint);
   }
   if (clicked) {
     app.open_screen(*clicked);

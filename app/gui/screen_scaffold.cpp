@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gui/content.hpp"
+#include "gui/frame_layout.hpp"
 #include "gui/palette.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/child_area.hpp"
@@ -121,7 +122,9 @@ void screen_scaffold(App& app, WindowControl& window, const Rect& area, std::str
   const ChildArea child(memory.key("footer"), footer_rect);
   ImDrawList& list = *ImGui::GetWindowDrawList();
   if (compact) {
-    fill_rect(list, footer_rect, p.surface);
+    // The compact footer ends at the window's bottom edge, inside its rounded corners.
+    fill_rect(list, footer_rect, p.surface,
+              CornerRadii::bottom(window_radius(window.maximized(), app.chrome)));
   }
   const float hairline = body_rect.max.y + 0.5F;
   draw_line(list, {footer_rect.min.x, hairline}, {footer_rect.max.x, hairline}, p.divider, 1);
