@@ -20,6 +20,7 @@
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/scroll_area.hpp"
+#include "gui/widgets/sense.hpp"
 #include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
@@ -188,11 +189,16 @@ void sign_in_container(App& app, WindowControl& window, const FrameLayout& layou
   auto& list = *ImGui::GetWindowDrawList();
   const Palette& p = current_palette();
   const Rect& body = layout.body;
-  const bool is_short = body.height() < short_body_below;
-  Rect card = body;
   ImGuiStorage& memory = *ImGui::GetStateStorage();
   const ImGuiID remembered_id = ImGui::GetID("##sign_in_height");
   const float remembered = memory.GetFloat(remembered_id, sign_in_card_start_height);
+  // The card's height in the full layout when last measured there: a window too
+  // low for it takes the short layout (and the card scrolls what still overflows).
+  const ImGuiID full_id = ImGui::GetID("##sign_in_full_height");
+  const float full = memory.GetFloat(full_id, 0);
+  const bool is_short =
+      body.height() < short_body_below || (!layout.compact && full > body.height() - 56);
+  Rect card = body;
   if (layout.compact) {
     fill_rect(list, body, p.surface, CornerRadii::bottom(layout.radius));
   } else {
@@ -204,11 +210,15 @@ void sign_in_container(App& app, WindowControl& window, const FrameLayout& layou
     fill_rect(list, card.translated({0, 2}), p.shadow, CornerRadii::all(18), 6);
     fill_rect(list, card, p.surface, CornerRadii::all(18));
     stroke_rect(list, card, p.border, CornerRadii::all(18), 1);
+    record_card_for_test(card);
   }
   const float used = login_frame(app, window, card, is_short ? 22 : 36, is_short ? 18 : 24,
                                  layout.compact, is_short);
   if (!layout.compact) {
     const float measured = std::ceil(used);
+    if (!is_short) {
+      memory.SetFloat(full_id, measured);
+    }
     if (std::abs(measured - remembered) > 0.5F) {
       memory.SetFloat(remembered_id, measured);
       window.request_redraw();
@@ -220,6 +230,7 @@ void tab_bar(App& app, WindowControl& window, const FrameLayout& layout, const R
   auto& list = *ImGui::GetWindowDrawList();
   const Palette& p = current_palette();
   fill_rect(list, bar, p.surface, CornerRadii::bottom(layout.radius));
+  record_card_for_test(bar);
   draw_line(list, {bar.min.x, bar.min.y + 0.5F}, {bar.max.x, bar.min.y + 0.5F}, p.divider, 1);
   const auto rects = tab_slot_rects(bar);
   std::optional<Screen> clicked;

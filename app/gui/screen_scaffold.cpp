@@ -15,6 +15,7 @@
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/child_area.hpp"
 #include "gui/widgets/scroll_area.hpp"
+#include "gui/widgets/sense.hpp"
 
 namespace quorvanet::gui {
 
@@ -98,6 +99,7 @@ void screen_scaffold(App& app, WindowControl& window, const Rect& area, std::str
     fill_rect(list, frame.translated({0, 2}), p.shadow, CornerRadii::all(radius),
               std::floor(std::min(6 * s, 255.0F)));
     fill_rect(list, frame, p.surface, CornerRadii::all(radius));
+    record_card_for_test(frame);
   }
 
   const Rect body_rect{frame.min, {frame.max.x, frame.min.y + height}};

@@ -8,6 +8,7 @@
 
 #include "gui/palette.hpp"
 #include "gui/ui_scale.hpp"
+#include "gui/widgets/sense.hpp"
 
 namespace quorvanet::gui {
 
@@ -103,6 +104,7 @@ std::vector<ImVec2> without_repeats(const std::vector<ImVec2>& points) {
 }  // namespace
 
 void paint_card(ImDrawList& list, const Rect& rect, float radius) {
+  record_card_for_test(rect);
   const Palette& p = current_palette();
   const CornerRadii radii = CornerRadii::all(radius);
   fill_rect(list, rect.translated({0, 2}), p.shadow, radii,
@@ -118,6 +120,7 @@ ImU32 to_imgui_at_coverage(Color color, std::uint8_t coverage) {
 }
 
 void paint_brand_gradient(ImDrawList& list, const Rect& rect, CornerRadii radii) {
+  record_card_for_test(rect);
   const Palette& p = current_palette();
   const int first = list.VtxBuffer.Size;
   fill_rect(list, rect, white, radii);

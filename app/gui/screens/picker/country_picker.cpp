@@ -204,6 +204,7 @@ void show_country_picker(App& app, WindowControl&, const Rect& content, bool com
   fill_rect(list, sheet.translated({0, lift}), sheet_shadow, CornerRadii::all(std::round(24 * s)),
             std::min(std::trunc(40 * s), 255.0F));
   fill_rect(list, sheet, p.surface, radii);
+  record_card_for_test(sheet);
   {
     // A window of its own over the backdrop: clicks on it never reach the backdrop.
     const ChildArea area("##picker-sheet", sheet);
