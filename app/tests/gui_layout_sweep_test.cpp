@@ -224,6 +224,38 @@ TEST_P(LayoutSweep, EveryScreenAtEverySizeKeepsItsTextsAndControlsWhole) {
   EXPECT_EQ(failing, 0);
 }
 
+// The wide Home and Servers panes scroll with their floating bar beside the cards,
+// never over their right edges.
+TEST_P(LayoutSweep, ThePaneScrollBarLiesBesideTheCards) {
+  for (const char* screen : {"home", "servers"}) {
+    SCOPED_TRACE(screen);
+    DrawnScreen drawn({screen, screen, false, {}}, GetParam());
+    drawn.draw({960, 600});
+    const auto& areas = item_rects_for_test().scroll_areas();
+    ASSERT_FALSE(areas.empty());
+    // The pane: the widest scroll area of the frame.
+    const Rect pane =
+        std::ranges::max(areas, {}, [](const auto& a) { return a.second.width(); }).second;
+    constexpr float bar_width = 6;
+    // The cards it paints and the rows it senses.
+    std::vector<Rect> parts;
+    for (const auto& [card, order] : item_rects_for_test().cards()) {
+      parts.push_back(card);
+    }
+    for (const auto& [id, rect] : item_rects_for_test().items()) {
+      parts.push_back(rect);
+    }
+    int inside = 0;
+    for (const Rect& part : parts) {
+      if (part.min.x >= pane.min.x && part.max.x <= pane.max.x) {
+        ++inside;
+        EXPECT_LE(part.max.x, pane.max.x - bar_width) << describe(part) << " in " << describe(pane);
+      }
+    }
+    EXPECT_GT(inside, 0);
+  }
+}
+
 // Full-width buttons under the Devices cards end where the cards end.
 TEST_P(LayoutSweep, DevicesFullWidthButtonsTakeTheCardsWidth) {
   const bool en = GetParam() == Lang::En;

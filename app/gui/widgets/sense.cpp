@@ -48,7 +48,8 @@ void ItemRects::record(std::string_view id, const Rect& rect, bool clickable) {
   const ImGuiWindow* window = ImGui::GetCurrentWindow();
   bool scrolls = false;
   for (const ImGuiWindow* w = window; w != nullptr; w = w->ParentWindow) {
-    scrolls |= std::ranges::find(scroll_areas_, w) != scroll_areas_.end();
+    scrolls |= std::ranges::find(scroll_areas_, w, &std::pair<const void*, Rect>::first) !=
+               scroll_areas_.end();
   }
   items_.emplace_back(std::string(id), rect);
   views_.push_back({{window->ClipRect.Min, window->ClipRect.Max}, scrolls, clickable});
@@ -56,7 +57,9 @@ void ItemRects::record(std::string_view id, const Rect& rect, bool clickable) {
 
 void ItemRects::record_scroll_area() {
   start_frame();
-  scroll_areas_.push_back(ImGui::GetCurrentWindow());
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  scroll_areas_.emplace_back(
+      window, Rect{window->Pos, {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}});
 }
 
 void ItemRects::record_card(const Rect& card) {

@@ -50,6 +50,8 @@ class ItemRects {
   const std::vector<ItemView>& views() const { return views_; }
   // Each card with its place in paint order (next_paint_order_for_test).
   const std::vector<std::pair<Rect, int>>& cards() const { return cards_; }
+  // The scroll areas' windows and rectangles; their bars float over the right edge.
+  const std::vector<std::pair<const void*, Rect>>& scroll_areas() const { return scroll_areas_; }
 
  private:
   void start_frame();
@@ -58,7 +60,7 @@ class ItemRects {
   std::vector<std::pair<std::string, Rect>> items_;
   std::vector<ItemView> views_;
   std::vector<std::pair<Rect, int>> cards_;
-  std::vector<const void*> scroll_areas_;
+  std::vector<std::pair<const void*, Rect>> scroll_areas_;
 };
 
 // Records `card` when the test hook is on.
