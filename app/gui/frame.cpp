@@ -18,7 +18,9 @@
 #include "gui/platform/paint.hpp"
 #include "gui/toasts.hpp"
 #include "gui/ui_scale.hpp"
+#include "gui/widgets/image.hpp"
 #include "gui/widgets/scroll_area.hpp"
+#include "gui/widgets/sense.hpp"
 #include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
@@ -163,6 +165,7 @@ void title_bar(App& app, WindowControl& window, const FrameLayout& layout, bool 
   const float cy = layout.title_bar.center().y;
   switch (app.chrome) {
     case ChromeStyle::Windows:
+      icon(list, "brand", {{left + 12, cy - 8}, {left + 28, cy + 8}}, white);
       draw_title_text(list, layout.title_bar, left + 36, p.text_tertiary);
       paint_windows_caption(list, *buttons, button_hits, layout.radius);
       break;
@@ -186,11 +189,16 @@ void sign_in_container(App& app, WindowControl& window, const FrameLayout& layou
   auto& list = *ImGui::GetWindowDrawList();
   const Palette& p = current_palette();
   const Rect& body = layout.body;
-  const bool is_short = body.height() < short_body_below;
-  Rect card = body;
   ImGuiStorage& memory = *ImGui::GetStateStorage();
   const ImGuiID remembered_id = ImGui::GetID("##sign_in_height");
   const float remembered = memory.GetFloat(remembered_id, sign_in_card_start_height);
+  // The card's height in the full layout when last measured there: a window too
+  // low for it takes the short layout (and the card scrolls what still overflows).
+  const ImGuiID full_id = ImGui::GetID("##sign_in_full_height");
+  const float full = memory.GetFloat(full_id, 0);
+  const bool is_short =
+      body.height() < short_body_below || (!layout.compact && full > body.height() - 56);
+  Rect card = body;
   if (layout.compact) {
     fill_rect(list, body, p.surface, CornerRadii::bottom(layout.radius));
   } else {
@@ -202,11 +210,15 @@ void sign_in_container(App& app, WindowControl& window, const FrameLayout& layou
     fill_rect(list, card.translated({0, 2}), p.shadow, CornerRadii::all(18), 6);
     fill_rect(list, card, p.surface, CornerRadii::all(18));
     stroke_rect(list, card, p.border, CornerRadii::all(18), 1);
+    record_card_for_test(card);
   }
   const float used = login_frame(app, window, card, is_short ? 22 : 36, is_short ? 18 : 24,
                                  layout.compact, is_short);
   if (!layout.compact) {
     const float measured = std::ceil(used);
+    if (!is_short) {
+      memory.SetFloat(full_id, measured);
+    }
     if (std::abs(measured - remembered) > 0.5F) {
       memory.SetFloat(remembered_id, measured);
       window.request_redraw();
@@ -218,6 +230,7 @@ void tab_bar(App& app, WindowControl& window, const FrameLayout& layout, const R
   auto& list = *ImGui::GetWindowDrawList();
   const Palette& p = current_palette();
   fill_rect(list, bar, p.surface, CornerRadii::bottom(layout.radius));
+  record_card_for_test(bar);
   draw_line(list, {bar.min.x, bar.min.y + 0.5F}, {bar.max.x, bar.min.y + 0.5F}, p.divider, 1);
   const auto rects = tab_slot_rects(bar);
   std::optional<Screen> clicked;
@@ -233,8 +246,10 @@ void tab_bar(App& app, WindowControl& window, const FrameLayout& layout, const R
       clicked = slot.screen;
     }
     const bool selected = app.screen == slot.screen;
-    draw_tab_label(list, i18n::tr(app.lang, slot.label_key), rects[i].center().x, bar.min.y + 40,
-                   selected, selected ? p.accent : p.text_faint);
+    const Color tint = selected ? p.accent : p.text_faint;
+    const float cx = rects[i].center().x;
+    icon(list, slot.icon, {{cx - 12, bar.min.y + 12}, {cx + 12, bar.min.y + 36}}, tint);
+    draw_tab_label(list, i18n::tr(app.lang, slot.label_key), cx, bar.min.y + 40, selected, tint);
   }
   if (clicked) {
     app.open_screen(*clicked);

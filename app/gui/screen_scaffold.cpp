@@ -10,10 +10,12 @@
 #include <string>
 
 #include "gui/content.hpp"
+#include "gui/frame_layout.hpp"
 #include "gui/palette.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/child_area.hpp"
 #include "gui/widgets/scroll_area.hpp"
+#include "gui/widgets/sense.hpp"
 
 namespace quorvanet::gui {
 
@@ -97,6 +99,7 @@ void screen_scaffold(App& app, WindowControl& window, const Rect& area, std::str
     fill_rect(list, frame.translated({0, 2}), p.shadow, CornerRadii::all(radius),
               std::floor(std::min(6 * s, 255.0F)));
     fill_rect(list, frame, p.surface, CornerRadii::all(radius));
+    record_card_for_test(frame);
   }
 
   const Rect body_rect{frame.min, {frame.max.x, frame.min.y + height}};
@@ -121,7 +124,9 @@ void screen_scaffold(App& app, WindowControl& window, const Rect& area, std::str
   const ChildArea child(memory.key("footer"), footer_rect);
   ImDrawList& list = *ImGui::GetWindowDrawList();
   if (compact) {
-    fill_rect(list, footer_rect, p.surface);
+    // The compact footer ends at the window's bottom edge, inside its rounded corners.
+    fill_rect(list, footer_rect, p.surface,
+              CornerRadii::bottom(window_radius(window.maximized(), app.chrome)));
   }
   const float hairline = body_rect.max.y + 0.5F;
   draw_line(list, {footer_rect.min.x, hairline}, {footer_rect.max.x, hairline}, p.divider, 1);

@@ -33,6 +33,7 @@ constexpr float sidebar_width = 232;
 constexpr float rows_inset = 12;
 constexpr float nav_row_height = 38;
 constexpr float pane_margin = 28;
+constexpr float pane_scroll_bar_room = 14;
 constexpr Color promo_subtitle = white_85;
 constexpr Color promo_ring = Color::hex(0x14141414);
 
@@ -154,13 +155,19 @@ void promo_card(App& app, ImDrawList& list, float x0, float rows_end, float bott
 }
 
 void content_pane(App& app, WindowControl& window, const Rect& pane) {
-  const ChildArea child("pane", pane);
   const bool home = std::holds_alternative<screen::Home>(app.screen);
   if (home || std::holds_alternative<screen::Servers>(app.screen)) {
-    const ScrollArea scroll(fmt::format("pane-scroll/{}", home), pane);
+    // The scroll area reaches into the right margin, so that its floating bar lies
+    // beside the cards rather than over their edges; the cards stay clipped to the pane.
+    const Rect area{pane.min, {pane.max.x + pane_scroll_bar_room, pane.max.y}};
+    const ChildArea child("pane", area);
+    const ScrollArea scroll(fmt::format("pane-scroll/{}", home), area);
+    ImGui::PushClipRect(pane.min, pane.max, true);
     home_wide_body(app, window, pane);
+    ImGui::PopClipRect();
     return;
   }
+  const ChildArea child("pane", pane);
   route_screen(app, window, pane, false);
 }
 

@@ -149,6 +149,9 @@ TEST(HomeWide, HeroAndRightColumn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const HomeWideLayout got = home_wide_layout(c.width, c.height, c.status, c.scale);
+    EXPECT_FALSE(got.stacked);
+    EXPECT_EQ(got.side_top, 0);
+    EXPECT_EQ(got.height, got.row_height);
     EXPECT_EQ(got.hero_width, c.hero);
     EXPECT_EQ(got.row_height, c.row);
     EXPECT_FLOAT_EQ(got.gap, c.gap);
@@ -157,6 +160,33 @@ TEST(HomeWide, HeroAndRightColumn) {
     EXPECT_FLOAT_EQ(got.server_card_top, c.server_card_top);
     EXPECT_FLOAT_EQ(got.bandwidth_top, c.bandwidth_top);
   }
+}
+
+// Below 300 points beside the hero (a window narrower than about 920) the traffic
+// and quick-connect cards go below the hero, at the body's full width.
+TEST(HomeWide, ANarrowBodyStacksTheCardsUnderTheHero) {
+  struct Case {
+    const char* name;
+    float width;
+    bool stacked;
+  };
+  const std::vector<Case> cases = {
+      {"the narrowest wide window", 472, true},
+      {"299 beside the hero", 632, true},
+      {"303 beside the hero", 640, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(home_wide_layout(c.width, 506, 60, 0.875F).stacked, c.stacked);
+  }
+  const HomeWideLayout got = home_wide_layout(472, 506, 60, 0.875F);
+  EXPECT_EQ(got.hero_width, 472);
+  EXPECT_EQ(got.row_height, 506);  // the visible height; the traffic card's height is no floor
+  EXPECT_FLOAT_EQ(got.server_card_top, 506 - 20 - 72);
+  EXPECT_EQ(got.side_top, 526);
+  EXPECT_EQ(got.bandwidth_top, 0);
+  // The traffic card, a gap, and five quick-connect rows under their caption.
+  EXPECT_FLOAT_EQ(got.height, 526 + (171 * 0.875F + 2) + 20 + (34 + 5 * 52 + 6));
 }
 
 TEST(HomeWide, QuickConnectRows) {

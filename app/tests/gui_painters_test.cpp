@@ -103,19 +103,19 @@ TEST_F(PaintersTest, BrandGradientColoursEveryVertexByItsDiagonalPosition) {
   ASSERT_FALSE(vertices.empty());
   int fringe = 0;
   for (const Vertex& v : vertices) {
+    // The fringe fades in the gradient's own colour, never towards black.
     if (v.alpha() == 0) {
       ++fringe;
-      EXPECT_EQ(v.col, 0U);
-      continue;
+    } else {
+      ASSERT_EQ(v.alpha(), 255);
     }
-    ASSERT_EQ(v.alpha(), 255);
     const float t = std::clamp(((v.pos.x - 204) + (v.pos.y - 135)) / 278 + 0.5F, 0.0F, 1.0F);
     auto channel = [t](std::uint8_t a, std::uint8_t b) {
       return static_cast<ImU32>(std::lround(a + (b - a) * t));
     };
     EXPECT_EQ(v.col, IM_COL32(channel(p.brand_start.r, p.brand_end.r),
                               channel(p.brand_start.g, p.brand_end.g),
-                              channel(p.brand_start.b, p.brand_end.b), 255))
+                              channel(p.brand_start.b, p.brand_end.b), v.alpha()))
         << v.pos.x << "," << v.pos.y;
   }
   EXPECT_EQ(fringe * 2, static_cast<int>(vertices.size()));

@@ -79,7 +79,9 @@ TEST(PowerRing, OneMeshOfRingsWithTheGradientAndATransparentFringe) {
       {"ring 28 top", 1 + 27 * 120 + 90, {c.x, c.y - 93.5F}, IM_COL32(138, 0, 0, 255)},
       {"ring 28 bottom", 1 + 27 * 120 + 30, {c.x, c.y + 93.5F}, IM_COL32(138, 0, 124, 255)},
       {"ring 1 right", 1, {c.x + 94.0F / 28, c.y}, std::nullopt},
-      {"fringe left", 1 + 28 * 120 + 60, {c.x - 94.5F, c.y}, 0},
+      // 101.7 from the focus, 0.629 of the reach: the gradient's colour there, at
+      // alpha 0, so that the edge fades in the disc's colour and not towards black.
+      {"fringe left", 1 + 28 * 120 + 60, {c.x - 94.5F, c.y}, IM_COL32(174, 0, 52, 0)},
   };
   for (const Probe& p : probes) {
     SCOPED_TRACE(p.where);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "gui/fonts/font_definitions.hpp"
+#include "gui/fonts/fonts.hpp"
 #include "gui/text/text_layout.hpp"
+#include "tests/headless_gui.hpp"
 
 namespace quorvanet::gui {
 namespace {
@@ -191,6 +193,33 @@ TEST_F(TextLayoutTest, FirstBaselineIsTheAscentAtEverySize) {
   ASSERT_GT(large.ascent(), font_.ascent());
   EXPECT_EQ(layout_text(spec("x"), font_).first_baseline, font_.ascent());
   EXPECT_EQ(layout_text(spec("x"), large).first_baseline, large.ascent());
+}
+
+// The payment badge's "BEST VALUE" at the wide layout's UI scale: rounding the pen
+// after every glyph must not close the space between the words.
+TEST(TextLayoutSpaces, ASpaceKeepsAWholePixelOfGapBetweenTheWords) {
+  test::HeadlessGui gui;
+  for (const float size : {9 * 0.875F, 9.0F, 10 * 0.875F, 11 * 0.875F}) {
+    SCOPED_TRACE(size);
+    const TextSpec badge{"BEST VALUE", Family::Jk800, size,  Color{},        std::nullopt,
+                         std::nullopt, 0.06F * size,  false, TextAlign::Left};
+    family_font(Family::Jk800, size);  // queues the size
+    if (bake_queued_fonts()) {
+      test::HeadlessGui::build_texture();
+    }
+    const FontId font = family_font(Family::Jk800, size);
+    const TextLayout layout = layout_text(badge, font);
+    ASSERT_EQ(layout.glyphs.size(), 10U);
+    const PlacedGlyph& t = layout.glyphs[3];
+    const PlacedGlyph& v = layout.glyphs[5];
+    const ImFontGlyph* t_ink = font.font->FindGlyph('T');
+    const ImFontGlyph* v_ink = font.font->FindGlyph('V');
+    const float t_right = std::floor(t.pos.x) + t_ink->X1 * font.scale();
+    const float v_left = std::floor(v.pos.x) + v_ink->X0 * font.scale();
+    EXPECT_GE(v_left - t_right, 1.0F)
+        << "T ends at " << t_right << ", V starts at " << v_left << "; pens " << t.pos.x << ", "
+        << layout.glyphs[4].pos.x << ", " << v.pos.x;
+  }
 }
 
 }  // namespace

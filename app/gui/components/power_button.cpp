@@ -6,6 +6,7 @@
 #include "gui/palette.hpp"
 #include "gui/ui_scale.hpp"
 #include "gui/widgets/image.hpp"
+#include "gui/widgets/painters.hpp"
 
 namespace quorvanet::gui {
 
@@ -98,7 +99,7 @@ void paint_power_ring(ImDrawList& list, const PowerGradient& stops, ImVec2 centr
   const float reach = std::hypot(radius, centre.y + radius - focus.y);
   auto colour_at = [&](ImVec2 p, bool fringe) {
     const Color c = gradient_at(stops, std::hypot(p.x - focus.x, p.y - focus.y) / reach);
-    return to_imgui(fringe ? transparent : c);
+    return fringe ? to_imgui_at_coverage(c, 0) : to_imgui(c);
   };
 
   constexpr int vertex_count = 1 + rings * ring_vertices;

@@ -88,16 +88,18 @@ void column_texts(ImDrawList& list, const BandwidthColumn& column, float left, f
           .layout_job();
   for (std::size_t k = 0; k < total_keys.size(); ++k) {
     const float baseline = y0 + 72 * s + 2 + 13 * s + static_cast<float>(k) * 25 * s;
-    const TextLayout name = text_spec(qn::to_upper(i18n::tr(lang, total_keys[k])), Family::Jk700,
-                                      10 * s, p.text_faint, 1 * s)
-                                .layout_job();
-    draw_on_baseline(list, name, x0, baseline, p.text_faint);
-    draw_on_baseline(list, gb, x1 - gb.size.x, baseline, p.text_faint);
     const TextLayout amount = text_spec(gigabytes_text(column.totals[k]), Family::Mono700, 13 * s,
                                         p.text_secondary, -0.01F * 13 * s)
                                   .layout_job();
-    draw_on_baseline(list, amount, x1 - gb.size.x - 3 * s - amount.size.x, baseline,
-                     p.text_secondary);
+    const float amount_left = x1 - gb.size.x - 3 * s - amount.size.x;
+    // The figure always shows whole; a label that would reach it ends in "…".
+    TextSpec name = text_spec(qn::to_upper(i18n::tr(lang, total_keys[k])), Family::Jk700, 10 * s,
+                              p.text_faint, 1 * s);
+    name.wrap_width = std::max(amount_left - 6 * s - x0, 1.0F);
+    name.single_line = true;
+    draw_on_baseline(list, name.layout_job(), x0, baseline, p.text_faint);
+    draw_on_baseline(list, gb, x1 - gb.size.x, baseline, p.text_faint);
+    draw_on_baseline(list, amount, amount_left, baseline, p.text_secondary);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <string>
 
 #include "base/upper_case.hpp"
 #include "gui/palette.hpp"
@@ -16,6 +17,31 @@
 #include "i18n/tr.hpp"
 
 namespace quorvanet::gui {
+
+namespace {
+
+// The server's name in at most two rows, never broken inside a word: a name with a
+// word wider than the row, or one that needs a third row, is one row ending in "…".
+TextLayout server_title(const std::string& name, float wrap) {
+  TextSpec spec = text_spec(name, Family::Jk700, 15, current_palette().text, 0, wrap);
+  bool word_fits = true;
+  for (std::size_t start = 0; start <= name.size() && word_fits;) {
+    const std::size_t end = std::min(name.find(' ', start), name.size());
+    TextSpec word = spec;
+    word.text = name.substr(start, end - start);
+    word.wrap_width.reset();
+    word_fits = word.layout_job().size.x <= wrap;
+    start = end + 1;
+  }
+  TextLayout wrapped = spec.layout_job();
+  if (word_fits && wrapped.rows.size() <= 2) {
+    return wrapped;
+  }
+  spec.single_line = true;
+  return spec.layout_job();
+}
+
+}  // namespace
 
 StatusTexts connection_status_texts(const App& app, bool compact) {
   const Palette& palette = current_palette();
@@ -98,15 +124,15 @@ void current_server_card(const App& app, const Rect& inner) {
                  {AnchorAlign::End, AnchorAlign::Center}, {right - 18 - 14, mid});
 
   const float x0 = left + 44 + 14;
-  const TextLayout caption = text_spec(qn::to_upper(i18n::tr(app.lang, "home_current_server")),
-                                       Family::Jk600, 11, p.text_faint, 0.88F)
-                                 .layout_job();
   const float wrap = std::max(std::max(latency.min.x - 14 - x0, 20.0F), 10 * UI_SCALE);
+  TextSpec caption_spec = text_spec(qn::to_upper(i18n::tr(app.lang, "home_current_server")),
+                                    Family::Jk600, 11, p.text_faint, 0.88F, wrap);
+  caption_spec.single_line = true;
+  const TextLayout caption = caption_spec.layout_job();
   const TextLayout title =
-      text_spec(country ? i18n::country_name(*country, app.lang)
-                        : std::string(i18n::tr(app.lang, "home_choose_server")),
-                Family::Jk700, 15, p.text, 0, wrap)
-          .layout_job();
+      server_title(country ? i18n::country_name(*country, app.lang)
+                           : std::string(i18n::tr(app.lang, "home_choose_server")),
+                   wrap);
   const float top = mid - (caption.size.y + 2 + title.size.y) / 2;
   draw_text(list, caption, {x0, top}, p.text_faint);
   draw_text(list, title, {x0, top + caption.size.y + 2}, p.text);

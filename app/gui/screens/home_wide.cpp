@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -74,11 +75,14 @@ void quick_connect_card(App& app, WindowControl& window, const Rect& card, HomeC
   const float right = card.max.x - 16;
   const float top = card.min.y;
 
-  paint_text(list, caption(i18n::tr(app.lang, "home_quick_connect")),
-             {AnchorAlign::Start, AnchorAlign::Center}, {left, top + 22});
   const TextSpec link =
       text_spec(std::string(i18n::tr(app.lang, "home_all_servers")), Family::Jk700, 12, p.accent);
   const ImVec2 link_size = link.layout_job().size;
+  // The link shows whole; a caption that would reach it ends in "…".
+  TextSpec title = caption(i18n::tr(app.lang, "home_quick_connect"));
+  title.wrap_width = std::max(right - link_size.x - 12 - left, 10.0F);
+  title.single_line = true;
+  paint_text(list, title, {AnchorAlign::Start, AnchorAlign::Center}, {left, top + 22});
   ImGui::SetCursorScreenPos({right - link_size.x - 4, top + 22 - link_size.y / 2 - 4});
   const Response all = sense("all-servers", {link_size.x + 8, link_size.y + 8}, Sense::Click);
   pointing_hand(window, all);
@@ -106,10 +110,12 @@ void quick_connect_card(App& app, WindowControl& window, const Rect& card, HomeC
     fill_rect(list, {{left, cy - 14}, {left + 28, cy + 14}},
               is_current || row.hovered ? p.accent_tint : p.fill_muted, CornerRadii::all(8));
     flag(list, country.country, {left + 14, cy}, 16);
-    paint_text(list,
-               text_spec(i18n::country_name(country.country, app.lang), Family::Jk700, 14,
-                         is_current ? p.accent : p.text),
-               {AnchorAlign::Start, AnchorAlign::Center}, {left + 40, cy});
+    // A long name ends in "…" before the signal bars.
+    TextSpec name = text_spec(i18n::country_name(country.country, app.lang), Family::Jk700, 14,
+                              is_current ? p.accent : p.text);
+    name.wrap_width = std::max(right - 78 - 8 - (left + 40), 10.0F);
+    name.single_line = true;
+    paint_text(list, name, {AnchorAlign::Start, AnchorAlign::Center}, {left + 40, cy});
     const auto ms = measured_latency(app.latencies, country.country);
     paint_text(list, text_spec(latency_or_dash(ms), Family::Mono700, 12, latency_color(ms, p)),
                {AnchorAlign::End, AnchorAlign::Center}, {right, cy});
@@ -127,22 +133,21 @@ void home_pane(App& app, WindowControl& window, ImVec2 at, float width, float he
       status_layouts(connection_status_texts(app, false), status_wrap(hero_width(width)));
   const HomeWideLayout layout = home_wide_layout(width, height, status.height(), s);
   ImGui::SetCursorScreenPos(at);
-  ImGui::Dummy({width, layout.row_height});
+  ImGui::Dummy({width, layout.height});
   const ImVec2 end = ImGui::GetCursorScreenPos();
 
   HomeClicks clicks;
   hero_card(app, window, {at, {at.x + layout.hero_width, at.y + layout.row_height}}, layout, status,
             clicks);
-  const float right_left = at.x + layout.hero_width + home_column_gap;
+  const float side_left = layout.stacked ? at.x : at.x + layout.hero_width + home_column_gap;
   const float right = at.x + width;
-  const float bandwidth_top = at.y + layout.bandwidth_top;
+  const float bandwidth_top = at.y + layout.side_top + layout.bandwidth_top;
   const float bandwidth_bottom = bandwidth_top + bandwidth_card_height(s);
-  bandwidth_card({{right_left, bandwidth_top}, {right, bandwidth_bottom}},
+  bandwidth_card({{side_left, bandwidth_top}, {right, bandwidth_bottom}},
                  std::holds_alternative<connection::Connected>(app.connection), app.rate_down,
                  app.rate_up, app.usage, app.lang);
   quick_connect_card(
-      app, window,
-      {{right_left, bandwidth_bottom + home_column_gap}, {right, at.y + layout.row_height}},
+      app, window, {{side_left, bandwidth_bottom + home_column_gap}, {right, at.y + layout.height}},
       clicks);
   ImGui::SetCursorScreenPos(end);
 
@@ -163,13 +168,15 @@ void home_pane(App& app, WindowControl& window, ImVec2 at, float width, float he
 void servers_pane(App& app, WindowControl& window, ImVec2 at, float width) {
   const Palette& p = current_palette();
   const auto shown = servers_in_view(app.countries, app.region_filter, app.lang);
+  // The title box yields to a test button wider than its 102-point slot.
+  const ImVec2 button = server_test_button_size(app);
+  const float title_width = width - std::max(106.0F, button.x + 4);
   ImGui::SetCursorScreenPos(at);
   ImGui::BeginGroup();
-  servers_count_header(width - 106, app.lang, p, shown.size());
+  servers_count_header(title_width, app.lang, p, shown.size());
   ImGui::EndGroup();
   const float header_bottom = ImGui::GetItemRectMax().y;
-  const ImVec2 button = server_test_button_size(app);
-  ImGui::SetCursorScreenPos({at.x + width - 106 + 4, (at.y + header_bottom) / 2 - button.y / 2});
+  ImGui::SetCursorScreenPos({at.x + title_width + 4, (at.y + header_bottom) / 2 - button.y / 2});
   server_test_button(app, window);
   ImGui::SetCursorScreenPos({at.x, header_bottom});
   space(20);

@@ -16,18 +16,25 @@ constexpr float uptime_height = 18;
 constexpr float server_card_height = 72;
 constexpr float quick_connect_min_height = 196;
 constexpr float quick_row_pitch = 52;
+// Below the hero: the caption band, five rows and the bottom inset.
+constexpr float stacked_quick_connect_height = 34 + 5 * quick_row_pitch + 6;
 constexpr float grid_gap = 10;
 constexpr float grid_pitch = 310;
 
 }  // namespace
 
-float hero_width(float width) { return std::floor(1.05F * (width - home_column_gap) / 2.05F); }
+float hero_width(float width) {
+  const float hero = std::floor(1.05F * (width - home_column_gap) / 2.05F);
+  return width - home_column_gap - hero < min_side_column ? width : hero;
+}
 
 HomeWideLayout home_wide_layout(float width, float height, float status_height, float scale) {
   HomeWideLayout layout{};
   layout.hero_width = hero_width(width);
+  layout.stacked = layout.hero_width == width;
   const float bandwidth = bandwidth_card_height(scale);
-  layout.row_height = std::max({height, status_height + 428, 216 + bandwidth});
+  layout.row_height = layout.stacked ? std::max(height, status_height + 428)
+                                     : std::max({height, status_height + 428, 216 + bandwidth});
   const float fixed = button_block + status_height + uptime_height + server_card_height;
   layout.gap =
       std::max((layout.row_height - hero_bottom_inset - hero_top_inset - fixed) / 3, float{22});
@@ -37,9 +44,17 @@ HomeWideLayout home_wide_layout(float width, float height, float status_height, 
   layout.server_card_top =
       std::min(layout.row_height - hero_bottom_inset - server_card_height,
                layout.button_top + button_block + 2 * layout.gap + uptime_height);
-  layout.bandwidth_top =
-      std::max(layout.row_height - home_column_gap - bandwidth - quick_connect_min_height, 0.0F) /
-      2;
+  if (layout.stacked) {
+    layout.side_top = layout.row_height + home_column_gap;
+    layout.bandwidth_top = 0;
+    layout.height = layout.side_top + bandwidth + home_column_gap + stacked_quick_connect_height;
+  } else {
+    layout.side_top = 0;
+    layout.bandwidth_top =
+        std::max(layout.row_height - home_column_gap - bandwidth - quick_connect_min_height, 0.0F) /
+        2;
+    layout.height = layout.row_height;
+  }
   return layout;
 }
 

@@ -3,10 +3,14 @@
 #include <cmath>
 
 #include "gui/platform/paint.hpp"
+#include "gui/text/drawn_runs.hpp"
 
 namespace quorvanet::gui {
 
 void draw_text(ImDrawList& list, const TextLayout& layout, ImVec2 origin, Color color) {
+  if (DrawnRuns& runs = drawn_runs_for_test(); runs.enabled) {
+    runs.record(list, layout, origin);
+  }
   const ImU32 col = to_imgui(color);
   for (const auto& glyph : layout.glyphs) {
     const ImVec2 pos(std::floor(origin.x + glyph.pos.x), std::floor(origin.y + glyph.pos.y));

@@ -13,6 +13,7 @@ namespace quorvanet::gui {
 namespace {
 
 constexpr ImWchar ellipsis = 0x2026;
+constexpr float min_space_step = 2;
 
 std::vector<ImWchar> decode_utf8(std::string_view text) {
   std::vector<ImWchar> out;
@@ -69,9 +70,13 @@ class RowBuilder {
       : layout_(layout), letter_spacing_(letter_spacing) {}
 
   // The pen after `c`, rounded to a whole pixel; letter spacing follows every glyph.
+  // Letters such as T reach a pixel past their advance, so a space rounded down to a
+  // single pixel would close the gap between two words: a space takes at least two.
   float after(float pen, ImWchar c) const {
     const FontId& font = layout_.font;
-    return std::round(pen + font.font->GetCharAdvance(c) * font.scale() + letter_spacing_);
+    const float next =
+        std::round(pen + font.font->GetCharAdvance(c) * font.scale() + letter_spacing_);
+    return c == ' ' ? std::max(next, pen + min_space_step) : next;
   }
 
   // One row of `glyphs`; only the first `counted` make up its width.

@@ -8,6 +8,7 @@
 
 #include "gui/palette.hpp"
 #include "gui/ui_scale.hpp"
+#include "gui/widgets/sense.hpp"
 
 namespace quorvanet::gui {
 
@@ -20,10 +21,6 @@ constexpr float min_gap = 0.5F;
 
 std::uint8_t lerp_channel(std::uint8_t from, std::uint8_t to, float t) {
   return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
-}
-
-std::uint8_t times_coverage(std::uint8_t c, std::uint8_t coverage) {
-  return static_cast<std::uint8_t>(std::lround(c * coverage / 255.0));
 }
 
 // Clockwise on screen from the top-right corner, 11 points to each corner's arc.
@@ -107,6 +104,7 @@ std::vector<ImVec2> without_repeats(const std::vector<ImVec2>& points) {
 }  // namespace
 
 void paint_card(ImDrawList& list, const Rect& rect, float radius) {
+  record_card_for_test(rect);
   const Palette& p = current_palette();
   const CornerRadii radii = CornerRadii::all(radius);
   fill_rect(list, rect.translated({0, 2}), p.shadow, radii,
@@ -115,7 +113,14 @@ void paint_card(ImDrawList& list, const Rect& rect, float radius) {
   stroke_rect_inside(list, rect, p.border, radii, 1);
 }
 
+ImU32 to_imgui_at_coverage(Color color, std::uint8_t coverage) {
+  const ImU32 full = to_imgui(color);
+  const auto alpha = static_cast<ImU32>(std::lround((full >> IM_COL32_A_SHIFT) * coverage / 255.0));
+  return (full & ~IM_COL32_A_MASK) | (alpha << IM_COL32_A_SHIFT);
+}
+
 void paint_brand_gradient(ImDrawList& list, const Rect& rect, CornerRadii radii) {
+  record_card_for_test(rect);
   const Palette& p = current_palette();
   const int first = list.VtxBuffer.Size;
   fill_rect(list, rect, white, radii);
@@ -127,11 +132,11 @@ void paint_brand_gradient(ImDrawList& list, const Rect& rect, CornerRadii radii)
     ImDrawVert& v = list.VtxBuffer[i];
     const float t = std::clamp(((v.pos.x - c.x) + (v.pos.y - c.y)) / diagonal + 0.5F, 0.0F, 1.0F);
     const auto coverage = static_cast<std::uint8_t>(v.col >> IM_COL32_A_SHIFT);
-    const Color at{times_coverage(lerp_channel(p.brand_start.r, p.brand_end.r, t), coverage),
-                   times_coverage(lerp_channel(p.brand_start.g, p.brand_end.g, t), coverage),
-                   times_coverage(lerp_channel(p.brand_start.b, p.brand_end.b, t), coverage),
-                   times_coverage(lerp_channel(p.brand_start.a, p.brand_end.a, t), coverage)};
-    v.col = to_imgui(at);
+    const Color at{lerp_channel(p.brand_start.r, p.brand_end.r, t),
+                   lerp_channel(p.brand_start.g, p.brand_end.g, t),
+                   lerp_channel(p.brand_start.b, p.brand_end.b, t),
+                   lerp_channel(p.brand_start.a, p.brand_end.a, t)};
+    v.col = to_imgui_at_coverage(at, coverage);
   }
 }
 

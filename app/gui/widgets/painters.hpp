@@ -17,6 +17,11 @@ void paint_card(ImDrawList& list, const Rect& rect, float radius);
 
 // The rounded rectangle in the brand gradient, from brand_start at the top-left
 // corner to brand_end at the bottom-right one along the 45-degree diagonal.
+// ImGui's colour for `color` with its alpha scaled by `coverage` / 255 and its colour
+// kept: the renderer blends by source alpha, so an anti-aliased fringe fades in the
+// fill's own colour; faded towards black it would leave a grey rim.
+ImU32 to_imgui_at_coverage(Color color, std::uint8_t coverage);
+
 void paint_brand_gradient(ImDrawList& list, const Rect& rect, CornerRadii radii);
 
 // A circle of radius `r` at (cx, cy) as a 96-gon, clipped to `clip_rect` rounded by

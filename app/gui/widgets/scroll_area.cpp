@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "gui/palette.hpp"
+#include "gui/widgets/sense.hpp"
 
 namespace quorvanet::gui {
 
@@ -45,6 +46,9 @@ Color faded(Color c, float opacity) {
 }  // namespace
 
 ScrollArea::ScrollArea(std::string_view id, const Rect& rect) : rect_(rect), child_(id, rect) {
+  if (ItemRects& rects = item_rects_for_test(); rects.enabled) {
+    rects.record_scroll_area();
+  }
   // The bar's hit area comes before the content, which would otherwise take the
   // pointer first; it takes no layout room.
   if (ImGui::GetScrollMaxY() <= 0) {

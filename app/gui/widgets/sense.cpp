@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gui/text/drawn_runs.hpp"
 #include "gui/widgets/keyboard_focus.hpp"
 
 namespace quorvanet::gui {
@@ -24,7 +25,7 @@ Response sense(std::string_view id, ImVec2 size, Sense how) {
     return response;  // clipped away
   }
   if (ItemRects& rects = item_rects_for_test(); rects.enabled) {
-    rects.record(id, response.rect);
+    rects.record(id, response.rect, how == Sense::Click);
   }
   if (how == Sense::Click) {
     // Before the toolkit's behaviour, which takes the item active on a keyboard press.
@@ -38,13 +39,39 @@ Response sense(std::string_view id, ImVec2 size, Sense how) {
   return response;
 }
 
-void ItemRects::record(std::string_view id, const Rect& rect) {
+void ItemRects::start_frame() {
   const int frame = ImGui::GetFrameCount();
   if (frame != frame_) {
     frame_ = frame;
     items_.clear();
+    views_.clear();
+    cards_.clear();
+    scroll_areas_.clear();
+  }
+}
+
+void ItemRects::record(std::string_view id, const Rect& rect, bool clickable) {
+  start_frame();
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  bool scrolls = false;
+  for (const ImGuiWindow* w = window; w != nullptr; w = w->ParentWindow) {
+    scrolls |= std::ranges::find(scroll_areas_, w, &std::pair<const void*, Rect>::first) !=
+               scroll_areas_.end();
   }
   items_.emplace_back(std::string(id), rect);
+  views_.push_back({{window->ClipRect.Min, window->ClipRect.Max}, scrolls, clickable});
+}
+
+void ItemRects::record_scroll_area() {
+  start_frame();
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  scroll_areas_.emplace_back(
+      window, Rect{window->Pos, {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}});
+}
+
+void ItemRects::record_card(const Rect& card) {
+  start_frame();
+  cards_.emplace_back(card, next_paint_order_for_test());
 }
 
 std::optional<Rect> ItemRects::find(std::string_view id) const {
@@ -54,6 +81,12 @@ std::optional<Rect> ItemRects::find(std::string_view id) const {
     return std::nullopt;
   }
   return found->second;
+}
+
+void record_card_for_test(const Rect& card) {
+  if (ItemRects& rects = item_rects_for_test(); rects.enabled) {
+    rects.record_card(card);
+  }
 }
 
 ItemRects& item_rects_for_test() {

@@ -42,6 +42,8 @@ const std::vector<std::string>& screen_names() {
   return names;
 }
 
+constexpr std::string_view tab_names[] = {"home", "servers", "account", "devices", "settings"};
+
 struct Row {
   std::string screen;
   std::string variant;  // "", "connected", "windows", "macos" or "compact"
@@ -53,6 +55,9 @@ struct Row {
                        theme);
   }
   bool compact() const { return variant == "compact"; }
+  bool tab_screen() const {
+    return std::ranges::find(tab_names, screen) != std::ranges::end(tab_names);
+  }
   int width() const { return compact() ? 420 : 1120; }
   int height() const { return compact() ? 860 : 760; }
   bool signed_out() const {
@@ -93,11 +98,18 @@ std::vector<Shape> name_shapes() {
 
 // One of each kind by default.
 std::vector<Shape> variant_shapes() {
-  return {{"home", "connected"},         {"servers", "connected", false},
-          {"home", "windows"},           {"home", "macos"},
-          {"home", "compact"},           {"servers", "compact", false},
-          {"account", "compact"},        {"devices", "compact", false},
-          {"settings", "compact", false}};
+  return {{"home", "connected"},
+          {"servers", "connected", false},
+          {"home", "windows"},
+          {"home", "macos"},
+          {"home", "compact"},
+          {"servers", "compact", false},
+          {"account", "compact"},
+          {"devices", "compact", false},
+          {"settings", "compact", false},
+          // Stacked screens reach the window's bottom corners with a sheet or a footer.
+          {"picker", "compact"},
+          {"bypass", "compact"}};
 }
 
 // The rows scripts/screenshots renders of these shapes: with `all` each in both
@@ -149,8 +161,11 @@ void probe(const Image& shot, const fs::path& file, const char* what, int x, int
 void probe_frame(const Row& row, const Image& shot, const fs::path& file) {
   const Palette& p = row.palette();
   const Color surface = opaque(p.surface);
-  probe(shot, file, "transparent corner", 0, 0, {0, 0, 0, 0}, 0);
-  probe(shot, file, "transparent corner", row.width() - 1, row.height() - 1, {0, 0, 0, 0}, 0);
+  for (const int x : {0, row.width() - 1}) {
+    for (const int y : {0, row.height() - 1}) {
+      probe(shot, file, "transparent corner", x, y, {0, 0, 0, 0}, 0);
+    }
+  }
 
   // The corner's anti-aliased edge keeps its colour once alpha is taken out: the
   // surface, or the surface under the faint window outline that lies on the edge.
@@ -190,6 +205,29 @@ void probe_frame(const Row& row, const Image& shot, const fs::path& file) {
     }
   }
   EXPECT_GT(ink, 40) << "title glyphs in " << file.string();
+
+  // The Windows look's logo, 16 x 16 at left + 12 on the bar's centre line: its
+  // violet square and white bolt.
+  if (row.chrome() == entry::ChromeStyle::Windows) {
+    int logo = 0;
+    for (int y = 11; y < 27; ++y) {
+      for (int lx = 12; lx < 28; ++lx) {
+        logo += !near(shot.at(lx, y), surface, 40);
+      }
+    }
+    EXPECT_GT(logo, 16 * 16 * 3 / 4) << "brand icon in " << file.string();
+  }
+}
+
+// Pixels in a rectangle that are not the surface.
+int ink_pixels(const Image& shot, const Rect& r, Color surface) {
+  int n = 0;
+  for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y) {
+    for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+      n += !near(shot.at(x, y), surface, 24);
+    }
+  }
+  return n;
 }
 
 // Pixels of the accent colour in a rectangle.
@@ -214,8 +252,9 @@ void probe_identity(const Row& row, const Image& shot, const fs::path& file) {
     probe(shot, file, "sign-in card", static_cast<int>(w / 2 - 220 + 8), row.height() / 2,
           opaque(p.surface));
   }
-  if (row.compact()) {
-    // Only the current screen's tab is in the accent colour.
+  if (row.compact() && row.tab_screen()) {
+    // Only the current screen's tab is in the accent colour, its label and its icon;
+    // every other tab's icon is drawn too, in the faint text colour.
     // The tab screens' option names are their screen names in lower case.
     std::string tab = row.screen;
     tab[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tab[0])));
@@ -226,6 +265,13 @@ void probe_identity(const Row& row, const Image& shot, const fs::path& file) {
       const int accented = accent_pixels(shot, label, p.accent);
       EXPECT_EQ(accented > 10, current)
           << "tab " << i << " has " << accented << " accent pixels in " << file.string();
+      const float cx = slots[i].center().x;
+      const Rect icon{{cx - 12, h - tab_bar_height + 12}, {cx + 12, h - tab_bar_height + 36}};
+      const int icon_accent = accent_pixels(shot, icon, p.accent);
+      EXPECT_EQ(icon_accent > 10, current)
+          << "tab icon " << i << " has " << icon_accent << " accent pixels in " << file.string();
+      EXPECT_GT(ink_pixels(shot, icon, opaque(p.surface)), 20)
+          << "tab icon " << i << " in " << file.string();
     }
   }
 }

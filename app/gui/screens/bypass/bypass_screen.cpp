@@ -175,10 +175,14 @@ std::optional<std::size_t> custom_rules_list(Lang lang, Kind kind,
     const Rect tile{{r.min.x + 4 * s, cy - 15 * s}, {r.min.x + 34 * s, cy + 15 * s}};
     fill_rect(list, tile, p.accent_tint, CornerRadii::all(std::round(9 * s)));
     icon(list, texts.icon, square_at(tile.center(), 16 * s), p.accent);
-    paint_text(list, plain_text(rule, Family::Mono700, 13.5F * s, p.text_code),
-               {AnchorAlign::Start, AnchorAlign::Center}, {tile.max.x + 12 * s, cy});
+    const float remove_left = r.max.x - 34 * s;
+    // A long rule ends in "…" before the remove button; the stored rule is whole.
+    TextSpec shown = plain_text(rule, Family::Mono700, 13.5F * s, p.text_code);
+    shown.wrap_width = std::max(remove_left - 8 * s - (tile.max.x + 12 * s), 10 * s);
+    shown.single_line = true;
+    paint_text(list, shown, {AnchorAlign::Start, AnchorAlign::Center}, {tile.max.x + 12 * s, cy});
     const ImVec2 after = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos({r.max.x - 34 * s, cy - 15 * s});
+    ImGui::SetCursorScreenPos({remove_left, cy - 15 * s});
     const Response remove = sense("bypass-remove", {30 * s, 30 * s}, Sense::Click);
     ImGui::SetCursorScreenPos(after);
     if (remove.hovered) {

@@ -277,8 +277,7 @@ void devices_body(App& app, WindowControl& window, float width) {
 
 void show_devices_screen(App& app, WindowControl& window) {
   tab_frame(app, window, [](const TabFrameArgs& args) {
-    // The frame leaves the right edge open; full-width buttons stop at its margin.
-    inset_frame({0, 20, 0, 0}, [&] { devices_body(args.app, args.window, tab_body_width(args)); });
+    devices_body(args.app, args.window, tab_body_width(args));
   });
 }
 

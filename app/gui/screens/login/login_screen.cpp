@@ -19,6 +19,7 @@
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/child_area.hpp"
 #include "gui/widgets/image.hpp"
+#include "gui/widgets/scroll_area.hpp"
 #include "gui/widgets/sense.hpp"
 #include "gui/widgets/text_field.hpp"
 #include "gui/widgets/text_widgets.hpp"
@@ -326,14 +327,32 @@ float login_frame(App& app, WindowControl& window, const Rect& card, float top_m
   const float h = card.height() - top_margin - bottom_margin;
   // A window of the column's width: full-width buttons take exactly W.
   const ImVec2 origin{card.min.x + side_margin, card.min.y + top_margin};
+  const Rect column_rect{origin, {origin.x + w, origin.y + std::max(h, 1.0F)}};
+  // Content taller than the card (a short window, an error line) scrolls in the
+  // column, so that every control can be seen and clicked; what fits stays still.
+  ImGuiStorage& memory = *ImGui::GetStateStorage();
+  const ImGuiID overflow_id = ImGui::GetID("##login-overflows");
+  const bool scrolls = memory.GetBool(overflow_id, false);
   float used = 0;
   {
-    const ChildArea column("login", {origin, {origin.x + w, origin.y + std::max(h, 1.0F)}});
-    // Glows and outline fringes reach past the column, not past the card.
-    ImGui::PushClipRect(card.min, card.max, false);
+    std::optional<ChildArea> still;
+    std::optional<ScrollArea> scrolled;
+    if (scrolls) {
+      scrolled.emplace("login-scroll", column_rect);
+    } else {
+      still.emplace("login", column_rect);
+    }
+    // Glows and outline fringes reach past the column, not past the card; a scrolled
+    // column ends at its own top and bottom.
+    ImGui::PushClipRect(scrolls ? ImVec2{card.min.x, column_rect.min.y} : card.min,
+                        scrolls ? ImVec2{card.max.x, column_rect.max.y} : card.max, false);
     login_body(w, h, app, window, narrow, is_short);
     ImGui::PopClipRect();
-    used = ImGui::GetCursorPosY();
+    used = scrolls ? ScrollArea::content_height() : ImGui::GetCursorPosY();
+  }
+  if (const bool overflows = used > h + 0.5F; overflows != scrolls) {
+    memory.SetBool(overflow_id, overflows);
+    window.request_redraw();
   }
   return top_margin + used + bottom_margin;
 }

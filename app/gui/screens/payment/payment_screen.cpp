@@ -239,7 +239,7 @@ bool method_row(const App& app, const PaymentMethod& method, bool selected, bool
   return row.clicked;
 }
 
-void error_panel(App& app, float width) {
+void error_panel(App& app, WindowControl& window, float width) {
   const float s = UI_SCALE;
   const Palette& p = current_palette();
   gap(14);
@@ -258,6 +258,20 @@ void error_panel(App& app, float width) {
   stroke_rect_inside(list, panel, p.danger_tint, CornerRadii::all(14 * s), 1);
   paint_text(list, text, {AnchorAlign::Start, AnchorAlign::Start},
              {panel.min.x + 14 * s, panel.min.y + 12 * s});
+  // A new error scrolls until its lower edge is in view, just above the footer; once
+  // it has been, the user may scroll away from it.
+  ImGuiStorage& memory = *ImGui::GetStateStorage();
+  const ImGuiID shown_id = ImGui::GetID("##payment-error-shown");
+  const auto shown = static_cast<int>(ImGui::GetID(message.c_str()));
+  if (memory.GetInt(shown_id, 0) != shown) {
+    const float top = ImGui::GetWindowPos().y;
+    if (panel.max.y >= top && panel.max.y <= top + ImGui::GetWindowHeight()) {
+      memory.SetInt(shown_id, shown);
+    } else {
+      ImGui::SetScrollFromPosY(panel.max.y - top, 1.0F);
+      window.request_redraw();
+    }
+  }
   if (app.payment.payment_needs_google) {
     gap(10);
     if (button(i18n::tr(app.lang, "payment_web"), ButtonStyle::Secondary, ButtonSize::Medium,
@@ -287,7 +301,7 @@ bool code_line(const App& app, float width) {
   return row.clicked;
 }
 
-void choosing(App& app, const std::vector<Plan>& plans, float width) {
+void choosing(App& app, WindowControl& window, const std::vector<Plan>& plans, float width) {
   const auto choice =
       payment_methods_for_plan(plans, app.payment.selected_plan, app.payment.selected_method);
   if (!choice) {
@@ -326,7 +340,7 @@ void choosing(App& app, const std::vector<Plan>& plans, float width) {
     }
   }
   if (app.payment.payment_error) {
-    error_panel(app, width);
+    error_panel(app, window, width);
   }
   gap(18);
   const bool redeem = code_line(app, width);
@@ -412,7 +426,7 @@ void payment_body(App& app, WindowControl& window, float width) {
     }
   } else if (const auto* plans = loaded_value(app.payment.plans)) {
     // A copy: the clicks may replace the App's list before the frame ends.
-    choosing(app, std::vector<Plan>(*plans), width);
+    choosing(app, window, std::vector<Plan>(*plans), width);
   } else {
     const Rect block = sense("plans-loading", {width, 120 * s}, Sense::Hover).rect;
     const ImVec2 c = block.center();

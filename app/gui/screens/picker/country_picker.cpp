@@ -197,11 +197,14 @@ void show_country_picker(App& app, WindowControl&, const Rect& content, bool com
   // Within the window's rounded corners, which the content reaches.
   fill_rect(list, content, p.scrim, CornerRadii::bottom(window_radius));
 
-  const CornerRadii radii = compact ? CornerRadii::top(24) : CornerRadii::all(24);
+  // The compact sheet reaches the window's bottom corners and takes their rounding.
+  const CornerRadii radii =
+      compact ? CornerRadii{24, 24, window_radius, window_radius} : CornerRadii::all(24);
   const float lift = std::clamp(std::trunc(-12 * s), -128.0F, 127.0F);
   fill_rect(list, sheet.translated({0, lift}), sheet_shadow, CornerRadii::all(std::round(24 * s)),
             std::min(std::trunc(40 * s), 255.0F));
   fill_rect(list, sheet, p.surface, radii);
+  record_card_for_test(sheet);
   {
     // A window of its own over the backdrop: clicks on it never reach the backdrop.
     const ChildArea area("##picker-sheet", sheet);

@@ -81,6 +81,7 @@ void paint_home_row(ImDrawList& list, const App& app, const Rect& row, bool on, 
   const float cy = row.center().y;
   const CornerRadii row_radii = CornerRadii::all(std::round(14 * s));
   fill_rect(list, row, on ? p.surface : p.fill_subtle, row_radii);
+  record_card_for_test(row);
   const Color border = on ? (hovered ? p.accent_soft : p.accent_tint_strong)
                           : (hovered ? p.border_strong : p.divider);
   stroke_rect_inside(list, row, border, row_radii, 1);
@@ -114,7 +115,9 @@ void paint_home_row(ImDrawList& list, const App& app, const Rect& row, bool on, 
   TextSpec name = plain_text(i18n::country_name(home, app.lang), Family::Jk800, 15 * s,
                              on ? p.text : p.text_muted);
   name.letter_spacing = -0.01F * name.size;
+  // One line in the fixed-height row: a long name ends in "…".
   name.wrap_width = std::max({button.min.x - 10 * s - x, 40 * s, 10 * s});
+  name.single_line = true;
   const TextLayout caption_layout = caption_text.layout_job();
   const TextLayout name_layout = name.layout_job();
   const float top = cy - (caption_layout.size.y + 2 + name_layout.size.y) / 2;
