@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -215,6 +216,36 @@ class ClientWindowTest : public ::testing::Test {
     xdotool({"keydown", name});
     std::this_thread::sleep_for(150ms);
     xdotool({"keyup", name});
+  }
+
+  // One open ticket, "q-9", as the support list and its detail carry it.
+  static constexpr const char* open_ticket =
+      R"({"ref":"Q-9","slug":"q-9","subject":"Drops","category":"connection",)"
+      R"("status":"open","updated_label":"now"})";
+  // Scripts the support list with `open_ticket` and its detail with one message of
+  // support's; returns the detail as the service sends it.
+  static std::string script_open_ticket(std::string_view message) {
+    std::string detail = fmt::format(
+        R"({{"ticket":{},"messages":[{{"from":"support","time_label":"9:00","text":"{}"}}]}})",
+        open_ticket, message);
+    api_->script("/v1/support/tickets",
+                 {ScriptedReply::ok(fmt::format(R"({{"tickets":[{}]}})", open_ticket))});
+    api_->script("/v1/support/ticket?slug=q-9", {ScriptedReply::ok(detail)});
+    return detail;
+  }
+
+  // The X id of the client's visible window, awaited.
+  static std::string window_id() {
+    for (int i = 0; i < 100; ++i) {
+      const auto found =
+          display_->run_client({"xdotool", "search", "--onlyvisible", "--class", "quorvanet"});
+      if (found.status == 0 && !found.output.empty()) {
+        return found.output.substr(0, found.output.find('\n'));
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no window of class quorvanet";
+    return "";
   }
 
   // The body of the first request to `target` (method and target as sent) among

@@ -583,18 +583,6 @@ class ManagedWindowTest : public ClientWindowTest {
  protected:
   static void SetUpTestSuite() { start_suite(true); }
 
-  std::string window_id() {
-    for (int i = 0; i < 100; ++i) {
-      const auto found =
-          display_->run_client({"xdotool", "search", "--onlyvisible", "--class", "quorvanet"});
-      if (found.status == 0 && !found.output.empty()) {
-        return found.output.substr(0, found.output.find('\n'));
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "no window of class quorvanet";
-    return "";
-  }
   Geometry geometry(const std::string& id) {
     const auto out = display_->run_client({"xdotool", "getwindowgeometry", "--shell", id}).output;
     Geometry g;
@@ -796,16 +784,8 @@ TEST_F(ClientFormsTest, ANewRequestSendsTheTrimmedTexts) {
 }
 
 TEST_F(ClientFormsTest, AReplyShowsANewAccentBubbleOnTheRight) {
-  constexpr const char* ticket =
-      R"({"ref":"Q-9","slug":"q-9","subject":"Drops","category":"connection",)"
-      R"("status":"open","updated_label":"now"})";
-  api_->script("/v1/support/tickets",
-               {ScriptedReply::ok(fmt::format(R"({{"tickets":[{}]}})", ticket))});
-  api_->script("/v1/support/ticket?slug=q-9",
-               {ScriptedReply::ok(fmt::format(
-                   R"({{"ticket":{},"messages":[{{"from":"support","time_label":"9:00",)"
-                   R"("text":"Hello, how can we help?"}}]}})",
-                   ticket))});
+  const char* ticket = open_ticket;
+  script_open_ticket("Hello, how can we help?");
   api_->script("/v1/support/ticket/reply",
                {ScriptedReply::ok(fmt::format(
                    R"({{"ticket":{},"messages":[{{"from":"support","time_label":"9:00",)"

@@ -38,19 +38,6 @@ class FramePaceTest : public ClientWindowTest {
     api_->script("/v1/connect", {ScriptedReply::ok(de_connect_record)});
   }
 
-  std::string window_id() {
-    for (int i = 0; i < 100; ++i) {
-      const auto found =
-          display_->run_client({"xdotool", "search", "--onlyvisible", "--class", "quorvanet"});
-      if (found.status == 0 && !found.output.empty()) {
-        return found.output.substr(0, found.output.find('\n'));
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "no window of class quorvanet";
-    return "";
-  }
-
   // Frames drawn in about a second, and the seconds it took, the two questions
   // excluded (each may draw a frame of its own).
   static std::pair<std::uint64_t, double> frames_in_a_second(ClientWindow& window) {

@@ -104,15 +104,7 @@ TEST_F(KeyboardTest, SettingsOpenAndAdBlockingTogglesByKeyboardAlone) {
 }
 
 TEST_F(KeyboardTest, ATicketReplyIsTypedAndSentByKeyboard) {
-  constexpr const char* ticket =
-      R"({"ref":"Q-9","slug":"q-9","subject":"Drops","category":"connection",)"
-      R"("status":"open","updated_label":"now"})";
-  const std::string detail = fmt::format(
-      R"({{"ticket":{},"messages":[{{"from":"support","time_label":"9:00","text":"Hello"}}]}})",
-      ticket);
-  api_->script("/v1/support/tickets",
-               {ScriptedReply::ok(fmt::format(R"({{"tickets":[{}]}})", ticket))});
-  api_->script("/v1/support/ticket?slug=q-9", {ScriptedReply::ok(detail)});
+  const std::string detail = script_open_ticket("Hello");
   api_->script("/v1/support/ticket/reply", {ScriptedReply::ok(detail)});
   auto window = open(keyboard_window_config);
   point_at_title(*window);

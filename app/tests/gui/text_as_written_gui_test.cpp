@@ -170,16 +170,7 @@ TEST_F(TextAsWrittenTest, AToastShowsEveryScriptAsWritten) {
 }
 
 TEST_F(TextAsWrittenTest, ATicketMessageShowsEveryScriptAsWritten) {
-  constexpr const char* ticket =
-      R"({"ref":"Q-9","slug":"q-9","subject":"Drops","category":"connection",)"
-      R"("status":"open","updated_label":"now"})";
-  api_->script("/v1/support/tickets",
-               {ScriptedReply::ok(fmt::format(R"({{"tickets":[{}]}})", ticket))});
-  api_->script("/v1/support/ticket?slug=q-9",
-               {ScriptedReply::ok(fmt::format(
-                   R"({{"ticket":{},"messages":[{{"from":"support","time_label":"9:00",)"
-                   R"("text":"{}"}}]}})",
-                   ticket, written))});
+  script_open_ticket(written);
   auto window = open(written_window_config);
   for (const char* id : {"nav/nav_support", "ticket-card"}) {
     for (int tries = 0; tries < 100 && !window->item(id); ++tries) {

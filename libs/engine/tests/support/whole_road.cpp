@@ -60,15 +60,14 @@ def closes_first(c):
         pass
     c.close()
 
-def answers_first(c):
-    c.sendall(b"early answer")
-    c.shutdown(socket.SHUT_WR)
-    # A small buffer read slowly: the road stays backed up to the end.
-    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-    h, n = hashlib.sha256(), 0
+# Reads the upload to its end, `read` bytes at a time with `pause` seconds before
+# each read, and prints its length and hash, counting `first` already read.
+def report_upload(c, first, read, pause):
+    h, n = hashlib.sha256(first), len(first)
     while True:
-        time.sleep(0.005)
-        d = c.recv(16384)
+        if pause:
+            time.sleep(pause)
+        d = c.recv(read)
         if not d:
             break
         h.update(d)
@@ -76,21 +75,20 @@ def answers_first(c):
     print("upload %d %s" % (n, h.hexdigest()), flush=True)
     c.close()
 
+def answers_first(c):
+    c.sendall(b"early answer")
+    c.shutdown(socket.SHUT_WR)
+    # A small buffer read slowly: the road stays backed up to the end.
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    report_upload(c, b"", 16384, 0.005)
+
 def answers_request(c):
     first = c.recv(65536)
     c.sendall(b"early answer")
     if first.startswith(b"p"):
         time.sleep(0.05)
     c.shutdown(socket.SHUT_WR)
-    h, n = hashlib.sha256(first), len(first)
-    while True:
-        d = c.recv(262144)
-        if not d:
-            break
-        h.update(d)
-        n += len(d)
-    print("upload %d %s" % (n, h.hexdigest()), flush=True)
-    c.close()
+    report_upload(c, first, 262144, 0)
 
 def blast(c):
     try:
