@@ -17,8 +17,10 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 
+#include "helper/event_channel.hpp"
 #include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/file_text.hpp"
 #include "tests/fixtures/line_client.hpp"
@@ -365,14 +367,24 @@ std::optional<std::string> unsanitized_program() {
 #endif
 }
 
+// Sets `program` to the build without sanitizers, or skips the test when there is
+// none; CI must run the tests that need it, so there a missing one is a failure.
+void require_unsanitized(std::optional<std::string>& program) {
+  program = unsanitized_program();
+  if (program) {
+    return;
+  }
+  if (std::getenv("CI") != nullptr) {
+    FAIL() << "CI runs this test: set QN_UNSANITIZED_QUORVANET to a build without sanitizers";
+  }
+  GTEST_SKIP() << "needs a build without sanitizers: set QN_UNSANITIZED_QUORVANET";
+}
+
 TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
-  const auto program = unsanitized_program();
+  std::optional<std::string> program;
+  require_unsanitized(program);
   if (!program) {
-    // CI must check the accept mend, so there a missing program is a failure.
-    if (std::getenv("CI") != nullptr) {
-      FAIL() << "CI runs this test: set QN_UNSANITIZED_QUORVANET to a build without sanitizers";
-    }
-    GTEST_SKIP() << "needs a build without sanitizers: set QN_UNSANITIZED_QUORVANET";
+    return;
   }
   auto run = rig_->start({*program, "--service"});
   ASSERT_TRUE(run);
@@ -565,6 +577,62 @@ TEST(TunnelServiceRoad, CleanupAfterACrashAndARebootRestoresTheResolverFile) {
     EXPECT_EQ(file_text(resolv), rewritten ? system_text : old_resolv);
     EXPECT_NE(road.host().run({"test", "-e", kCopy}).status, 0) << "the copy outlived its use";
   }
+}
+
+// A figure of the process's memory from /proc/<pid>/status ("VmRSS", "VmHWM"), in
+// bytes.
+std::size_t memory_figure(int pid, std::string_view field) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoul(line.substr(field.size() + 1)) * 1024;
+    }
+  }
+  ADD_FAILURE() << "no " << field << " in the status of " << pid;
+  return 0;
+}
+
+// A root client that sends stops and never reads what they answer, until the
+// service shuts it out.
+constexpr const char* kStopsUnread = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.recv(4096)
+burst = b'{"cmd":"stop"}\n' * 4096
+try:
+    while True:
+        s.sendall(burst)
+except OSError:
+    pass
+)";
+
+// The events a client leaves unread cost the service about their bytes, up to the
+// cap that ends the session, and the service gives that memory back once the
+// session is over. Measured on the build without sanitizers: theirs keep freed
+// memory aside.
+TEST_F(TunnelServiceNetns, EventsLeftUnreadCostAboutTheirCapAndGoWithTheSession) {
+  constexpr std::size_t kSlack = 32 * 1024 * 1024;
+  std::optional<std::string> program;
+  require_unsanitized(program);
+  if (!program) {
+    return;
+  }
+  auto run = rig_->start({*program, "--service"});
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(listening(*run)) << run->output();
+  const std::size_t at_start = memory_figure(run->pid(), "VmRSS");
+  const auto flood = rig_->python(kStopsUnread, {kSocket});
+  ASSERT_EQ(flood.status, 0) << flood.out;
+  await_disconnect(*run, 1);
+  EXPECT_NE(run->output().find("WARN  quorvanet::helper::service: client session ended: the "
+                               "client left more than 64 MiB of events unread"),
+            std::string::npos)
+      << run->output();
+  EXPECT_LT(memory_figure(run->pid(), "VmHWM"), qn::helper::max_queued_event_bytes + kSlack)
+      << "at the start " << at_start;
+  EXPECT_LT(memory_figure(run->pid(), "VmRSS"), at_start + kSlack);
+  terminate(*run);
 }
 
 }  // namespace
