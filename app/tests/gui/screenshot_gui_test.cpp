@@ -20,6 +20,7 @@
 #include "tests/fixtures/api_server.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/fixtures/unsanitized_program.hpp"
 #include "tests/gui/captured_image.hpp"
 
 namespace quorvanet::gui {
@@ -274,8 +275,7 @@ class ScreenshotModeTest : public ::testing::Test {
   // faster, and the sanitized program otherwise. The other tests here start the
   // sanitized one.
   static std::string row_program() {
-    const char* path = std::getenv("QN_UNSANITIZED_QUORVANET");
-    return path != nullptr && *path != '\0' ? path : QUORVANET_PROGRAM;
+    return qn::test::named_unsanitized_quorvanet().value_or(QUORVANET_PROGRAM);
   }
   std::string dir(const char* name) const {
     const fs::path path = dirs_.path() / name;

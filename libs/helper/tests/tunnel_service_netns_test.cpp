@@ -26,6 +26,7 @@
 #include "tests/fixtures/line_client.hpp"
 #include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/privileged_rig.hpp"
+#include "tests/fixtures/unsanitized_program.hpp"
 
 namespace {
 
@@ -59,8 +60,10 @@ if '"ok":false' in line:
     print("eof" if f.readline() == b"" else "more", flush=True)
 )";
 
-// The service mode of the built program.
-std::vector<std::string> service_argv() { return {QUORVANET_PROGRAM, "--service"}; }
+// The service mode of the built program (or of `program`).
+std::vector<std::string> service_argv(std::string program = QUORVANET_PROGRAM) {
+  return {std::move(program), "--service"};
+}
 
 // A root client inside `mounts`, held open by the test, greeted.
 std::optional<ClientEnd> greeted_client(const qn::test::MountNamespace& mounts) {
@@ -96,8 +99,9 @@ class TunnelServiceNetns : public ::testing::Test {
   }
 
   std::optional<Process> service(std::optional<unsigned> owner,
-                                 const std::vector<std::string>& env = {}) {
-    auto argv = service_argv();
+                                 const std::vector<std::string>& env = {},
+                                 std::string program = QUORVANET_PROGRAM) {
+    auto argv = service_argv(std::move(program));
     if (owner) {
       argv.insert(argv.end(), {"--owner-uid", std::to_string(*owner)});
     }
@@ -292,10 +296,13 @@ TEST_F(TunnelServiceNetns, SigtermEndsItDuringAFlood) {
 }
 
 // One WARN a second for a user refused again and again, each naming how many
-// refusals it stood for; the count is whole.
+// refusals it stood for; the count is whole. Ten thousand refusals run several
+// times faster without the sanitizers, so the build without them serves when one
+// is named: the lines and the count are the same logic's, and the sanitized
+// service's refusals are the other tests' here.
 TEST_F(TunnelServiceNetns, AFloodOfRefusalsLeavesAHandfulOfLines) {
   constexpr int kRefusals = 10'000;
-  auto run = service(1000);
+  auto run = service(1000, {}, qn::test::named_unsanitized_quorvanet().value_or(QUORVANET_PROGRAM));
   ASSERT_TRUE(run);
   const auto said = rig_->python(kRefusedInTurn, {kSocket, std::to_string(kRefusals)}, kNobody);
   ASSERT_EQ(said.status, 0) << said.out;
@@ -357,11 +364,7 @@ int lowest_free_fd(int pid) {
 // them, named by QN_UNSANITIZED_QUORVANET (CI passes its optimised tree's).
 std::optional<std::string> unsanitized_program() {
 #ifdef __SANITIZE_ADDRESS__
-  const char* path = std::getenv("QN_UNSANITIZED_QUORVANET");
-  if (path == nullptr || *path == '\0') {
-    return std::nullopt;
-  }
-  return path;
+  return qn::test::named_unsanitized_quorvanet();
 #else
   return QUORVANET_PROGRAM;
 #endif
