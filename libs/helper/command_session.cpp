@@ -1,7 +1,6 @@
 #include "helper/command_session.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,15 +250,9 @@ asio::awaitable<void> run_service_client(std::string client_label, async::Stream
     co_return;
   }
   const auto executor = co_await asio::this_coro::executor;
-  std::optional<Error> reason;
-  {
-    CommandSession session(executor, std::move(reader), std::move(writer), std::move(options));
-    const Published published(*context.admitted_client, session.state());
-    reason = co_await serve(session);
-  }
-  // The session's queues are gone; a client that left its events unread grew the
-  // heap by up to their cap, which the service, living on, hands back.
-  ::malloc_trim(0);
+  CommandSession session(executor, std::move(reader), std::move(writer), std::move(options));
+  const Published published(*context.admitted_client, session.state());
+  const auto reason = co_await serve(session);
   if (reason) {
     QN_WARN(service_log_target, "client session ended: {:#}", *reason);
   }

@@ -1,17 +1,16 @@
 #include "helper/event_channel.hpp"
 
-#include <algorithm>
-#include <deque>
 #include <mutex>
 
 #include "base/async/notify.hpp"
 #include "helper/line_codec.hpp"
+#include "helper/mapped_byte_queue.hpp"
 
 namespace qn::helper {
 
-// The lines queued toward the writer, back to back. A deque of bytes holds them in
-// small blocks of its own, so a flood of short lines costs a few per cent beyond
-// their bytes, and the blocks go as the writer takes the lines.
+// The lines queued toward the writer, back to back: a flood of short lines costs
+// little beyond their bytes, and the memory goes back to the system as the writer
+// takes them or the receiver goes.
 struct EventBuffer {
   explicit EventBuffer(std::size_t max) : max_bytes(max) {}
 
@@ -24,7 +23,7 @@ struct EventBuffer {
         return false;
       }
       if (!over && line.size() <= max_bytes - bytes.size()) {
-        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.append(line);
         arrived.notify();
         return true;
       }
@@ -42,10 +41,8 @@ struct EventBuffer {
                                           : async::TryRecvError::Empty);
     }
     // Every line ends with its line feed.
-    const auto end = std::find(bytes.begin(), bytes.end(), '\n') + 1;
-    std::string line(bytes.begin(), end);
-    bytes.erase(bytes.begin(), end);
-    return line;
+    const auto line_feed = bytes.find('\n');
+    return bytes.take(line_feed ? *line_feed + 1 : bytes.size());
   }
 
   void close_senders() {
@@ -57,10 +54,10 @@ struct EventBuffer {
   }
 
   void close_receiver() {
-    std::deque<char> dropped;  // freed outside the lock
+    MappedByteQueue dropped;  // unmapped outside the lock
     const std::scoped_lock guard(lock);
     receiver_gone = true;
-    dropped.swap(bytes);
+    dropped = std::move(bytes);
   }
 
   bool passed() const {
@@ -70,7 +67,7 @@ struct EventBuffer {
 
   const std::size_t max_bytes;
   mutable std::mutex lock;
-  std::deque<char> bytes;      // guarded by lock
+  MappedByteQueue bytes;       // guarded by lock
   bool over = false;           // guarded by lock
   bool senders_gone = false;   // guarded by lock
   bool receiver_gone = false;  // guarded by lock

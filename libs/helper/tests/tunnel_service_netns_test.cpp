@@ -612,8 +612,9 @@ except OSError:
 
 // The events a client leaves unread cost the service about their bytes, up to the
 // cap that ends the session, and the service gives that memory back once the
-// session is over. Measured on the build without sanitizers: theirs keep freed
-// memory aside.
+// session is over: also when the heap keeps what it frees, as it does after a
+// tunnel's stack ran in the process. Measured on the build without sanitizers:
+// theirs keep freed memory aside.
 TEST_F(TunnelServiceNetns, EventsLeftUnreadCostAboutTheirCapAndGoWithTheSession) {
   constexpr std::size_t kSlack = 32 * 1024 * 1024;
   std::optional<std::string> program;
@@ -621,21 +622,35 @@ TEST_F(TunnelServiceNetns, EventsLeftUnreadCostAboutTheirCapAndGoWithTheSession)
   if (!program) {
     return;
   }
-  auto run = rig_->start({*program, "--service"});
-  ASSERT_TRUE(run);
-  ASSERT_TRUE(listening(*run)) << run->output();
-  const std::size_t at_start = memory_figure(run->pid(), "VmRSS");
-  const auto flood = rig_->python(kStopsUnread, {kSocket});
-  ASSERT_EQ(flood.status, 0) << flood.out;
-  await_disconnect(*run, 1);
-  EXPECT_NE(run->output().find("WARN  quorvanet::helper::service: client session ended: the "
-                               "client left more than 64 MiB of events unread"),
-            std::string::npos)
-      << run->output();
-  EXPECT_LT(memory_figure(run->pid(), "VmHWM"), qn::helper::max_queued_event_bytes + kSlack)
-      << "at the start " << at_start;
-  EXPECT_LT(memory_figure(run->pid(), "VmRSS"), at_start + kSlack);
-  terminate(*run);
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"the heap as it starts", {}},
+      // What the stack's start asks of the heap.
+      {"the heap keeping 32 MiB",
+       {"GLIBC_TUNABLES=glibc.malloc.trim_threshold=33554432:glibc.malloc.mmap_threshold="
+        "33554432"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = rig_->start({*program, "--service"}, c.env);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(listening(*run)) << run->output();
+    const std::size_t at_start = memory_figure(run->pid(), "VmRSS");
+    const auto flood = rig_->python(kStopsUnread, {kSocket});
+    ASSERT_EQ(flood.status, 0) << flood.out;
+    await_disconnect(*run, 1);
+    EXPECT_NE(run->output().find("WARN  quorvanet::helper::service: client session ended: the "
+                                 "client left more than 64 MiB of events unread"),
+              std::string::npos)
+        << run->output();
+    EXPECT_LT(memory_figure(run->pid(), "VmHWM"), qn::helper::max_queued_event_bytes + kSlack)
+        << "at the start " << at_start;
+    EXPECT_LT(memory_figure(run->pid(), "VmRSS"), at_start + kSlack);
+    terminate(*run);
+  }
 }
 
 }  // namespace
