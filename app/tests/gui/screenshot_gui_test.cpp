@@ -271,9 +271,9 @@ class ScreenshotModeTest : public ::testing::Test {
     return argv;
   }
   // The rows render many pictures, each in software: they take the build without
-  // sanitizers when one is named (CI passes its optimised tree's), several times
-  // faster, and the sanitized program otherwise. The other tests here start the
-  // sanitized one.
+  // sanitizers when one is named (CI passes its optimised tree's), which spends a
+  // third less, and the sanitized program otherwise. The other tests here start
+  // the sanitized one.
   static std::string row_program() {
     return qn::test::named_unsanitized_quorvanet().value_or(QUORVANET_PROGRAM);
   }
