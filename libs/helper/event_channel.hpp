@@ -5,7 +5,8 @@
 // consumer. No producer ever waits on a client that reads slowly; instead the
 // bytes waiting for the client are capped, and past the cap the channel takes no
 // more and the session ends as if the client's link had broken. The lines wait
-// as one run of bytes, so that what the cap counts is about what they hold.
+// back to back in memory mapped for them, so that what the cap counts is about
+// what they hold, and that memory is the system's again once they are taken.
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
@@ -44,7 +45,7 @@ class EventSender {
 class EventReceiver {
  public:
   EventReceiver(EventReceiver&&) noexcept = default;
-  EventReceiver& operator=(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) = delete;
   // Drops what is still queued; later sends fail.
   ~EventReceiver();
 
