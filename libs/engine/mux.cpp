@@ -54,9 +54,9 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   // long-lived sub-stream keeps its replies.
   Result<std::uint16_t> register_substream(async::UnboundedQueue<Bytes>::Sender replies) {
     std::scoped_lock lock(lock_);
-    for (std::uint32_t tried = 0; tried < kMaxId; ++tried) {
+    for (std::uint32_t tried = 0; tried < last_id_; ++tried) {
       const std::uint16_t id = next_id_;
-      next_id_ = id == kMaxId ? 1 : id + 1;
+      next_id_ = id == last_id_ ? 1 : id + 1;
       if (!substreams_.contains(id)) {
         substreams_.emplace(id, std::move(replies));
         return id;
@@ -198,6 +198,10 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
     std::scoped_lock lock(lock_);
     next_id_ = id;
   }
+  void set_last_id(std::uint16_t id) {
+    std::scoped_lock lock(lock_);
+    last_id_ = id;
+  }
   std::size_t queued_bytes() const { return queued_->load(); }
 
  private:
@@ -322,6 +326,7 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   std::optional<WriteQueue::Sender> writer_;  // guarded by lock_; set once connected
   std::uint64_t generation_ = 0;              // guarded by lock_
   std::uint16_t next_id_ = 1;                 // guarded by lock_
+  std::uint16_t last_id_ = kMaxId;            // guarded by lock_
   std::uint64_t dropped_ = 0;                 // guarded by lock_: datagram frames
 };
 
@@ -413,13 +418,25 @@ std::size_t MuxPool::session_count_for_test() const {
   return sessions_.size();
 }
 
-void MuxPool::set_next_id_for_test(std::uint16_t id) {
+std::shared_ptr<MuxSession> MuxPool::first_open_session() const {
   std::scoped_lock lock(lock_);
   for (const auto& session : sessions_) {
     if (!session->is_closed()) {
-      session->set_next_id(id);
-      return;
+      return session;
     }
+  }
+  return nullptr;
+}
+
+void MuxPool::set_next_id_for_test(std::uint16_t id) {
+  if (auto session = first_open_session()) {
+    session->set_next_id(id);
+  }
+}
+
+void MuxPool::set_last_id_for_test(std::uint16_t id) {
+  if (auto session = first_open_session()) {
+    session->set_last_id(id);
   }
 }
 

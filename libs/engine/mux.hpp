@@ -69,14 +69,17 @@ class MuxPool {
   // open_udp dials afresh.
   void close_all();
 
-  // Tests: the sessions in the list, and the id the open session hands out next.
+  // Tests: the sessions in the list, the id the open session hands out next, and
+  // the last id before it wraps to 1 (65535 unless a test narrows it).
   std::size_t session_count_for_test() const;
   void set_next_id_for_test(std::uint16_t id);
+  void set_last_id_for_test(std::uint16_t id);
   // Bytes queued toward the node and not yet taken by the open session's writer.
   std::size_t queued_bytes_for_test() const;
 
  private:
   std::shared_ptr<MuxSession> pick_session(const asio::any_io_executor& executor);
+  std::shared_ptr<MuxSession> first_open_session() const;
 
   const std::shared_ptr<const Outbound> outbound_;
   const std::chrono::milliseconds idle_;

@@ -4,18 +4,27 @@
 
 #include "base/async/notify.hpp"
 #include "helper/line_codec.hpp"
+#include "helper/mapped_byte_queue.hpp"
 
 namespace qn::helper {
 
-struct EventBudget {
-  explicit EventBudget(std::size_t max) : max_bytes(max) {}
+// The lines queued toward the writer, back to back: a flood of short lines costs
+// little beyond their bytes, and the memory goes back to the system as the writer
+// takes them or the receiver goes.
+struct EventBuffer {
+  explicit EventBuffer(std::size_t max) : max_bytes(max) {}
 
-  // False once the cap was passed; then it stays false.
-  bool take(std::size_t bytes) {
+  // False, and nothing queued, when the receiver is gone or the line would pass the
+  // cap; from the first refusal for the cap on, every line is refused.
+  bool push(std::string_view line) {
     {
       const std::scoped_lock guard(lock);
-      if (!over && bytes <= max_bytes - queued) {
-        queued += bytes;
+      if (receiver_gone) {
+        return false;
+      }
+      if (!over && line.size() <= max_bytes - bytes.size()) {
+        bytes.append(line);
+        arrived.notify();
         return true;
       }
       over = true;
@@ -23,10 +32,34 @@ struct EventBudget {
     overflow.notify();
     return false;
   }
-  void give_back(std::size_t bytes) {
+
+  // The first whole line, or why there is none.
+  std::expected<std::string, async::TryRecvError> pop_line() {
     const std::scoped_lock guard(lock);
-    queued -= bytes;
+    if (bytes.empty()) {
+      return std::unexpected(senders_gone ? async::TryRecvError::Closed
+                                          : async::TryRecvError::Empty);
+    }
+    // Every line ends with its line feed.
+    const auto line_feed = bytes.find('\n');
+    return bytes.take(line_feed ? *line_feed + 1 : bytes.size());
   }
+
+  void close_senders() {
+    {
+      const std::scoped_lock guard(lock);
+      senders_gone = true;
+    }
+    arrived.notify();
+  }
+
+  void close_receiver() {
+    MappedByteQueue dropped;  // unmapped outside the lock
+    const std::scoped_lock guard(lock);
+    receiver_gone = true;
+    dropped = std::move(bytes);
+  }
+
   bool passed() const {
     const std::scoped_lock guard(lock);
     return over;
@@ -34,52 +67,64 @@ struct EventBudget {
 
   const std::size_t max_bytes;
   mutable std::mutex lock;
-  std::size_t queued = 0;  // guarded by lock
-  bool over = false;       // guarded by lock
+  MappedByteQueue bytes;       // guarded by lock
+  bool over = false;           // guarded by lock
+  bool senders_gone = false;   // guarded by lock
+  bool receiver_gone = false;  // guarded by lock
+  async::Notify arrived;       // a line was queued, or the last sender went
   async::Notify overflow;
 };
 
+// Shared by every copy of a sender; its end is the end of the senders.
+struct EventSenders {
+  explicit EventSenders(std::shared_ptr<EventBuffer> b) : buffer(std::move(b)) {}
+  EventSenders(const EventSenders&) = delete;
+  EventSenders& operator=(const EventSenders&) = delete;
+  ~EventSenders() { buffer->close_senders(); }
+
+  const std::shared_ptr<EventBuffer> buffer;
+};
+
 bool EventSender::send(const HelperEvent& event) const {
-  std::string line = encode_event(event);
-  const std::size_t bytes = line.size();
-  if (!budget_->take(bytes)) {
-    return false;
-  }
-  if (!lines_.send(std::move(line))) {
-    budget_->give_back(bytes);
-    return false;
-  }
-  return true;
+  return senders_->buffer->push(encode_event(event));
 }
 
 asio::awaitable<void> EventSender::overflowed() const {
-  const std::shared_ptr<EventBudget> budget = budget_;
-  const auto seen = budget->overflow.epoch();
-  if (!budget->passed()) {
-    co_await budget->overflow.wait(seen);
+  const std::shared_ptr<EventBuffer> buffer = senders_->buffer;
+  const auto seen = buffer->overflow.epoch();
+  if (!buffer->passed()) {
+    co_await buffer->overflow.wait(seen);
+  }
+}
+
+EventReceiver::~EventReceiver() {
+  if (buffer_) {
+    buffer_->close_receiver();
   }
 }
 
 asio::awaitable<std::optional<std::string>> EventReceiver::recv() {
-  auto line = co_await lines_.recv();
-  if (line) {
-    budget_->give_back(line->size());
+  const std::shared_ptr<EventBuffer> buffer = buffer_;
+  for (;;) {
+    const auto seen = buffer->arrived.epoch();
+    auto line = buffer->pop_line();
+    if (line) {
+      co_return std::move(*line);
+    }
+    if (line.error() == async::TryRecvError::Closed) {
+      co_return std::nullopt;
+    }
+    co_await buffer->arrived.wait(seen);
   }
-  co_return line;
 }
 
 std::expected<std::string, async::TryRecvError> EventReceiver::try_recv() {
-  auto line = lines_.try_recv();
-  if (line) {
-    budget_->give_back(line->size());
-  }
-  return line;
+  return buffer_->pop_line();
 }
 
 std::pair<EventSender, EventReceiver> EventQueue::channel(std::size_t max_bytes) {
-  auto [lines_in, lines_out] = async::UnboundedQueue<std::string>::channel();
-  auto budget = std::make_shared<EventBudget>(max_bytes);
-  return {EventSender(std::move(lines_in), budget), EventReceiver(std::move(lines_out), budget)};
+  auto buffer = std::make_shared<EventBuffer>(max_bytes);
+  return {EventSender(std::make_shared<EventSenders>(buffer)), EventReceiver(buffer)};
 }
 
 }  // namespace qn::helper

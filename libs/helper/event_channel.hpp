@@ -4,7 +4,9 @@
 // producers (the session loop, the statistics task, start and ping tasks), one
 // consumer. No producer ever waits on a client that reads slowly; instead the
 // bytes waiting for the client are capped, and past the cap the channel takes no
-// more and the session ends as if the client's link had broken.
+// more and the session ends as if the client's link had broken. The lines wait
+// back to back in memory mapped for them, so that what the cap counts is about
+// what they hold, and that memory is the system's again once they are taken.
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
@@ -21,8 +23,10 @@ namespace qn::helper {
 
 inline constexpr std::size_t max_queued_event_bytes = 64 * 1024 * 1024;
 
-struct EventBudget;
+struct EventBuffer;
+struct EventSenders;
 
+// Copies share the channel; the last one gone ends it.
 class EventSender {
  public:
   // Queues the event's line; false, and the event dropped, when the writer is gone
@@ -33,15 +37,18 @@ class EventSender {
 
  private:
   friend struct EventQueue;
-  EventSender(async::UnboundedQueue<std::string>::Sender lines, std::shared_ptr<EventBudget> budget)
-      : lines_(std::move(lines)), budget_(std::move(budget)) {}
+  explicit EventSender(std::shared_ptr<EventSenders> senders) : senders_(std::move(senders)) {}
 
-  async::UnboundedQueue<std::string>::Sender lines_;
-  std::shared_ptr<EventBudget> budget_;
+  std::shared_ptr<EventSenders> senders_;
 };
 
 class EventReceiver {
  public:
+  EventReceiver(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) = delete;
+  // Drops what is still queued; later sends fail.
+  ~EventReceiver();
+
   // The next line, line feed included; none once every sender is gone and the
   // queue is drained.
   asio::awaitable<std::optional<std::string>> recv();
@@ -49,12 +56,9 @@ class EventReceiver {
 
  private:
   friend struct EventQueue;
-  EventReceiver(async::UnboundedQueue<std::string>::Receiver lines,
-                std::shared_ptr<EventBudget> budget)
-      : lines_(std::move(lines)), budget_(std::move(budget)) {}
+  explicit EventReceiver(std::shared_ptr<EventBuffer> buffer) : buffer_(std::move(buffer)) {}
 
-  async::UnboundedQueue<std::string>::Receiver lines_;
-  std::shared_ptr<EventBudget> budget_;
+  std::shared_ptr<EventBuffer> buffer_;
 };
 
 struct EventQueue {

@@ -20,6 +20,7 @@
 #include "tests/fixtures/api_server.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
+#include "tests/fixtures/unsanitized_program.hpp"
 #include "tests/gui/captured_image.hpp"
 
 namespace quorvanet::gui {
@@ -300,8 +301,10 @@ class ScreenshotModeTest : public ::testing::Test {
     }
   }
 
-  // quorvanet with nothing of the user's: every directory it could write is ours.
-  std::vector<std::string> command(const std::vector<std::string>& args) const {
+  // `program` (quorvanet unless said) with nothing of the user's: every directory it
+  // could write is ours.
+  std::vector<std::string> command(const std::vector<std::string>& args,
+                                   std::string program = QUORVANET_PROGRAM) const {
     std::vector<std::string> argv = {
         "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir("home"),
         "XDG_CONFIG_HOME=" + dir("config"), "XDG_DATA_HOME=" + dir("data"),
@@ -309,9 +312,16 @@ class ScreenshotModeTest : public ::testing::Test {
         "XDG_RUNTIME_DIR=" + dir("runtime"), "DISPLAY=" + display_->name(),
         "LIBGL_ALWAYS_SOFTWARE=1",
         // The GL driver's own cache, not the program's.
-        "MESA_SHADER_CACHE_DISABLE=true", QUORVANET_PROGRAM};
+        "MESA_SHADER_CACHE_DISABLE=true", std::move(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+  }
+  // The rows render many pictures, each in software: they take the build without
+  // sanitizers when one is named (CI passes its optimised tree's), which spends a
+  // third less, and the sanitized program otherwise. The other tests here start
+  // the sanitized one.
+  static std::string row_program() {
+    return qn::test::named_unsanitized_quorvanet().value_or(QUORVANET_PROGRAM);
   }
   std::string dir(const char* name) const {
     const fs::path path = dirs_.path() / name;
@@ -342,7 +352,7 @@ class ScreenshotModeTest : public ::testing::Test {
         std::vector<std::string> args = {"--screenshot", (out / table[i].file_name()).string()};
         const auto row_args = table[i].args();
         args.insert(args.end(), row_args.begin(), row_args.end());
-        auto spawned = Process::spawn(command(args));
+        auto spawned = Process::spawn(command(args, row_program()));
         ASSERT_TRUE(spawned) << fmt::format("{:#}", spawned.error());
         running.emplace_back(&table[i], std::move(*spawned));
       }
@@ -419,10 +429,10 @@ TEST_F(ScreenshotModeTest, LivePictureAfterTheTestSignIn) {
     SCOPED_TRACE(c.name);
     (*api)->script("/v1/auth/login", {c.reply});
     const fs::path file = dirs_.path() / fmt::format("live-{}.png", c.name);
-    auto argv = command({QN_GUI_RUN, "--api-base", (*api)->base_url(), "--ca-file",
-                         (*certs)->ca_file().string(), "--screenshot", file.string(), "--live",
-                         "--screen", "payment"});
-    argv.erase(std::ranges::find(argv, std::string(QUORVANET_PROGRAM)));
+    auto argv =
+        command({"--api-base", (*api)->base_url(), "--ca-file", (*certs)->ca_file().string(),
+                 "--screenshot", file.string(), "--live", "--screen", "payment"},
+                QN_GUI_RUN);
     argv.insert(argv.begin() + 2, {"QUORVANET_MOCK=1", "QUORVANET_TEST_LOGIN=me@x.example:pw:1"});
     const auto ran = qn::test::run(argv, 60s);
     EXPECT_EQ(ran.status, 0);

@@ -303,12 +303,16 @@ TEST_F(MuxScripted, IdsSkipALongLivedSubStreamAfterTheWrap) {
   EXPECT_TRUE(*done);
 }
 
+// The session's ids for the test that takes every one: 1 to this, not to 65535,
+// so that it walks the same wrap and search in a second instead of a minute.
+constexpr std::uint16_t kNarrowedLastId = 1000;
+
 // Opens sub-streams beside `first` until every id is taken, then asks for one more.
 asio::awaitable<bool> fill_every_id(MuxPool& pool, MuxUdpStream first,
                                     const proto::Target& target) {
   std::vector<std::optional<MuxUdpStream>> flows;
   flows.emplace_back(std::move(first));
-  while (flows.size() < 65535) {
+  while (flows.size() < kNarrowedLastId) {
     auto flow = co_await pool.open_udp(target);
     if (!flow) {
       ADD_FAILURE() << "after " << flows.size() << ": " << fmt::format("{:#}", flow.error());
@@ -336,20 +340,19 @@ asio::awaitable<bool> fill_every_id(MuxPool& pool, MuxUdpStream first,
 
 TEST_F(MuxScripted, EveryIdInUseRefusesTheNextSubStream) {
   auto p = pool();
-  auto done = run_task(
-      io_,
-      [&]() -> asio::awaitable<std::size_t> {
-        using namespace asio::experimental::awaitable_operators;
-        auto first = co_await open(*p, true);
-        if (!first) {
-          co_return 0;
-        }
-        auto both = co_await (fill_every_id(*p, std::move(*first), target_) && count_new_frames());
-        co_return std::get<0>(both) ? std::get<1>(both) : 0;
-      }(),
-      150s);
+  auto done = run_task(io_, [&]() -> asio::awaitable<std::size_t> {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await open(*p, true);
+    if (!first) {
+      co_return 0;
+    }
+    p->set_last_id_for_test(kNarrowedLastId);
+    auto both = co_await (fill_every_id(*p, std::move(*first), target_) && count_new_frames());
+    co_return std::get<0>(both) ? std::get<1>(both) : 0;
+  }());
   ASSERT_TRUE(done.has_value());
-  EXPECT_EQ(*done, 65536u) << "every open but the refused one announced its sub-stream";
+  EXPECT_EQ(*done, kNarrowedLastId + 1u)
+      << "every open but the refused one announced its sub-stream";
   EXPECT_EQ(dialer_->dials(), 1);
 }
 

@@ -17,13 +17,16 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 
+#include "helper/event_channel.hpp"
 #include "tests/fixtures/fifo.hpp"
 #include "tests/fixtures/file_text.hpp"
 #include "tests/fixtures/line_client.hpp"
 #include "tests/fixtures/node_road.hpp"
 #include "tests/fixtures/privileged_rig.hpp"
+#include "tests/fixtures/unsanitized_program.hpp"
 
 namespace {
 
@@ -57,8 +60,10 @@ if '"ok":false' in line:
     print("eof" if f.readline() == b"" else "more", flush=True)
 )";
 
-// The service mode of the built program.
-std::vector<std::string> service_argv() { return {QUORVANET_PROGRAM, "--service"}; }
+// The service mode of the built program (or of `program`).
+std::vector<std::string> service_argv(std::string program = QUORVANET_PROGRAM) {
+  return {std::move(program), "--service"};
+}
 
 // A root client inside `mounts`, held open by the test, greeted.
 std::optional<ClientEnd> greeted_client(const qn::test::MountNamespace& mounts) {
@@ -94,8 +99,9 @@ class TunnelServiceNetns : public ::testing::Test {
   }
 
   std::optional<Process> service(std::optional<unsigned> owner,
-                                 const std::vector<std::string>& env = {}) {
-    auto argv = service_argv();
+                                 const std::vector<std::string>& env = {},
+                                 std::string program = QUORVANET_PROGRAM) {
+    auto argv = service_argv(std::move(program));
     if (owner) {
       argv.insert(argv.end(), {"--owner-uid", std::to_string(*owner)});
     }
@@ -290,10 +296,13 @@ TEST_F(TunnelServiceNetns, SigtermEndsItDuringAFlood) {
 }
 
 // One WARN a second for a user refused again and again, each naming how many
-// refusals it stood for; the count is whole.
+// refusals it stood for; the count is whole. Ten thousand refusals run several
+// times faster without the sanitizers, so the build without them serves when one
+// is named: the lines and the count are the same logic's, and the sanitized
+// service's refusals are the other tests' here.
 TEST_F(TunnelServiceNetns, AFloodOfRefusalsLeavesAHandfulOfLines) {
   constexpr int kRefusals = 10'000;
-  auto run = service(1000);
+  auto run = service(1000, {}, qn::test::named_unsanitized_quorvanet().value_or(QUORVANET_PROGRAM));
   ASSERT_TRUE(run);
   const auto said = rig_->python(kRefusedInTurn, {kSocket, std::to_string(kRefusals)}, kNobody);
   ASSERT_EQ(said.status, 0) << said.out;
@@ -355,24 +364,30 @@ int lowest_free_fd(int pid) {
 // them, named by QN_UNSANITIZED_QUORVANET (CI passes its optimised tree's).
 std::optional<std::string> unsanitized_program() {
 #ifdef __SANITIZE_ADDRESS__
-  const char* path = std::getenv("QN_UNSANITIZED_QUORVANET");
-  if (path == nullptr || *path == '\0') {
-    return std::nullopt;
-  }
-  return path;
+  return qn::test::named_unsanitized_quorvanet();
 #else
   return QUORVANET_PROGRAM;
 #endif
 }
 
+// Sets `program` to the build without sanitizers, or skips the test when there is
+// none; CI must run the tests that need it, so there a missing one is a failure.
+void require_unsanitized(std::optional<std::string>& program) {
+  program = unsanitized_program();
+  if (program) {
+    return;
+  }
+  if (std::getenv("CI") != nullptr) {
+    FAIL() << "CI runs this test: set QN_UNSANITIZED_QUORVANET to a build without sanitizers";
+  }
+  GTEST_SKIP() << "needs a build without sanitizers: set QN_UNSANITIZED_QUORVANET";
+}
+
 TEST_F(TunnelServiceNetns, AcceptFailuresPassAndTheNextClientIsServed) {
-  const auto program = unsanitized_program();
+  std::optional<std::string> program;
+  require_unsanitized(program);
   if (!program) {
-    // CI must check the accept mend, so there a missing program is a failure.
-    if (std::getenv("CI") != nullptr) {
-      FAIL() << "CI runs this test: set QN_UNSANITIZED_QUORVANET to a build without sanitizers";
-    }
-    GTEST_SKIP() << "needs a build without sanitizers: set QN_UNSANITIZED_QUORVANET";
+    return;
   }
   auto run = rig_->start({*program, "--service"});
   ASSERT_TRUE(run);
@@ -564,6 +579,77 @@ TEST(TunnelServiceRoad, CleanupAfterACrashAndARebootRestoresTheResolverFile) {
     EXPECT_EQ(cleanup.out, rewritten ? "nothing to restore\n" : "restored 1 network change(s)\n");
     EXPECT_EQ(file_text(resolv), rewritten ? system_text : old_resolv);
     EXPECT_NE(road.host().run({"test", "-e", kCopy}).status, 0) << "the copy outlived its use";
+  }
+}
+
+// A figure of the process's memory from /proc/<pid>/status ("VmRSS", "VmHWM"), in
+// bytes.
+std::size_t memory_figure(int pid, std::string_view field) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoul(line.substr(field.size() + 1)) * 1024;
+    }
+  }
+  ADD_FAILURE() << "no " << field << " in the status of " << pid;
+  return 0;
+}
+
+// A root client that sends stops and never reads what they answer, until the
+// service shuts it out.
+constexpr const char* kStopsUnread = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.recv(4096)
+burst = b'{"cmd":"stop"}\n' * 4096
+try:
+    while True:
+        s.sendall(burst)
+except OSError:
+    pass
+)";
+
+// The events a client leaves unread cost the service about their bytes, up to the
+// cap that ends the session, and the service gives that memory back once the
+// session is over: also when the heap keeps what it frees, as it does after a
+// tunnel's stack ran in the process. Measured on the build without sanitizers:
+// theirs keep freed memory aside.
+TEST_F(TunnelServiceNetns, EventsLeftUnreadCostAboutTheirCapAndGoWithTheSession) {
+  constexpr std::size_t kSlack = 32 * 1024 * 1024;
+  std::optional<std::string> program;
+  require_unsanitized(program);
+  if (!program) {
+    return;
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"the heap as it starts", {}},
+      // What the stack's start asks of the heap.
+      {"the heap keeping 32 MiB",
+       {"GLIBC_TUNABLES=glibc.malloc.trim_threshold=33554432:glibc.malloc.mmap_threshold="
+        "33554432"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = rig_->start({*program, "--service"}, c.env);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(listening(*run)) << run->output();
+    const std::size_t at_start = memory_figure(run->pid(), "VmRSS");
+    const auto flood = rig_->python(kStopsUnread, {kSocket});
+    ASSERT_EQ(flood.status, 0) << flood.out;
+    await_disconnect(*run, 1);
+    EXPECT_NE(run->output().find("WARN  quorvanet::helper::service: client session ended: the "
+                                 "client left more than 64 MiB of events unread"),
+              std::string::npos)
+        << run->output();
+    EXPECT_LT(memory_figure(run->pid(), "VmHWM"), qn::helper::max_queued_event_bytes + kSlack)
+        << "at the start " << at_start;
+    EXPECT_LT(memory_figure(run->pid(), "VmRSS"), at_start + kSlack);
+    terminate(*run);
   }
 }
 
