@@ -4,6 +4,7 @@
 // buttons before the title bar, and the resize zones in windows of their own above
 // everything.
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <array>
@@ -236,9 +237,10 @@ void tab_bar(App& app, WindowControl& window, const FrameLayout& layout, const R
   std::optional<Screen> clicked;
   for (std::size_t i = 0; i < rects.size(); ++i) {
     const TabSlot& slot = tab_slots()[i];
-    ImGui::PushID(slot.label_key.data());
-    const Hit hit = hit_area("##tab", rects[i]);
-    ImGui::PopID();
+    // A tab stop like the sidebar's rows, so the keyboard reaches every screen here too.
+    ImGui::SetCursorScreenPos(rects[i].min);
+    const Response hit = sense(fmt::format("tab/{}", slot.label_key),
+                               {rects[i].width(), rects[i].height()}, Sense::Click);
     if (hit.hovered) {
       window.set_cursor(PointerShape::PointingHand);
     }

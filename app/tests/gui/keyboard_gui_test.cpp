@@ -103,6 +103,19 @@ TEST_F(KeyboardTest, SettingsOpenAndAdBlockingTogglesByKeyboardAlone) {
   EXPECT_EQ(window->close(), 0);
 }
 
+// The compact layout's tab bar stands in for the sidebar: its slots are tab stops too.
+TEST_F(KeyboardTest, TheCompactTabBarOpensSettingsByKeyboard) {
+  auto window = open("token = \"tok\"\nwindow = [480.0, 800.0]\n");
+  point_at_title(*window);
+  wait_drawn(*window, "tab/nav_settings");
+  EXPECT_FALSE(window->item("Ad blocking"));
+  ASSERT_TRUE(tab_to(*window, "tab/nav_settings"));
+  press(*window, "space");
+  wait_drawn(*window, "Ad blocking");
+  EXPECT_NE(window->state().find("screen=Settings"), std::string::npos) << window->state();
+  EXPECT_EQ(window->close(), 0);
+}
+
 TEST_F(KeyboardTest, ATicketReplyIsTypedAndSentByKeyboard) {
   const std::string detail = script_open_ticket("Hello");
   api_->script("/v1/support/ticket/reply", {ScriptedReply::ok(detail)});
