@@ -33,6 +33,7 @@ class PacketBatch {
     return std::span<std::uint8_t>(bytes_.data() + begin, bytes_.size() - begin);
   }
   std::size_t size() const { return ends_.size(); }
+  std::size_t bytes() const { return bytes_.size(); }
   bool empty() const { return ends_.empty(); }
   bool full() const { return ends_.size() >= kBatchPackets; }
   ByteSpan operator[](std::size_t i) const {

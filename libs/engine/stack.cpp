@@ -410,6 +410,9 @@ struct ThreadArgs {
   std::shared_ptr<StackStats> stats;
   OutputQueue::Sender output;
   std::shared_ptr<std::atomic<std::uint64_t>> output_pending;
+  std::shared_ptr<std::atomic<std::uint64_t>> writer_batches;
+  std::shared_ptr<async::PacketFd> device;
+  TunFraming framing;
   TunStackHooks hooks;
 };
 
@@ -440,8 +443,12 @@ bool handle_command_batch(ThreadArgs& args, StackCommand& first) {
 }
 
 void run_stack_thread(ThreadArgs& args) {
-  OutputSlot::install(
-      std::make_unique<TunOutput>(TunOutput{args.output, args.output_pending, args.stats, 0, {}}));
+  OutputSlot::install(std::make_unique<TunOutput>(TunOutput{.sender = args.output,
+                                                            .pending = args.output_pending,
+                                                            .writer_batches = args.writer_batches,
+                                                            .device = args.device,
+                                                            .framing = args.framing,
+                                                            .stats = args.stats}));
   EngineSlot::install(
       std::make_unique<EngineState>(args.executor, args.commands, args.engine, args.stats));
 
@@ -600,13 +607,15 @@ Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
   StackSender commands(channel, std::make_shared<std::atomic<std::uint64_t>>(0));
   auto [output_tx, output_rx] = OutputQueue::channel();
   auto output_pending = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto writer_batches = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto startup = std::make_shared<Startup>();
 
   std::thread thread;
   try {
     thread = std::thread(stack_thread_main,
                          ThreadArgs{executor, commands, CommandReceiver(channel), startup, engine,
-                                    stats, std::move(output_tx), output_pending, std::move(hooks)});
+                                    stats, std::move(output_tx), output_pending, writer_batches,
+                                    shared_device, framing, std::move(hooks)});
   } catch (const std::system_error& e) {
     g_running = false;
     return Error::os(e.code().value()).context("spawn lwip thread");
@@ -622,8 +631,9 @@ Result<TunStack> TunStack::start(const asio::any_io_executor& executor,
 
   std::vector<async::TaskHandle> tasks;
   tasks.push_back(async::spawn(executor, tun_reader_task(commands, shared_device, framing, stats)));
-  tasks.push_back(async::spawn(
-      executor, tun_writer_task(std::move(output_rx), output_pending, shared_device, framing)));
+  tasks.push_back(
+      async::spawn(executor, tun_writer_task(std::move(output_rx), output_pending,
+                                             std::move(writer_batches), shared_device, framing)));
   QN_INFO(kStackTarget, "lwip stack started");
   return TunStack(executor, std::move(commands), std::move(tasks), std::move(engine),
                   std::move(stats), std::move(thread));

@@ -24,6 +24,10 @@ constexpr std::size_t kMaxPacket = 65535;
 constexpr std::size_t kIpv6HeaderLength = 40;
 constexpr std::uint8_t kProtocolTcp = 6;
 using namespace segment_fields;
+// The most the "lwip" thread writes to the device itself in one hand-off: an
+// answer, not a bulk transfer's batch. A write takes the kernel's receive path for
+// all its bytes, which the writer runs beside the thread instead of in its way.
+constexpr std::size_t kThreadWriteLimit = 4096;
 
 bool is_ipv6(ByteSpan packet) { return !packet.empty() && (packet[0] >> 4) == 6; }
 
@@ -41,6 +45,38 @@ asio::awaitable<Result<void>> send_whole(async::PacketFd& device, TunFraming fra
                                        piece(packet)};
   auto sent = co_await device.poll_send_gathered(pieces);
   co_return sent;
+}
+
+// The pieces of `write` from `batch`: its head if it has one, then its packets.
+void gather(const PacketBatch& batch, const TunWrite& write, std::vector<iovec>& pieces) {
+  pieces.clear();
+  if (write.head_len != 0) {
+    pieces.push_back(piece(write.head_bytes()));
+  }
+  for (std::size_t k = write.first; k < write.first + write.count; ++k) {
+    pieces.push_back(piece(batch[k].subspan(write.skip)));
+  }
+}
+
+// Writes the batch from its front while the device takes each write at once; the
+// number of packets done. A failed write is done too: as in the writer, the next
+// packet goes on.
+std::size_t write_while_ready(TunOutput& output) {
+  std::size_t done = 0;
+  while (done < output.batch.size()) {
+    const TunWrite write = next_tun_write(output.batch, done, output.framing);
+    gather(output.batch, write, output.pieces);
+    auto sent = output.device->try_send_gathered(output.pieces);
+    if (!sent && sent.error().kind() == IoKind::WouldBlock) {
+      break;
+    }
+    if (!sent) {
+      QN_WARN(kPumpsTarget, "tun write error: {}", sent.error());
+    }
+    *output.pending -= write.count;
+    done += write.count;
+  }
+  return done;
 }
 
 }  // namespace
@@ -64,9 +100,30 @@ void queue_output_packet(TunOutput& output, ByteSpan packet) {
 }
 
 void send_output_batch(TunOutput& output) {
-  if (!output.batch.empty()) {
-    // A writer already gone drops the batch.
-    output.sender.send(std::exchange(output.batch, {}));
+  if (output.batch.empty()) {
+    return;
+  }
+  // The writer has written all it was given (it lowers the count only after a
+  // batch's last write), so what the thread writes now comes behind it, and an
+  // answer costs no hand-off and no wake-up of the writer.
+  std::size_t done = 0;
+  if (*output.writer_batches == 0 && output.batch.bytes() <= kThreadWriteLimit) {
+    done = write_while_ready(output);
+  }
+  PacketBatch rest;
+  if (done == 0) {
+    rest = std::exchange(output.batch, {});
+  } else {
+    for (std::size_t i = done; i < output.batch.size(); ++i) {
+      rest.add(output.batch[i]);
+    }
+    output.batch = {};
+  }
+  if (!rest.empty()) {
+    // Only this thread raises the count, so the writer cannot see it at 0 with
+    // this batch queued. A writer already gone drops the batch.
+    ++*output.writer_batches;
+    output.sender.send(std::move(rest));
   }
 }
 
@@ -186,6 +243,7 @@ asio::awaitable<void> tun_reader_task(StackSender commands, std::shared_ptr<asyn
 
 asio::awaitable<void> tun_writer_task(OutputQueue::Receiver packets,
                                       std::shared_ptr<std::atomic<std::uint64_t>> pending,
+                                      std::shared_ptr<std::atomic<std::uint64_t>> writer_batches,
                                       std::shared_ptr<async::PacketFd> device, TunFraming framing) {
   std::vector<iovec> pieces;
   for (;;) {
@@ -195,13 +253,7 @@ asio::awaitable<void> tun_writer_task(OutputQueue::Receiver packets,
     }
     for (std::size_t i = 0; i < batch->size();) {
       const TunWrite write = next_tun_write(*batch, i, framing);
-      pieces.clear();
-      if (write.head_len != 0) {
-        pieces.push_back(piece(write.head_bytes()));
-      }
-      for (std::size_t k = write.first; k < write.first + write.count; ++k) {
-        pieces.push_back(piece((*batch)[k].subspan(write.skip)));
-      }
+      gather(*batch, write, pieces);
       *pending -= write.count;
       i += write.count;
       auto sent = co_await device->poll_send_gathered(pieces);
@@ -209,6 +261,8 @@ asio::awaitable<void> tun_writer_task(OutputQueue::Receiver packets,
         QN_WARN(kPumpsTarget, "tun write error: {}", sent.error());
       }
     }
+    // Every write of the batch has returned: the thread may write behind them.
+    --*writer_batches;
   }
 }
 

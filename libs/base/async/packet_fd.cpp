@@ -73,20 +73,23 @@ asio::awaitable<Result<void>> PacketFd::poll_send(ByteSpan packet) {
 asio::awaitable<Result<void>> PacketFd::poll_send_gathered(std::span<const iovec> pieces) {
   co_await yield_every(writes_since_yield_);
   for (;;) {
-    const ssize_t n =
-        ::writev(writer_.native_handle(), pieces.data(), static_cast<int>(pieces.size()));
-    if (n >= 0) {
-      co_return Result<void>{};
-    }
-    const int err = errno;
-    if (err == EINTR) {
-      continue;
-    }
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      co_return Error::os(err);
+    auto sent = try_send_gathered(pieces);
+    if (sent || sent.error().kind() != IoKind::WouldBlock) {
+      co_return sent;
     }
     // Throws operation_aborted when the task is aborted, which ends it.
     co_await writer_.async_wait(asio::posix::descriptor_base::wait_write, asio::use_awaitable);
+  }
+}
+
+Result<void> PacketFd::try_send_gathered(std::span<const iovec> pieces) {
+  for (;;) {
+    if (::writev(writer_.native_handle(), pieces.data(), static_cast<int>(pieces.size())) >= 0) {
+      return {};
+    }
+    if (errno != EINTR) {
+      return Error::os(errno);
+    }
   }
 }
 

@@ -46,6 +46,10 @@ class PacketFd {
   // One packet into `buffer` if one is there already, without waiting: its
   // length, or the read's error (WouldBlock when none is). The reader's side.
   Result<std::size_t> try_recv(std::span<std::uint8_t> buffer);
+  // One packet gathered from `pieces` if the descriptor takes it without waiting,
+  // or the write's error (WouldBlock when it would wait). Callable from any
+  // thread: it touches nothing but the descriptor.
+  Result<void> try_send_gathered(std::span<const iovec> pieces);
 
  private:
   PacketFd(asio::posix::stream_descriptor reader, asio::posix::stream_descriptor writer)

@@ -1,11 +1,20 @@
-// The IPv6 reset the TUN reader answers SYNs with.
+// The IPv6 reset the TUN reader answers SYNs with, and the order of what the
+// "lwip" thread and the TUN writer write between them.
 
 #include "engine/tun_pumps.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <cstring>
 #include <optional>
+#include <random>
+#include <thread>
 
+#include "base/async/task.hpp"
 #include "support/packets.hpp"
 
 namespace qn::engine::test {
@@ -81,6 +90,100 @@ TEST(Ipv6SynReset, LeavesEverythingElseUnanswered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(ipv6_syn_reset(c.packet));
+  }
+}
+
+// The test plays the "lwip" thread: it emits numbered packets in bursts of random
+// sizes while the writer runs on two workers and the peer takes packets in fits
+// and starts through a send buffer of a few packets. So the device keeps refusing
+// writes, the writer keeps holding batches, and the thread keeps writing itself
+// whenever it finds the writer empty; every packet must still arrive once, in order.
+TEST(TunOutputOrder, ThreadsOwnWritesAndTheWritersArriveWholeAndInOrder) {
+  constexpr std::uint32_t kPackets = 50000;
+  constexpr std::size_t kPacketLength = 300;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  UniqueFd peer(fds[1]);
+  const int tiny = 1;  // the kernel's least
+  ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny), 0);
+
+  asio::io_context io{2};
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) {
+    workers.emplace_back([&] { io.run(); });
+  }
+  auto opened = async::PacketFd::open(io.get_executor(), UniqueFd(fds[0]));
+  ASSERT_TRUE(opened);
+  auto device = std::make_shared<async::PacketFd>(std::move(*opened));
+  auto [tx, rx] = OutputQueue::channel();
+  auto pending = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto writer_batches = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto writer = async::spawn(
+      io.get_executor(),
+      tun_writer_task(std::move(rx), pending, writer_batches, device, TunFraming::Bare));
+
+  std::uint32_t received = 0;
+  std::optional<std::uint32_t> out_of_order;
+  std::thread reader([&] {
+    std::minstd_rand pace(7);
+    Bytes b(kPacketLength + 1);
+    pollfd p{peer.get(), POLLIN, 0};
+    while (received < kPackets && ::poll(&p, 1, 10000) == 1) {
+      if (::recv(peer.get(), b.data(), b.size(), 0) != static_cast<ssize_t>(kPacketLength)) {
+        break;
+      }
+      std::uint32_t number;
+      std::memcpy(&number, b.data(), sizeof number);
+      if (number != received && !out_of_order) {
+        out_of_order = received;
+      }
+      ++received;
+      // A pause now and then fills the send buffer: the pace of a slow peer, not
+      // a wait for an event.
+      if (pace() % 16 == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pace() % 100));
+      }
+    }
+  });
+
+  bool thread_wrote = false;
+  bool writer_held = false;
+  {
+    TunOutput output{.sender = std::move(tx),
+                     .pending = pending,
+                     .writer_batches = writer_batches,
+                     .device = device,
+                     .framing = TunFraming::Bare,
+                     .stats = std::make_shared<StackStats>()};
+    std::minstd_rand bursts(11);
+    Bytes packet(kPacketLength, 'p');
+    for (std::uint32_t number = 0; number < kPackets;) {
+      // Far below the queue's limit: nothing may be dropped.
+      while (*pending > 1000) {
+        std::this_thread::yield();
+      }
+      const std::uint32_t burst = std::min<std::uint32_t>(1 + bursts() % 100, kPackets - number);
+      for (std::uint32_t i = 0; i < burst; ++i, ++number) {
+        std::memcpy(packet.data(), &number, sizeof number);
+        queue_output_packet(output, packet);
+      }
+      const std::uint64_t before = *pending;
+      send_output_batch(output);
+      thread_wrote = thread_wrote || *pending < before;
+      writer_held = writer_held || *writer_batches > 0;
+    }
+    EXPECT_EQ(output.dropped, 0u);
+  }  // the queue closes: the writer ends once it has written what it holds
+
+  reader.join();
+  EXPECT_EQ(received, kPackets);
+  EXPECT_FALSE(out_of_order) << "packet " << *out_of_order << " arrived out of order";
+  EXPECT_TRUE(thread_wrote);
+  EXPECT_TRUE(writer_held);
+  work.reset();
+  for (auto& w : workers) {
+    w.join();
   }
 }
 
