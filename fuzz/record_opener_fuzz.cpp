@@ -35,6 +35,9 @@ Bytes open_stream(const Bytes& stream, qn::fuzz::Input& cuts) {
         (void)opener.take_undecryptable();
         return delivered;
       }
+      if (status == OpenStatus::Closed) {
+        return delivered;  // the peer's close_notify: nothing after it is read
+      }
       if (status == OpenStatus::NeedMore) {
         break;
       }

@@ -214,7 +214,11 @@ TEST_F(StackTest, OffloadSegmentsAReadAndAnswersBehindHeaders) {
   const Ipv6 app6 = {0xfd, 0, 0x51, 0x4e, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   const Ipv6 remote6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   send(behind({}, ipv6_tcp(app6, remote6, {})));
-  const auto reset6 = unframed(receive());
+  // The IPv4 flow may still send a window update before it: the two flows keep no
+  // order between them.
+  std::optional<Bytes> reset6;
+  while ((reset6 = unframed(receive())) && ((*reset6)[0] >> 4) != 6) {
+  }
   ASSERT_TRUE(reset6);
   EXPECT_EQ(reset6->size(), kIpv6ResetLength);
 }
