@@ -20,6 +20,15 @@ const Bytes kClientKey(16, 0x11);
 const Bytes kServerKey(16, 0x22);
 const Nonce kIv{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
 
+// Vision whose padding has ended: the node's records carry plain data.
+std::shared_ptr<SharedVisionState> vision_past_padding() {
+  auto vision = std::make_shared<SharedVisionState>(
+      VisionState(std::array<std::uint8_t, 16>{}, {900, 500, 900, 256}));
+  vision->state.reader_padding = false;
+  vision->state.packets_to_filter = 0;
+  return vision;
+}
+
 // A connected loopback pair: our end split into halves, the peer's end plain.
 struct Connection {
   asio::io_context io;
@@ -124,13 +133,7 @@ TEST(TlsStream, CloseNotifyEndsTheNodesDirectionAsAFinWould) {
     SCOPED_TRACE(k.name);
     Connection c;
     RecordSealer node(*AeadKey::create(kServerKey), kIv);
-    std::shared_ptr<SharedVisionState> vision;
-    if (k.vision) {
-      vision = std::make_shared<SharedVisionState>(
-          VisionState(std::array<std::uint8_t, 16>{}, {900, 500, 900, 256}));
-      vision->state.reader_padding = false;
-      vision->state.packets_to_filter = 0;
-    }
+    const std::shared_ptr<SharedVisionState> vision = k.vision ? vision_past_padding() : nullptr;
     VisionReader reader(
         TlsReader(std::move(c.halves->first), RecordOpener(*AeadKey::create(kServerKey), kIv, {})),
         vision);
@@ -183,11 +186,7 @@ TEST(TlsStream, RawReadTakesBufferedBytesFirst) {
 TEST(TlsStream, VisionChunksCarryNoReceiveSizedCapacity) {
   Connection c;
   RecordSealer node(*AeadKey::create(kServerKey), kIv);
-  auto vision = std::make_shared<SharedVisionState>(
-      VisionState(std::array<std::uint8_t, 16>{}, {900, 500, 900, 256}));
-  // Padding has ended: the node's records carry plain data.
-  vision->state.reader_padding = false;
-  vision->state.packets_to_filter = 0;
+  const auto vision = vision_past_padding();
   VisionReader reader(
       TlsReader(std::move(c.halves->first), RecordOpener(*AeadKey::create(kServerKey), kIv, {})),
       vision);
