@@ -54,6 +54,7 @@ class Surface {
     ImGui::SetNextWindowPos(rect.min);
     ImGui::SetNextWindowSize({rect.width(), rect.height()});
     ImGui::Begin(id, nullptr, overlay_flags | extra);
+    pixel_fringe(*ImGui::GetWindowDrawList());
   }
   ~Surface() {
     ImGui::End();

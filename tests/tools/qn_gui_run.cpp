@@ -17,6 +17,9 @@
 //   open NAME      opens the screen of that name ("Servers", "Ticket/SLUG", ...) as
 //                  the client's own controls do, or the home-country picker
 //                  ("picker"); answers "opened NAME" or "open NAME: no such screen"
+//   glyph SIZE     answers "glyph SIZE baked|scaled H": whether the regular family
+//                  is baked at SIZE points (at the display's scale) and the height
+//                  of its "H" in the atlas, in the atlas's pixels
 //   close          closes the window; the process ends on the client's exit path
 
 #include <fmt/format.h>
@@ -35,6 +38,7 @@
 #include "base/text.hpp"
 #include "entry/args.hpp"
 #include "entry/client.hpp"
+#include "gui/fonts/fonts.hpp"
 #include "gui/widgets/sense.hpp"
 #include "gui/window_runner.hpp"
 #include "store/config.hpp"
@@ -198,6 +202,11 @@ int main(int argc, char** argv) {
       } else if (line.starts_with("open ")) {
         open_named(app, line.substr(5));
         window.request_redraw();
+      } else if (line.starts_with("glyph ")) {
+        const std::string size = line.substr(6);
+        const gui::FontId font = gui::font_id(gui::Weight::Regular, std::stof(size));
+        const ImFontGlyph* h = font.font->FindGlyph('H');
+        say(fmt::format("glyph {} {} {}", size, font.exact() ? "baked" : "scaled", h->Y1 - h->Y0));
       } else if (line == "state") {
         say(state_line(app, recorders));
       } else if (line == "frames") {

@@ -9,6 +9,7 @@
 
 #include "gui/fonts/face_scale.hpp"
 #include "gui/fonts/glyph_ranges.hpp"
+#include "gui/ui_scale.hpp"
 
 namespace quorvanet::gui {
 
@@ -44,23 +45,26 @@ FontCache::FontCache(ImFontAtlas& atlas, const FontDefinitions& definitions) : a
   }
 }
 
+float FontCache::device_em(float em) { return em * display_scale(); }
+
 int FontCache::baked_pixels(const Family& family, float em) const {
-  return pixels_for(em, family.faces.front().pixels_per_em);
+  return pixels_for(device_em(em), family.faces.front().pixels_per_em);
 }
 
 FontId FontCache::font(std::size_t index, float em) {
   assert(index < families_.size());
   Family& family = families_[index];
   const int pixels = baked_pixels(family, em);
+  const float size = static_cast<float>(pixels) / display_scale();
   auto nearest = std::ranges::min_element(
       family.baked, {}, [&](const Baked& b) { return std::abs(b.pixels - pixels); });
   if (nearest != family.baked.end() && nearest->pixels == pixels) {
-    return {nearest->font, static_cast<float>(pixels)};
+    return {nearest->font, size, pixels};
   }
   queue(index, em);
   // Every family is baked at some size before the first frame.
   assert(nearest != family.baked.end());
-  return {nearest->font, static_cast<float>(pixels)};
+  return {nearest->font, size, pixels};
 }
 
 void FontCache::queue(std::size_t index, float em) {
@@ -69,7 +73,7 @@ void FontCache::queue(std::size_t index, float em) {
   const int pixels = baked_pixels(family, em);
   if (std::ranges::find(family.baked, pixels, &Baked::pixels) == family.baked.end() &&
       std::ranges::find(family.queued, pixels, &Pending::pixels) == family.queued.end()) {
-    family.queued.push_back({pixels, em, {}});
+    family.queued.push_back({pixels, device_em(em), {}});
   }
 }
 
@@ -82,7 +86,7 @@ void FontCache::want_glyph(std::size_t index, const FontId& font, ImWchar c) {
     return;
   }
   assert(index < families_.size());
-  const int pixels = static_cast<int>(font.size);
+  const int pixels = font.pixels;
   const auto& baked = families_[index].baked;
   const auto size = std::ranges::find(baked, pixels, &Baked::pixels);
   if (size != baked.end() && std::ranges::binary_search(size->extra, c)) {

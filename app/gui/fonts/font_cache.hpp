@@ -14,16 +14,18 @@
 
 namespace quorvanet::gui {
 
-// A font at one em size: the ImFont and the pixel size to draw it at. A size not baked
-// yet is served by the family's nearest baked ImFont, scaled.
+// A font at one em size: the ImFont and the size to draw it at. Sizes are baked in
+// device pixels (the em size × the display scale) and drawn in points. A size not
+// baked yet is served by the family's nearest baked ImFont, scaled.
 struct FontId {
   ImFont* font = nullptr;
-  float size = 0;  // ImGui's font size in pixels: the baked size this em size needs
+  float size = 0;  // ImGui's font size in points: `pixels` over the display scale
+  int pixels = 0;  // the baked size this em size needs, in device pixels
 
   float scale() const { return size / font->FontSize; }
   float ascent() const { return font->Ascent * scale(); }
   float height() const { return (font->Ascent - font->Descent) * scale(); }
-  bool exact() const { return size == font->FontSize; }
+  bool exact() const { return static_cast<float>(pixels) == font->FontSize; }
 };
 
 class FontCache {
@@ -31,8 +33,9 @@ class FontCache {
   // Resolves each family's faces in `definitions`; the atlas outlives the cache.
   FontCache(ImFontAtlas& atlas, const FontDefinitions& definitions);
 
-  // The font of family `family` (an index into the definitions' families) at `em`.
-  // A miss is queued for the next bake_queued().
+  // The font of family `family` (an index into the definitions' families) at `em`
+  // points, at the display scale of the moment. A miss is queued for the next
+  // bake_queued().
   FontId font(std::size_t family, float em);
   // Asks for the size to be baked by the next bake_queued(), unless it is baked.
   void queue(std::size_t family, float em);
@@ -60,7 +63,7 @@ class FontCache {
   };
   struct Pending {
     int pixels;
-    float em;
+    float em;  // in device pixels
     std::vector<ImWchar> extra;
   };
   struct Wanted {
@@ -75,6 +78,8 @@ class FontCache {
     std::vector<Pending> queued;
   };
 
+  // `em` points at the display scale, in device pixels.
+  static float device_em(float em);
   int baked_pixels(const Family& family, float em) const;
   ImFont* add_to_atlas(const Family& family, float em, const ImWchar* ranges);
   // Moves the wanted code points into their sizes; true when a baked size grew.

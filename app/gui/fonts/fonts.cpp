@@ -43,6 +43,13 @@ constexpr PreBaked pre_baked[] = {
     {Family::Mono700, 12}, {Family::Mono700, 13}, {Family::Mono700, 30},
 };
 
+// ImGui's own widgets draw in the standard font, at its size in points.
+void use_standard_font(ImGuiIO& io) {
+  const FontId standard = cache().font(proportional_family, proportional_size);
+  io.FontDefault = standard.font;
+  standard.font->Scale = standard.scale();
+}
+
 }  // namespace
 
 void setup_fonts(ImGuiIO& io) {
@@ -54,7 +61,7 @@ void setup_fonts(ImGuiIO& io) {
   }
   cache().queue(proportional_family, proportional_size);
   cache().bake_queued();
-  io.FontDefault = cache().font(proportional_family, proportional_size).font;
+  use_standard_font(io);
 }
 
 FontId family_font(Family family, float size) { return cache().font(family_index(family), size); }
@@ -78,7 +85,12 @@ void want_text(Family family, const FontId& font, std::string_view text) {
   }
 }
 
-bool bake_queued_fonts() { return cache().bake_queued(); }
+bool bake_queued_fonts() {
+  const bool changed = cache().bake_queued();
+  // After a change of the display scale, at the new one once it is baked.
+  use_standard_font(ImGui::GetIO());
+  return changed;
+}
 
 bool fonts_queued() { return cache().has_queued(); }
 

@@ -14,8 +14,9 @@
 namespace quorvanet::gui {
 
 // Registers the faces and families in the context's atlas, pre-bakes the sizes of the
-// chrome, sign-in and home screens and makes the standard proportional family the
-// default font. Replaces fonts set up for an earlier context.
+// chrome, sign-in and home screens (at the display scale set by then) and makes the
+// standard proportional family the default font. Replaces fonts set up for an earlier
+// context.
 void setup_fonts(ImGuiIO& io);
 
 // A font of the weight's family at `size` (already multiplied by UI_SCALE).

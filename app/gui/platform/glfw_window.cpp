@@ -11,14 +11,18 @@
 #include <utility>
 
 #include "gui/platform/capture_png.hpp"
+#include "gui/platform/display_points.hpp"
+#include "gui/platform/paint.hpp"
 #include "gui/platform/x11_window_manager.hpp"
+#include "gui/ui_scale.hpp"
 
 namespace quorvanet::gui {
 
 namespace {
 
-constexpr int min_width = 400;
-constexpr int min_height = 600;
+// Points, as every size of the window.
+constexpr float min_width = 400;
+constexpr float min_height = 600;
 constexpr const char* glsl_version = "#version 130";
 // How long a hidden window sleeps at most before it handles the back end's events.
 constexpr double hidden_wake_seconds = 1.0;
@@ -78,16 +82,20 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   glfwWindowHint(GLFW_RESIZABLE, spec.fixed_size ? GLFW_FALSE : GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "quorvanet");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quorvanet");
+  // Made at its size in pixels: a window resized before its first frame draws that
+  // frame at the old size. On X11 every monitor has the one scale Xft.dpi gives, so the
+  // primary's is the window's before the window exists.
+  float scale = 1;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    glfwGetMonitorContentScale(monitor, &scale, nullptr);
+  }
   GLFWwindow* window =
-      glfwCreateWindow(static_cast<int>(std::lround(spec.width)),
-                       static_cast<int>(std::lround(spec.height)), "Quorvanet", nullptr, nullptr);
+      glfwCreateWindow(window_pixels(spec.width, scale), window_pixels(spec.height, scale),
+                       "Quorvanet", nullptr, nullptr);
   if (window == nullptr) {
     auto text = glfw_error_text();
     glfwTerminate();
     return qn::io_other(std::move(text));
-  }
-  if (!spec.fixed_size) {
-    glfwSetWindowSizeLimits(window, min_width, min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
   }
   if (!spec.icon_png.empty()) {
     set_icon(window, spec.icon_png);
@@ -108,6 +116,8 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;    // arrows, Space and Enter on items
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(glsl_version);
+  glfwGetWindowContentScale(window, &scale, nullptr);
+  self->take_scale(scale, {spec.width, spec.height});
   return self;
 }
 
@@ -158,6 +168,34 @@ void GlfwWindow::install_callbacks() {
   glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).note_input(); });
   glfwSetWindowMaximizeCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
   glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
+  glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float scale, float) {
+    auto& self = of(w);
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(w, &width, &height);
+    self.take_scale(
+        scale, {static_cast<float>(width) / self.scale_, static_cast<float>(height) / self.scale_});
+    self.note_input();
+  });
+}
+
+void GlfwWindow::take_scale(float scale, ImVec2 points) {
+  scale_ = scale > 0 ? scale : 1;
+  set_display_scale(scale_);
+  curve_tolerances(ImGui::GetStyle(), scale_);
+  // A maximized window keeps the size the window manager gave it.
+  int width = 0;
+  int height = 0;
+  glfwGetWindowSize(window_, &width, &height);
+  const int wanted_width = window_pixels(points.x, scale_);
+  const int wanted_height = window_pixels(points.y, scale_);
+  if (!maximized() && (width != wanted_width || height != wanted_height)) {
+    glfwSetWindowSize(window_, wanted_width, wanted_height);
+  }
+  if (glfwGetWindowAttrib(window_, GLFW_RESIZABLE) != 0) {
+    glfwSetWindowSizeLimits(window_, window_pixels(min_width, scale_),
+                            window_pixels(min_height, scale_), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  }
 }
 
 bool GlfwWindow::hidden() const {
@@ -224,11 +262,13 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
     upload_fonts(atlas);
   }
   ImGui_ImplGlfw_NewFrame();
+  frame_in_points(ImGui::GetIO(), scale_);
   if (primary_taken_) {
     // GLFW still reports the button down: the manager ate its release.
     ImGui::GetIO().MouseDown[0] = false;
   }
   ImGui::NewFrame();
+  pixel_fringe(*ImGui::GetForegroundDrawList());
   redraw_->wanted.store(false);
   cursor_.reset();
   hooks.frame(*this);

@@ -6,6 +6,8 @@
 // earliest requested deadline, never faster than the display's pace, and never
 // while the window is minimized or unmapped.
 
+#include <imgui.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@ namespace quorvanet::gui {
 
 class X11WindowManager;
 
+// Sizes in points: the window's pixels are points × its display's scale.
 struct WindowSpec {
   float width = 960;
   float height = 600;
@@ -85,6 +88,9 @@ class GlfwWindow final : public WindowControl {
 
   static GlfwWindow& of(GLFWwindow* window);
   void install_callbacks();
+  // The display's scale, for ImGui and the drawing code; the window at `points`, and
+  // its minimum, in the pixels of that scale.
+  void take_scale(float scale, ImVec2 points);
   void note_input() { pacer_.input(); }
   bool held() const { return buttons_held_ != 0 || keys_held_ > 0; }
   // Minimized (iconified) or unmapped; never in screenshot mode.
@@ -99,6 +105,7 @@ class GlfwWindow final : public WindowControl {
 
   GLFWwindow* window_;
   bool draws_while_hidden_;
+  float scale_ = 1;  // device pixels per point
   std::unique_ptr<X11WindowManager> manager_;
   std::shared_ptr<RedrawHandle::Shared> redraw_ = std::make_shared<RedrawHandle::Shared>();
   bool terminated_ = false;

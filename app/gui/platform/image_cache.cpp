@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
+#include "gui/ui_scale.hpp"
 
 namespace quorvanet::gui {
 
@@ -47,8 +48,7 @@ std::optional<ImTextureID> ImageCache::texture(std::string_view uri, int width, 
 }
 
 std::pair<int, int> pixel_size(const Rect& rect) {
-  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
-  return {pixels(rect.width(), scale.x), pixels(rect.height(), scale.y)};
+  return {pixels(rect.width(), display_scale()), pixels(rect.height(), display_scale())};
 }
 
 void set_image_cache(ImageCache* cache) { installed = cache; }

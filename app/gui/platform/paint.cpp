@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/ui_scale.hpp"
+
 namespace quorvanet::gui {
 
 namespace {
@@ -66,6 +68,27 @@ void rect_path(ImDrawList& list, const Rect& rect, CornerRadii radii) {
   drop_repeated_points(list._Path);
 }
 
+// ImGui strokes in its own units as if they were pixels: its crisp lines (whole widths
+// drawn from its line texture) and its one-unit fringe hold only there. So the path
+// goes out in device pixels, with a hairline a whole number of them wide, and its
+// vertices come back to points. At scale 1 this is ImGui's own stroke.
+void stroke_path(ImDrawList& list, Color color, ImDrawFlags flags, float thickness) {
+  const float scale = display_scale();
+  for (ImVec2& p : list._Path) {
+    p = {p.x * scale, p.y * scale};
+  }
+  const float pixels =
+      thickness <= 1 ? std::max(1.0F, std::round(thickness * scale)) : thickness * scale;
+  const float fringe = list._FringeScale;
+  list._FringeScale = 1;
+  const int first = list.VtxBuffer.Size;
+  list.PathStroke(to_imgui(color), flags, pixels);
+  for (int i = first; i < list.VtxBuffer.Size; ++i) {
+    list.VtxBuffer[i].pos = {list.VtxBuffer[i].pos.x / scale, list.VtxBuffer[i].pos.y / scale};
+  }
+  list._FringeScale = fringe;
+}
+
 }  // namespace
 
 ImU32 to_imgui(Color color) {
@@ -108,7 +131,7 @@ void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii ra
     return;
   }
   rect_path(list, rect, fitted(radii, rect));
-  list.PathStroke(to_imgui(color), ImDrawFlags_Closed, thickness);
+  stroke_path(list, color, ImDrawFlags_Closed, thickness);
 }
 
 void stroke_rect_inside(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
@@ -119,18 +142,20 @@ void stroke_rect_inside(ImDrawList& list, const Rect& rect, Color color, CornerR
     return;
   }
   rect_path(list, inset, fitted(grown(whole(radii), -half), inset));
-  list.PathStroke(to_imgui(color), ImDrawFlags_Closed, thickness);
+  stroke_path(list, color, ImDrawFlags_Closed, thickness);
 }
 
 void draw_line(ImDrawList& list, ImVec2 from, ImVec2 to, Color color, float thickness) {
   // Not AddLine, which moves both ends by half a pixel.
   list.PathLineTo(from);
   list.PathLineTo(to);
-  list.PathStroke(to_imgui(color), 0, thickness);
+  stroke_path(list, color, 0, thickness);
 }
 
 void fill_circle(ImDrawList& list, ImVec2 center, float radius, Color color) {
   list.AddCircleFilled(center, radius, to_imgui(color));
 }
+
+void pixel_fringe(ImDrawList& list) { list._FringeScale = 1 / display_scale(); }
 
 }  // namespace quorvanet::gui

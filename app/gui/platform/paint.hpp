@@ -62,7 +62,13 @@ void stroke_rect(ImDrawList& list, const Rect& rect, Color color, CornerRadii ra
 // the (whole) radii reduced by the same.
 void stroke_rect_inside(ImDrawList& list, const Rect& rect, Color color, CornerRadii radii,
                         float thickness);
+// Strokes are anti-aliased in device pixels; a hairline (`thickness` at most a point)
+// is a whole number of them wide, at least one.
 void draw_line(ImDrawList& list, ImVec2 from, ImVec2 to, Color color, float thickness);
 void fill_circle(ImDrawList& list, ImVec2 center, float radius, Color color);
+
+// The anti-aliased edges `list` draws from now on one device pixel wide, as at scale 1.
+// ImGui gives every window's list a fringe of one point when the window begins.
+void pixel_fringe(ImDrawList& list);
 
 }  // namespace quorvanet::gui

@@ -1,9 +1,8 @@
 #include "gui/text/text_draw.hpp"
 
-#include <cmath>
-
 #include "gui/platform/paint.hpp"
 #include "gui/text/drawn_runs.hpp"
+#include "gui/ui_scale.hpp"
 
 namespace quorvanet::gui {
 
@@ -13,7 +12,8 @@ void draw_text(ImDrawList& list, const TextLayout& layout, ImVec2 origin, Color 
   }
   const ImU32 col = to_imgui(color);
   for (const auto& glyph : layout.glyphs) {
-    const ImVec2 pos(std::floor(origin.x + glyph.pos.x), std::floor(origin.y + glyph.pos.y));
+    const ImVec2 pos(floor_to_pixel(origin.x + glyph.pos.x),
+                     floor_to_pixel(origin.y + glyph.pos.y));
     layout.font.font->RenderChar(&list, layout.font.size, pos, col, glyph.c);
   }
 }

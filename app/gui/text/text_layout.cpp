@@ -7,6 +7,7 @@
 #include <span>
 
 #include "gui/fonts/fonts.hpp"
+#include "gui/ui_scale.hpp"
 
 namespace quorvanet::gui {
 
@@ -69,13 +70,14 @@ class RowBuilder {
   RowBuilder(TextLayout& layout, float letter_spacing)
       : layout_(layout), letter_spacing_(letter_spacing) {}
 
-  // The pen after `c`, rounded to a whole pixel; letter spacing follows every glyph.
-  // Letters such as T reach a pixel past their advance, so a space rounded down to a
-  // single pixel would close the gap between two words: a space takes at least two.
+  // The pen after `c`, rounded to a whole device pixel; letter spacing follows every
+  // glyph. Letters such as T reach a pixel past their advance, so a space rounded down
+  // to a single pixel would close the gap between two words: a space takes at least
+  // two points.
   float after(float pen, ImWchar c) const {
     const FontId& font = layout_.font;
     const float next =
-        std::round(pen + font.font->GetCharAdvance(c) * font.scale() + letter_spacing_);
+        round_to_pixel(pen + font.font->GetCharAdvance(c) * font.scale() + letter_spacing_);
     return c == ' ' ? std::max(next, pen + min_space_step) : next;
   }
 

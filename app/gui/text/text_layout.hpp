@@ -1,7 +1,7 @@
 #pragma once
 
 // One layout of a TextSpec serves measuring and drawing: rows with their glyphs at
-// whole-pixel pen positions, wrapped, elided and aligned as its TextSpec asks.
+// whole-device-pixel pen positions, wrapped, elided and aligned as its TextSpec asks.
 
 #include <imgui.h>
 

@@ -13,6 +13,7 @@ ChildArea::ChildArea(std::string_view id, const Rect& rect) {
   const std::string name(id);
   ImGui::BeginChild(name.c_str(), {rect.width(), rect.height()}, false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings);
+  pixel_fringe(*ImGui::GetWindowDrawList());
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
 }

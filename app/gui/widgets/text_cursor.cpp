@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "gui/palette.hpp"
+#include "gui/ui_scale.hpp"
 
 namespace quorvanet::gui {
 
@@ -78,10 +79,10 @@ void paint_text_cursor(const TextCursorInput& input) {
   }
   const CursorSpot spot = cursor_spot(*state, input);
   const float size = input.font.size;
-  // ImGui's cursor: the pixel column at x, from FontSize − 1 above the line's bottom
-  // to 1 above it.
-  const float x = std::floor(input.text_rect.min.x + spot.x - scroll.x);
-  const float bottom = std::floor(input.text_rect.min.y + spot.line * size - scroll.y);
+  // ImGui's cursor: the column at x, from FontSize − 1 above the line's bottom to 1
+  // above it, on device pixels.
+  const float x = floor_to_pixel(input.text_rect.min.x + spot.x - scroll.x);
+  const float bottom = floor_to_pixel(input.text_rect.min.y + spot.line * size - scroll.y);
   list->PushClipRect(input.text_rect.min, input.text_rect.max, true);
   draw_line(*list, {x + 0.5F, bottom - size + 1}, {x + 0.5F, bottom - 1}, current_palette().accent,
             cursor_width);

@@ -134,7 +134,7 @@ Response text_field(std::string_view id, std::string& text, const TextFieldSpec&
   const float s = UI_SCALE;
   Rect inner{{text_left, box.min.y + 13 * s}, {box.max.x - spec.left_margin, box.max.y - 13 * s}};
   if (spec.rows == 0) {
-    const float top = std::round(box.center().y - font.size / 2);
+    const float top = round_to_pixel(box.center().y - font.size / 2);
     inner = {{text_left, top}, {inner.max.x, top + font.size}};
   }
 

@@ -85,6 +85,14 @@ class ClientWindow {
     }
     return rect;
   }
+  // The "glyph SIZE ..." line: whether the regular family is baked at SIZE points and
+  // its "H"'s height in the atlas.
+  std::string glyph(int size) {
+    const std::string answer = fmt::format("glyph {} ", size);
+    const std::size_t at = ask(fmt::format("glyph {}", size), answer);
+    const std::string out = process_->output();
+    return out.substr(at, out.find('\n', at) - at);
+  }
   // The "state" line: screen, connection, the sign-in form, toasts, controller calls
   // and pages opened.
   std::string state() {

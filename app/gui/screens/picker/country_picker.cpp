@@ -180,6 +180,7 @@ void show_country_picker(App& app, WindowControl&, const Rect& content, bool com
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   }
   ImDrawList& list = *ImGui::GetWindowDrawList();
+  pixel_fringe(list);
 
   const Rect sheet = sheet_rect(content, compact);
   ImGui::SetCursorScreenPos(content.min);
