@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <memory>
+
 #include "gui/platform/display_points.hpp"
 
 namespace quorvanet::gui {
 namespace {
 
 TEST(FrameInPoints, FramebufferIsTheWindowsPixelsAtEveryScale) {
+  const std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context(ImGui::CreateContext(),
+                                                                      &ImGui::DestroyContext);
+  ImGuiIO& io = ImGui::GetIO();
   for (const float scale : {1.0F, 1.25F, 1.5F, 1.75F, 2.0F, 2.25F, 3.0F}) {
     for (int pixels = 400; pixels <= 4000; ++pixels) {
-      ImGuiIO io;
       io.DisplaySize = {static_cast<float>(pixels), static_cast<float>(pixels + 1)};
       io.MousePos = {static_cast<float>(pixels) / 2, 30};
       frame_in_points(io, scale);
