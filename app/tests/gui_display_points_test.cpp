@@ -14,7 +14,7 @@ namespace {
 
 TEST(FrameInPoints, FramebufferIsTheWindowsPixelsAtEveryScale) {
   const std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context(ImGui::CreateContext(),
-                                                                      &ImGui::DestroyContext);
+                                                                       &ImGui::DestroyContext);
   ImGuiIO& io = ImGui::GetIO();
   for (const float scale : {1.0F, 1.25F, 1.5F, 1.75F, 2.0F, 2.25F, 3.0F}) {
     for (int pixels = 400; pixels <= 4000; ++pixels) {

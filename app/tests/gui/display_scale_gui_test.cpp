@@ -69,9 +69,9 @@ class DisplayScaleTest : public ClientWindowTest {
         return;
       }
       // Xvfb runs with -noreset, so the resource outlives this client.
-      const auto set = (*display)->run_client({"xprop", "-root", "-format", "RESOURCE_MANAGER",
-                                               "8s", "-set", "RESOURCE_MANAGER",
-                                               fmt::format("Xft.dpi: {}", c.dpi)});
+      const auto set =
+          (*display)->run_client({"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
+                                  "RESOURCE_MANAGER", fmt::format("Xft.dpi: {}", c.dpi)});
       if (set.status != 0) {
         skip_ = "xprop failed: " + set.output;
         return;
