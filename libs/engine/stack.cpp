@@ -581,13 +581,18 @@ StackSender::~StackSender() {
   }
 }
 
+bool queue_stack_command(const StackSender& sender, StackCommand command) {
+  std::scoped_lock lock(sender.channel_->lock);
+  if (!sender.channel_->receiver_alive) {
+    return false;
+  }
+  sender.channel_->items.push_back(std::move(command));
+  return true;
+}
+
 bool send_stack_command(const StackSender& sender, StackCommand command) {
-  {
-    std::scoped_lock lock(sender.channel_->lock);
-    if (!sender.channel_->receiver_alive) {
-      return false;
-    }
-    sender.channel_->items.push_back(std::move(command));
+  if (!queue_stack_command(sender, std::move(command))) {
+    return false;
   }
   sender.channel_->ready.notify_one();
   return true;

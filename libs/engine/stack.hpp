@@ -107,6 +107,7 @@ class StackSender {
 
  private:
   friend bool send_stack_command(const StackSender& sender, StackCommand command);
+  friend bool queue_stack_command(const StackSender& sender, StackCommand command);
   std::shared_ptr<detail::CommandChannel> channel_;
   std::shared_ptr<std::atomic<std::uint64_t>> input_pending_;
 };
@@ -114,6 +115,10 @@ class StackSender {
 // Queues `command`; false (and the command dropped) when the thread's receiving
 // end is gone. Never blocks.
 bool send_stack_command(const StackSender& sender, StackCommand command);
+// As send_stack_command, but without waking the thread: it takes the command, in
+// its place among the others, when something else wakes it, at the latest at its
+// next timer tick. For a command that need not take effect at once.
+bool queue_stack_command(const StackSender& sender, StackCommand command);
 
 // Test seams: both run on the "lwip" thread.
 struct TunStackHooks {

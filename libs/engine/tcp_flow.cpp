@@ -337,7 +337,17 @@ FlowReader::FlowReader(StackSender commands, std::uint64_t id, FlowChannel::Rece
 
 asio::awaitable<ReadResult> FlowReader::read() {
   if (unacked_ > 0) {
-    send_stack_command(commands_, stack_command::TcpOp(id_, tcp_op::Recved(unacked_)));
+    stack_command::TcpOp recved(id_, tcp_op::Recved(unacked_));
+    // Less than the core's update threshold sends the application no window
+    // update of its own, so it need not wake the thread: it goes in with the
+    // next packet or command, or at the next tick. That is one sleeping
+    // hand-off less per request of an interactive flow; a bulk flow's reads are
+    // larger and wake it as before.
+    if (unacked_ < tcpip::TCP_WND_UPDATE_THRESHOLD) {
+      queue_stack_command(commands_, std::move(recved));
+    } else {
+      send_stack_command(commands_, std::move(recved));
+    }
     unacked_ = 0;
   }
   if (eof_) {

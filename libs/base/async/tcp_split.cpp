@@ -1,10 +1,14 @@
 #include "base/async/tcp_split.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
 
 #include "base/unique_fd.hpp"
 
@@ -13,6 +17,27 @@ namespace qn::async {
 namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+// A writer whose sends all go through at once gives the run time a turn after
+// this many, as an asynchronous write would after each.
+constexpr unsigned kWritesPerYield = 64;
+
+// Sends what the socket takes without waiting; the rest of `data` is left for an
+// asynchronous write. Errors other than would-block end the write.
+Result<void> send_ready(int fd, ByteSpan& data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      data = data.subspan(static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return Error::io_kind(IoKind::WriteZero);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return {};
+    } else if (errno != EINTR) {
+      return Error::os(errno);
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -52,6 +77,20 @@ SocketWriteHalf<Protocol>::~SocketWriteHalf() {
 
 template <class Protocol>
 asio::awaitable<Result<void>> SocketWriteHalf<Protocol>::write_all(ByteSpan data) {
+  // An asynchronous write that goes through at once still hands its completion to
+  // another turn of the run time, which wakes another worker: one sleeping
+  // hand-off more on an answer's way out. So what the socket takes now is sent
+  // here, and only the rest waits for room.
+  auto sent = send_ready(socket_.native_handle(), data);
+  if (!sent) {
+    co_return sent;
+  }
+  if (data.empty()) {
+    if (++ready_writes_ % kWritesPerYield == 0) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    co_return Result<void>{};
+  }
   while (!data.empty()) {
     auto [ec, n] =
         co_await socket_.async_write_some(asio::buffer(data.data(), data.size()), use_tuple);

@@ -54,6 +54,7 @@ class SocketWriteHalf {
   ~SocketWriteHalf();
 
   // Sends until every byte is taken; a send that takes none is a write-zero error.
+  // What the socket takes at once is sent without a turn of the run time.
   // `data` must stay valid until the call completes.
   asio::awaitable<Result<void>> write_all(ByteSpan data);
   // shutdown(SHUT_WR). Only a successful call marks the half as shut.
@@ -64,6 +65,7 @@ class SocketWriteHalf {
  private:
   Socket socket_;
   bool shut_ = false;
+  unsigned ready_writes_ = 0;  // write_all calls done without waiting
 };
 
 // Fails only when the descriptor cannot be duplicated; the socket is closed then.

@@ -288,6 +288,47 @@ TEST_F(StackTest, UdpSendUpToTheLargestIpv4Payload) {
   EXPECT_FALSE(receive(300ms)) << "the 65,508-byte payload is dropped";
 }
 
+// A datagram toward the app whose payload is `n` as two bytes, so that its order
+// shows at the other end.
+stack_command::UdpSend numbered_datagram(std::uint16_t n) {
+  return stack_command::UdpSend(
+      kRemote4, 53, kApp4, 5353,
+      Bytes{static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xff)});
+}
+std::optional<std::uint16_t> datagram_number(const std::optional<Bytes>& packet) {
+  if (!packet || packet->size() != 20u + 8u + 2u) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(((*packet)[28] << 8) | (*packet)[29]);
+}
+
+TEST_F(StackTest, ACommandQueuedWithoutAWakeUpIsTakenAtTheTickOrInItsPlace) {
+  start_ok();
+  // Nothing else comes: the thread takes it when its tick wakes it.
+  ASSERT_TRUE(queue_stack_command(stack_->commands(), numbered_datagram(0)));
+  EXPECT_EQ(datagram_number(receive()), 0);
+
+  // From another thread, every other command without a wake-up: each comes out in
+  // its place, none waits for a tick, since the one behind it wakes the thread.
+  constexpr std::uint16_t kCommands = 2000;
+  std::thread sender([commands = stack_->commands()] {
+    for (std::uint16_t n = 1; n <= kCommands; ++n) {
+      auto command = numbered_datagram(n);
+      if (n % 2 == 1) {
+        queue_stack_command(commands, std::move(command));
+      } else {
+        send_stack_command(commands, std::move(command));
+      }
+    }
+  });
+  for (std::uint16_t n = 1; n <= kCommands; ++n) {
+    const auto got = datagram_number(receive());
+    ASSERT_EQ(got, n);
+  }
+  sender.join();
+  EXPECT_EQ(stats().rx_bytes, (kCommands + 1u) * 30u);
+}
+
 TEST_F(StackTest, OneStackAtATimeAndStopOnce) {
   log::Capture capture(log::Level::Info);
   start_ok();
