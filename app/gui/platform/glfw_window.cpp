@@ -63,6 +63,22 @@ PointerShape imgui_cursor() {
   }
 }
 
+// The back end makes its shaders together with an RGBA copy of the whole atlas (four
+// bytes a pixel, converted and uploaded), which FontTexture replaces on the first
+// frame anyway. A one-pixel stand-in takes the atlas's place while they are made.
+void make_device_objects() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas stand_in;
+  stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+  *stand_in.TexPixelsRGBA32 = 0;
+  stand_in.TexWidth = 1;
+  stand_in.TexHeight = 1;
+  ImFontAtlas* atlas = std::exchange(io.Fonts, &stand_in);
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  io.Fonts = atlas;
+}
+
 }  // namespace
 
 qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec) {
@@ -108,6 +124,7 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;    // arrows, Space and Enter on items
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init(glsl_version);
+  make_device_objects();
   return self;
 }
 
@@ -217,7 +234,7 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   if (hooks.before_new_frame) {
     hooks.before_new_frame();
   }
-  ImGui_ImplOpenGL3_NewFrame();  // the first one makes the back end's own atlas texture
+  ImGui_ImplOpenGL3_NewFrame();
   // An atlas holds pixels only from a build until they are uploaded.
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   if (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr) {
