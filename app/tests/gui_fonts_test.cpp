@@ -87,6 +87,28 @@ TEST(Fonts, EveryFamilyDrawsEveryCodePointOfTheTables) {
   EXPECT_NE(family_font(Family::Mono700, 13).font->FindGlyphNoFallback(0x2009), nullptr);
 }
 
+TEST(Fonts, TheReplacementCharacterIsEveryFontsFallbackAndEndsNoLookupTable) {
+  HeadlessGui gui;
+  const int before = ImGui::GetIO().Fonts->Fonts.Size;
+  // A later bake rebuilds every font: the earlier ones keep theirs.
+  font_id(Weight::Bold, 41);
+  ASSERT_TRUE(bake_queued_fonts());
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    SCOPED_TRACE(font->GetDebugName());
+    const ImFontGlyph* replacement = font->FindGlyph(0xFFFD);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement, font->FallbackGlyph);
+    EXPECT_NE(replacement, font->FindGlyphNoFallback('?'));
+    EXPECT_TRUE(replacement->Visible);
+    EXPECT_EQ(font->FindGlyph(0x0378), replacement);  // in no face
+    EXPECT_EQ(font->GetCharAdvance(0xFFFD), replacement->AdvanceX);
+    // The tables end with the fixed ranges' arrows.
+    EXPECT_LE(font->IndexLookup.Size, 0x2200);
+    EXPECT_LE(font->IndexAdvanceX.Size, 0x2200);
+  }
+  EXPECT_GT(ImGui::GetIO().Fonts->Fonts.Size, before);
+}
+
 // Laid out in jk400 at 14 as a screen does, so its code points are asked for.
 std::vector<ImWchar> shown(std::string text) {
   const TextLayout layout =
@@ -107,14 +129,17 @@ TEST(Fonts, TextOutsideTheFixedRangesIsBakedOnceIntoTheFontThatShowedIt) {
   ASSERT_TRUE(font.exact());
   EXPECT_EQ(font.font->FindGlyphNoFallback(0x65E5), nullptr);  // 日, not pre-baked
   const std::vector<ImWchar> glyphs = shown(text);
-  // The toolkit's characters stop at U+FFFF: the emoji is U+FFFD, baked with every size.
+  // The toolkit's characters stop at U+FFFF: the emoji is U+FFFD, baked with every size
+  // as its fallback.
   EXPECT_EQ(glyphs[20], 0xFFFD);
-  EXPECT_NE(font.font->FindGlyphNoFallback(0xFFFD), nullptr);
+  EXPECT_EQ(font.font->FindGlyph(0xFFFD), font.font->FallbackGlyph);
   EXPECT_TRUE(fonts_queued());
   ASSERT_TRUE(bake_queued_fonts());
   HeadlessGui::build_texture();
   for (const ImWchar c : glyphs) {
-    EXPECT_NE(font.font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << int{c};
+    // U+FFFD is the font's fallback (see the test above).
+    EXPECT_TRUE(c == 0xFFFD || font.font->FindGlyphNoFallback(c) != nullptr)
+        << "U+" << std::hex << int{c};
   }
   // Only where it was met: the same family at another size does not carry it.
   EXPECT_EQ(font_id(Weight::Regular, 13).font->FindGlyphNoFallback(0x65E5), nullptr);
