@@ -99,6 +99,9 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
       driver_for_test.after_frame(app, control);
     }
   };
+  // Such a frame drew that text scaled from another size, or without the glyph: the
+  // next one is shown in its place.
+  hooks.frame_ready = [] { return !fonts_queued(); };
   // Nothing is drawn, but the back end's events and the tray's commands are handled,
   // so that the window shows the current state the moment it shows again.
   hooks.while_hidden = [&](WindowControl& control) {

@@ -84,10 +84,18 @@ void FontCache::queue(std::size_t index, float em) {
   assert(index < families_.size());
   Family& family = families_[index];
   const int pixels = baked_pixels(family, em);
-  if (std::ranges::find(family.baked, pixels, &Baked::pixels) == family.baked.end() &&
-      std::ranges::find(family.queued, pixels, &Pending::pixels) == family.queued.end()) {
-    family.queued.push_back({pixels, em, {}});
+  if (std::ranges::find(family.baked, pixels, &Baked::pixels) != family.baked.end() ||
+      std::ranges::find(family.queued, pixels, &Pending::pixels) != family.queued.end()) {
+    return;
   }
+  const auto own = std::ranges::find_if(
+      family.bake_ems, [&](float from) { return baked_pixels(family, from) == pixels; });
+  family.queued.push_back({pixels, own != family.bake_ems.end() ? *own : em, {}});
+}
+
+void FontCache::bake_from(std::size_t index, float em) {
+  assert(index < families_.size());
+  families_[index].bake_ems.push_back(em);
 }
 
 void FontCache::want_glyph(std::size_t index, const FontId& font, ImWchar c) {

@@ -251,6 +251,9 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   hooks.frame(*this);
   manager_->show_cursor(cursor_.value_or(imgui_cursor()));
   ImGui::Render();
+  if (hooks.frame_ready && !hooks.frame_ready()) {
+    return;  // a capture asked for waits for the next frame shown
+  }
 
   int width = 0;
   int height = 0;
