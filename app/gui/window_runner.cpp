@@ -26,10 +26,16 @@ namespace {
 
 constexpr auto backend_end_wait = std::chrono::seconds(3);
 
+// A bake's working memory (faces, glyph bitmaps, the packer's rectangles) is freed in
+// small blocks that glibc keeps in its heap, below the glyph tables that stay: the
+// pages go back to the system.
+void release_bake_memory() { malloc_trim(0); }
+
 // Fonts and the palette's visuals, once for the window; the base look follows the
 // palette, never the desktop.
 void prepare_toolkit() {
   setup_fonts(ImGui::GetIO());
+  release_bake_memory();
   apply_theme(ImGui::GetStyle());
 }
 
@@ -77,7 +83,11 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
   App app = App::create(launch, window->redraw_handle(), std::move(seams));
 
   FrameHooks hooks;
-  hooks.before_new_frame = [] { bake_queued_fonts(); };
+  hooks.before_new_frame = [] {
+    if (bake_queued_fonts()) {
+      release_bake_memory();
+    }
+  };
   hooks.frame = [&](WindowControl& control) {
     app.logic(control);
     app.ui(control);
@@ -89,6 +99,9 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
       driver_for_test.after_frame(app, control);
     }
   };
+  // Such a frame drew that text scaled from another size, or without the glyph: the
+  // next one is shown in its place.
+  hooks.frame_ready = [] { return !fonts_queued(); };
   // Nothing is drawn, but the back end's events and the tray's commands are handled,
   // so that the window shows the current state the moment it shows again.
   hooks.while_hidden = [&](WindowControl& control) {

@@ -22,6 +22,8 @@ std::string debug_name(const FontId& id) { return id.font->GetDebugName(); }
 
 TEST(Fonts, BoldSixteenIsJakartaBoldBakedAtTwentyPixels) {
   HeadlessGui gui;
+  font_id(Weight::Bold, 16);  // not a size of the first screen
+  ASSERT_TRUE(bake_queued_fonts());
   const FontId first = font_id(Weight::Bold, 16);
   const FontId again = font_id(Weight::Bold, 16);
   EXPECT_EQ(first.font, again.font);
@@ -35,12 +37,12 @@ TEST(Fonts, BoldSixteenIsJakartaBoldBakedAtTwentyPixels) {
 
 TEST(Fonts, MissIsServedByTheNearestSizeUntilTheHookBakesIt) {
   HeadlessGui gui;
-  const FontId sixteen = font_id(Weight::Bold, 16);
+  const FontId fifteen = font_id(Weight::Bold, 15);
   const FontId missed = font_id(Weight::Bold, 17.5);
   EXPECT_FALSE(missed.exact());
   EXPECT_EQ(missed.size, 22);            // what it will be baked at
-  EXPECT_EQ(missed.font, sixteen.font);  // 20 px is the nearest baked size
-  EXPECT_FLOAT_EQ(missed.scale(), 22.0f / 20.0f);
+  EXPECT_EQ(missed.font, fifteen.font);  // 19 px is the nearest baked size
+  EXPECT_FLOAT_EQ(missed.scale(), 22.0f / 19.0f);
 
   EXPECT_TRUE(fonts_queued());
   ASSERT_TRUE(bake_queued_fonts());
@@ -48,10 +50,10 @@ TEST(Fonts, MissIsServedByTheNearestSizeUntilTheHookBakesIt) {
   HeadlessGui::build_texture();
   const FontId baked = font_id(Weight::Bold, 17.5);
   EXPECT_TRUE(baked.exact());
-  EXPECT_NE(baked.font, sixteen.font);
+  EXPECT_NE(baked.font, fifteen.font);
   // Earlier handles survive the rebuild with their glyphs.
-  EXPECT_EQ(font_id(Weight::Bold, 16).font, sixteen.font);
-  EXPECT_NE(sixteen.font->FindGlyphNoFallback('Q'), nullptr);
+  EXPECT_EQ(font_id(Weight::Bold, 15).font, fifteen.font);
+  EXPECT_NE(fifteen.font->FindGlyphNoFallback('Q'), nullptr);
   EXPECT_FALSE(bake_queued_fonts());
 }
 
@@ -87,6 +89,28 @@ TEST(Fonts, EveryFamilyDrawsEveryCodePointOfTheTables) {
   EXPECT_NE(family_font(Family::Mono700, 13).font->FindGlyphNoFallback(0x2009), nullptr);
 }
 
+TEST(Fonts, TheReplacementCharacterIsEveryFontsFallbackAndEndsNoLookupTable) {
+  HeadlessGui gui;
+  const int before = ImGui::GetIO().Fonts->Fonts.Size;
+  // A later bake rebuilds every font: the earlier ones keep theirs.
+  font_id(Weight::Bold, 41);
+  ASSERT_TRUE(bake_queued_fonts());
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    SCOPED_TRACE(font->GetDebugName());
+    const ImFontGlyph* replacement = font->FindGlyph(0xFFFD);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement, font->FallbackGlyph);
+    EXPECT_NE(replacement, font->FindGlyphNoFallback('?'));
+    EXPECT_TRUE(replacement->Visible);
+    EXPECT_EQ(font->FindGlyph(0x0378), replacement);  // in no face
+    EXPECT_EQ(font->GetCharAdvance(0xFFFD), replacement->AdvanceX);
+    // The tables end with the fixed ranges' arrows.
+    EXPECT_LE(font->IndexLookup.Size, 0x2200);
+    EXPECT_LE(font->IndexAdvanceX.Size, 0x2200);
+  }
+  EXPECT_GT(ImGui::GetIO().Fonts->Fonts.Size, before);
+}
+
 // Laid out in jk400 at 14 as a screen does, so its code points are asked for.
 std::vector<ImWchar> shown(std::string text) {
   const TextLayout layout =
@@ -103,18 +127,23 @@ std::vector<ImWchar> shown(std::string text) {
 TEST(Fonts, TextOutsideTheFixedRangesIsBakedOnceIntoTheFontThatShowedIt) {
   HeadlessGui gui;
   const std::string text = "Pixel ґ Ελληνικά 日本 😀 №5 ✓";
+  font_id(Weight::Regular, 14);
+  ASSERT_TRUE(bake_queued_fonts());
   const FontId font = font_id(Weight::Regular, 14);
   ASSERT_TRUE(font.exact());
   EXPECT_EQ(font.font->FindGlyphNoFallback(0x65E5), nullptr);  // 日, not pre-baked
   const std::vector<ImWchar> glyphs = shown(text);
-  // The toolkit's characters stop at U+FFFF: the emoji is U+FFFD, baked with every size.
+  // The toolkit's characters stop at U+FFFF: the emoji is U+FFFD, baked with every size
+  // as its fallback.
   EXPECT_EQ(glyphs[20], 0xFFFD);
-  EXPECT_NE(font.font->FindGlyphNoFallback(0xFFFD), nullptr);
+  EXPECT_EQ(font.font->FindGlyph(0xFFFD), font.font->FallbackGlyph);
   EXPECT_TRUE(fonts_queued());
   ASSERT_TRUE(bake_queued_fonts());
   HeadlessGui::build_texture();
   for (const ImWchar c : glyphs) {
-    EXPECT_NE(font.font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << int{c};
+    // U+FFFD is the font's fallback (see the test above).
+    EXPECT_TRUE(c == 0xFFFD || font.font->FindGlyphNoFallback(c) != nullptr)
+        << "U+" << std::hex << int{c};
   }
   // Only where it was met: the same family at another size does not carry it.
   EXPECT_EQ(font_id(Weight::Regular, 13).font->FindGlyphNoFallback(0x65E5), nullptr);
@@ -200,6 +229,30 @@ TEST(Fonts, CyrillicInJakartaFamiliesComesFromManropeAtItsOwnEmSize) {
   ASSERT_EQ(jakarta_px.size, 20);
   EXPECT_FLOAT_EQ(advance, own_em.font->GetCharAdvance(zhe));
   EXPECT_NE(advance, jakarta_px.font->GetCharAdvance(zhe));
+}
+
+TEST(Fonts, APixelSizeOfTheFirstScreensIsBakedFromTheirEmWhicheverEmAsksFirst) {
+  HeadlessGui gui;
+  FontDefinitions manrope = client_font_definitions();
+  manrope.families = {{"manrope", {"manrope400"}}};
+  ImFontAtlas atlas;
+  FontCache reference(atlas, manrope);
+  reference.queue(0, 13);
+  reference.queue(0, 12.75);
+  reference.bake_queued();
+  ASSERT_EQ(reference.font(0, 13).size, 18);
+  ASSERT_EQ(reference.font(0, 12.75).size, 17);
+
+  // 12.75 em is Jakarta's 16 px, as 13 em (a size of the sign-in screen) is.
+  const FontId asked = font_id(Weight::Regular, 12.75);
+  ASSERT_EQ(asked.size, 16);
+  ASSERT_TRUE(bake_queued_fonts());
+  const FontId baked = font_id(Weight::Regular, 12.75);
+  ASSERT_TRUE(baked.exact());
+  EXPECT_EQ(font_id(Weight::Regular, 13).font, baked.font);
+  const ImWchar zhe = 0x0416;  // from Manrope, at 13 em's pixels
+  EXPECT_FLOAT_EQ(baked.font->GetCharAdvance(zhe), reference.font(0, 13).font->GetCharAdvance(zhe));
+  EXPECT_NE(baked.font->GetCharAdvance(zhe), reference.font(0, 12.75).font->GetCharAdvance(zhe));
 }
 
 }  // namespace

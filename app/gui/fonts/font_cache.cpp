@@ -30,6 +30,23 @@ bool insert_sorted(std::vector<ImWchar>& set, ImWchar c) {
   return true;
 }
 
+// The toolkit sizes a font's two lookup tables by its highest code point, so U+FFFD,
+// baked into every font, costs 384 KiB a font for one glyph. That glyph is also the
+// font's fallback, which the toolkit draws for every code point past the tables or
+// missing from them, U+FFFD among them. Keyed as U+0000 (which drew the fallback
+// already), the tables end at the font's highest other code point and every
+// character draws as before.
+void key_replacement_as_fallback(ImFont& font) {
+  const auto replacement =
+      std::ranges::find_if(font.Glyphs, [](const ImFontGlyph& g) { return g.Codepoint == 0xFFFD; });
+  if (replacement == font.Glyphs.end()) {
+    return;
+  }
+  replacement->Codepoint = 0;
+  font.FallbackChar = 0;  // the lookup takes its fallback from FallbackChar's glyph
+  font.BuildLookupTable();
+}
+
 }  // namespace
 
 FontCache::FontCache(ImFontAtlas& atlas, const FontDefinitions& definitions) : atlas_(atlas) {
@@ -71,10 +88,18 @@ void FontCache::queue(std::size_t index, float em) {
   assert(index < families_.size());
   Family& family = families_[index];
   const int pixels = baked_pixels(family, em);
-  if (std::ranges::find(family.baked, pixels, &Baked::pixels) == family.baked.end() &&
-      std::ranges::find(family.queued, pixels, &Pending::pixels) == family.queued.end()) {
-    family.queued.push_back({pixels, device_em(em), {}});
+  if (std::ranges::find(family.baked, pixels, &Baked::pixels) != family.baked.end() ||
+      std::ranges::find(family.queued, pixels, &Pending::pixels) != family.queued.end()) {
+    return;
   }
+  const auto own = std::ranges::find_if(
+      family.bake_ems, [&](float from) { return baked_pixels(family, from) == pixels; });
+  family.queued.push_back({pixels, device_em(own != family.bake_ems.end() ? *own : em), {}});
+}
+
+void FontCache::bake_from(std::size_t index, float em) {
+  assert(index < families_.size());
+  families_[index].bake_ems.push_back(em);
 }
 
 void FontCache::want_glyph(std::size_t index, const FontId& font, ImWchar c) {
@@ -166,6 +191,9 @@ bool FontCache::bake_queued() {
   }
   if (changed) {
     atlas_.Build();
+    for (ImFont* font : atlas_.Fonts) {
+      key_replacement_as_fallback(*font);
+    }
   }
   return changed;
 }

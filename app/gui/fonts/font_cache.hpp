@@ -39,6 +39,10 @@ class FontCache {
   FontId font(std::size_t family, float em);
   // Asks for the size to be baked by the next bake_queued(), unless it is baked.
   void queue(std::size_t family, float em);
+  // The pixel size `em` bakes at is baked from `em`, whichever em of that pixel size
+  // asks for it first: the faces after the first one take their pixel size from the
+  // em, which two ems of one pixel size do not share.
+  void bake_from(std::size_t family, float em);
   // Text in `font` (of `family`, as font() gave it) shows `c`: a code point the font
   // lacks is baked into it by the next bake_queued(), from the first of the family's
   // faces that has it. One that no face has is asked for once.
@@ -76,6 +80,7 @@ class FontCache {
     std::vector<Face> faces;
     std::vector<Baked> baked;
     std::vector<Pending> queued;
+    std::vector<float> bake_ems;  // see bake_from()
   };
 
   // `em` points at the display scale, in device pixels.

@@ -28,19 +28,25 @@ FontCache& cache() {
   return *active_cache();
 }
 
-// The sizes the first screens draw with (at UI scale 1), so they need no second frame.
-struct PreBaked {
+// The sizes the first screens draw (sign-in, Home wide and compact, at UI scale 1).
+// Those of the signed-in Home in the wide layout, the usual first screen, are baked at
+// start, so that its first frame is shown; the others when a frame first draws them
+// (that frame is not shown: see window_runner).
+struct FirstScreenSize {
   Family family;
   float size;
+  bool at_start;
 };
-constexpr PreBaked pre_baked[] = {
-    {Family::Jk400, 11},   {Family::Jk400, 12},   {Family::Jk400, 13},   {Family::Jk400, 14},
-    {Family::Jk400, 15},   {Family::Jk600, 10},   {Family::Jk600, 11},   {Family::Jk600, 12},
-    {Family::Jk600, 13},   {Family::Jk600, 15},   {Family::Jk600, 16},   {Family::Jk700, 10},
-    {Family::Jk700, 11},   {Family::Jk700, 12},   {Family::Jk700, 13},   {Family::Jk700, 14},
-    {Family::Jk700, 15},   {Family::Jk700, 16},   {Family::Jk700, 22},   {Family::Jk800, 11},
-    {Family::Jk800, 14},   {Family::Jk800, 26},   {Family::Jk800, 30},   {Family::Mono400, 11},
-    {Family::Mono700, 12}, {Family::Mono700, 13}, {Family::Mono700, 30},
+constexpr FirstScreenSize first_screen_sizes[] = {
+    {Family::Jk400, 11, true},   {Family::Jk400, 12, false},  {Family::Jk400, 13, false},
+    {Family::Jk400, 14, false},  {Family::Jk400, 15, false},  {Family::Jk600, 10, true},
+    {Family::Jk600, 11, true},   {Family::Jk600, 12, true},   {Family::Jk600, 13, true},
+    {Family::Jk600, 15, false},  {Family::Jk600, 16, false},  {Family::Jk700, 10, true},
+    {Family::Jk700, 11, true},   {Family::Jk700, 12, true},   {Family::Jk700, 13, true},
+    {Family::Jk700, 14, true},   {Family::Jk700, 15, true},   {Family::Jk700, 16, false},
+    {Family::Jk700, 22, true},   {Family::Jk800, 11, true},   {Family::Jk800, 14, true},
+    {Family::Jk800, 26, false},  {Family::Jk800, 30, false},  {Family::Mono400, 11, true},
+    {Family::Mono700, 12, true}, {Family::Mono700, 13, true}, {Family::Mono700, 30, true},
 };
 
 // ImGui's own widgets draw in the standard font, at its size in points.
@@ -56,8 +62,11 @@ void setup_fonts(ImGuiIO& io) {
   FontDefinitions definitions = client_font_definitions();
   definitions.families.push_back({"proportional", std::move(definitions.proportional)});
   active_cache() = std::make_unique<FontCache>(*io.Fonts, definitions);
-  for (const auto& size : pre_baked) {
-    cache().queue(family_index(size.family), size.size);
+  for (const auto& size : first_screen_sizes) {
+    cache().bake_from(family_index(size.family), size.size);
+    if (size.at_start) {
+      cache().queue(family_index(size.family), size.size);
+    }
   }
   cache().queue(proportional_family, proportional_size);
   cache().bake_queued();

@@ -67,6 +67,22 @@ PointerShape imgui_cursor() {
   }
 }
 
+// The back end makes its shaders together with an RGBA copy of the whole atlas (four
+// bytes a pixel, converted and uploaded), which FontTexture replaces on the first
+// frame anyway. A one-pixel stand-in takes the atlas's place while they are made.
+void make_device_objects() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas stand_in;
+  stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+  *stand_in.TexPixelsRGBA32 = 0;
+  stand_in.TexWidth = 1;
+  stand_in.TexHeight = 1;
+  ImFontAtlas* atlas = std::exchange(io.Fonts, &stand_in);
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  io.Fonts = atlas;
+}
+
 }  // namespace
 
 qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec) {
@@ -118,6 +134,7 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   ImGui_ImplOpenGL3_Init(glsl_version);
   glfwGetWindowContentScale(window, &scale, nullptr);
   self->take_scale(scale, {spec.width, spec.height});
+  make_device_objects();
   return self;
 }
 
@@ -255,7 +272,7 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   if (hooks.before_new_frame) {
     hooks.before_new_frame();
   }
-  ImGui_ImplOpenGL3_NewFrame();  // the first one makes the back end's own atlas texture
+  ImGui_ImplOpenGL3_NewFrame();
   // An atlas holds pixels only from a build until they are uploaded.
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   if (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr) {
@@ -274,6 +291,9 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   hooks.frame(*this);
   manager_->show_cursor(cursor_.value_or(imgui_cursor()));
   ImGui::Render();
+  if (hooks.frame_ready && !hooks.frame_ready()) {
+    return;  // a capture asked for waits for the next frame shown
+  }
 
   int width = 0;
   int height = 0;

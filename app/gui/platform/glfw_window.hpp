@@ -44,6 +44,9 @@ struct FrameHooks {
   std::function<void()> before_new_frame;
   // One frame: between NewFrame and Render.
   std::function<void(WindowControl&)> frame;
+  // After `frame`: false when the frame is not to be shown (it drew something the
+  // atlas did not hold yet, and asked for the next frame).
+  std::function<bool()> frame_ready;
   // While the window cannot be seen and draws nothing: on every wake-up (a redraw
   // asked for, an event), and at least once a second.
   std::function<void(WindowControl&)> while_hidden;

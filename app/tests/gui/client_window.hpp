@@ -110,6 +110,9 @@ class ClientWindow {
     }
     return line;
   }
+  // Opens the screen of that name ("Settings", "Ticket/SLUG") as the client's controls
+  // do; from the next frame on.
+  void open_screen(const std::string& name) { ask("open " + name, "opened " + name + "\n"); }
   void toast(const std::string& text) {
     EXPECT_TRUE(process_->write_input(qn::as_bytes(std::string_view("toast " + text + "\n"))));
   }
