@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "gui/app.hpp"
 #include "gui/fonts/fonts.hpp"
+#include "gui/platform/display_points.hpp"
 #include "gui/text/drawn_runs.hpp"
+#include "gui/ui_scale.hpp"
 #include "gui/widgets/sense.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/headless_frame.hpp"
@@ -33,6 +36,8 @@ struct Size {
 
 constexpr Size sizes[] = {{400, 600}, {420, 860},  {760, 600},  {840, 600},  {900, 640},
                           {960, 600}, {1120, 740}, {1120, 760}, {1600, 1000}};
+// At 200 %: the default window and the compact one.
+constexpr Size sizes_at_twice[] = {{960, 600}, {420, 860}};
 
 // A screen as screenshot mode names it, and what the case changes in its sample state.
 struct Case {
@@ -158,7 +163,10 @@ std::vector<std::string> layout_faults(const Size& size) {
 // One screen of screenshot mode in a headless context, its frame records on.
 class DrawnScreen {
  public:
-  DrawnScreen(const Case& c, Lang lang) : app_(start(c, lang)) {
+  DrawnScreen(const Case& c, Lang lang, float scale = 1)
+      : scale_(scale),
+        gui_(scale == 1 ? nullptr : &fonts_at_a_higher_scale()),
+        app_(start(c, lang)) {
     drawn_runs_for_test().enabled = true;
     item_rects_for_test().enabled = true;
     if (c.stretch) {
@@ -176,6 +184,7 @@ class DrawnScreen {
   // then hold the last one.
   void draw(const Size& size) {
     ImGui::GetIO().DisplaySize = {size.width, size.height};
+    ImGui::GetIO().DisplayFramebufferScale = {scale_.scale, scale_.scale};
     for (int frame = 0; frame < 4; ++frame) {
       if (bake_queued_fonts()) {
         HeadlessGui::build_texture();
@@ -188,7 +197,15 @@ class DrawnScreen {
   }
 
  private:
+  // Above 100 % baking the fonts again at their device pixels is most of a case's time:
+  // there the cases share one atlas, as the screens of one window do.
+  static ImFontAtlas& fonts_at_a_higher_scale() {
+    static ImFontAtlas atlas;
+    return atlas;
+  }
+
   App start(const Case& c, Lang lang) {
+    curve_tolerances(ImGui::GetStyle(), scale_.scale);
     ImGui::GetIO().DeltaTime = 1.0F / 60;
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     entry::LaunchValues launch = test::screenshot_launch(c.screen);
@@ -197,6 +214,17 @@ class DrawnScreen {
     return rig_.start(launch);
   }
 
+  // What the window sets from its content scale before the fonts are set up.
+  struct DisplayScale {
+    explicit DisplayScale(float s) : scale(s), saved(display_scale()) { set_display_scale(s); }
+    ~DisplayScale() { set_display_scale(saved); }
+    DisplayScale(const DisplayScale&) = delete;
+    DisplayScale& operator=(const DisplayScale&) = delete;
+    float scale;
+    float saved;
+  };
+
+  DisplayScale scale_;
   HeadlessGui gui_;
   StartRig rig_;
   CountingWindow window_;
@@ -207,21 +235,32 @@ std::optional<Rect> item(std::string_view id) { return item_rects_for_test().fin
 
 class LayoutSweep : public ::testing::TestWithParam<Lang> {};
 
-TEST_P(LayoutSweep, EveryScreenAtEverySizeKeepsItsTextsAndControlsWhole) {
-  const Lang lang = GetParam();
+// Every case drawn at each of `sizes` at the display scale `scale`; its faults named.
+void sweep(Lang lang, float scale, std::span<const Size> sizes) {
   int failing = 0;
   for (const Case& c : cases()) {
-    DrawnScreen screen(c, lang);
+    DrawnScreen screen(c, lang, scale);
     for (const Size& size : sizes) {
       screen.draw(size);
       for (const std::string& fault : layout_faults(size)) {
         ++failing;
-        ADD_FAILURE() << c.name << " at " << size.width << "x" << size.height << " in "
-                      << (lang == Lang::En ? "en" : "ru") << ": " << fault;
+        ADD_FAILURE() << c.name << " at " << size.width << "x" << size.height << " at "
+                      << scale * 100 << " % in " << (lang == Lang::En ? "en" : "ru") << ": "
+                      << fault;
       }
     }
   }
   EXPECT_EQ(failing, 0);
+}
+
+TEST_P(LayoutSweep, EveryScreenAtEverySizeKeepsItsTextsAndControlsWhole) {
+  sweep(GetParam(), 1, sizes);
+}
+
+// At twice the display scale text is measured and placed at device pixels, so widths
+// and wraps differ a little from those at 100 %.
+TEST_P(LayoutSweep, EveryScreenAtTwiceTheDisplayScaleKeepsItsTextsAndControlsWhole) {
+  sweep(GetParam(), 2, sizes_at_twice);
 }
 
 // The wide Home and Servers panes scroll with their floating bar beside the cards,
