@@ -19,7 +19,8 @@
 //                  ("picker"); answers "opened NAME" or "open NAME: no such screen"
 //   glyph SIZE     answers "glyph SIZE baked|scaled H": whether the regular family
 //                  is baked at SIZE points (at the display's scale) and the height
-//                  of its "H" in the atlas, in the atlas's pixels
+//                  of its "H" in the atlas, in the atlas's pixels; a size not baked
+//                  yet is baked before the next frame
 //   close          closes the window; the process ends on the client's exit path
 
 #include <fmt/format.h>
@@ -207,6 +208,9 @@ int main(int argc, char** argv) {
         const gui::FontId font = gui::font_id(gui::Weight::Regular, std::stof(size));
         const ImFontGlyph* h = font.font->FindGlyph('H');
         say(fmt::format("glyph {} {} {}", size, font.exact() ? "baked" : "scaled", h->Y1 - h->Y0));
+        if (!font.exact()) {
+          window.request_redraw();
+        }
       } else if (line == "state") {
         say(state_line(app, recorders));
       } else if (line == "frames") {

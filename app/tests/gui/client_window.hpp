@@ -86,12 +86,21 @@ class ClientWindow {
     return rect;
   }
   // The "glyph SIZE ..." line: whether the regular family is baked at SIZE points and
-  // its "H"'s height in the atlas.
+  // its "H"'s height in the atlas. A size no screen has drawn yet is asked again once
+  // a frame has been shown after the bake the first question asked for.
   std::string glyph(int size) {
     const std::string answer = fmt::format("glyph {} ", size);
-    const std::size_t at = ask(fmt::format("glyph {}", size), answer);
-    const std::string out = process_->output();
-    return out.substr(at, out.find('\n', at) - at);
+    std::string line;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::size_t at = ask(fmt::format("glyph {}", size), answer);
+      const std::string out = process_->output();
+      line = out.substr(at, out.find('\n', at) - at);
+      if (line.find(" scaled ") == std::string::npos) {
+        break;
+      }
+      capture();  // a frame shown after the bake
+    }
+    return line;
   }
   // The "state" line: screen, connection, the sign-in form, toasts, controller calls
   // and pages opened.
