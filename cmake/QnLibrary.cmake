@@ -129,7 +129,8 @@ function(qn_run_alone exe)
 endfunction()
 
 # qn_test_timeout(<exe> <seconds> <test names...>)
-# Gives discovered tests of <exe> a longer timeout than their kind's default: tests
+# Gives the discovered tests of <exe> whose names begin with one of the given ones (a
+# parameterised test's every instance) a longer timeout than their kind's default: tests
 # that must walk a large space (every id of a protocol field, say) even in a
 # sanitized build.
 function(qn_test_timeout exe seconds)
@@ -137,10 +138,12 @@ function(qn_test_timeout exe seconds)
   file(WRITE ${script} "")
   foreach(test IN LISTS ARGN)
     file(APPEND ${script}
-         "list(FIND ${exe}_TESTS \"${test}\" found)\n"
-         "if(NOT found EQUAL -1)\n"
-         "  set_tests_properties(\"${test}\" PROPERTIES TIMEOUT ${seconds})\n"
-         "endif()\n")
+         "foreach(name IN LISTS ${exe}_TESTS)\n"
+         "  string(FIND \"\${name}\" \"${test}\" at)\n"
+         "  if(at EQUAL 0)\n"
+         "    set_tests_properties(\"\${name}\" PROPERTIES TIMEOUT ${seconds})\n"
+         "  endif()\n"
+         "endforeach()\n")
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
