@@ -5,7 +5,7 @@
 #include "base/build_info.hpp"
 #include "base/log.hpp"
 #include "entry/log_target.hpp"
-#include "gui/window_runner.hpp"
+#include "gui/shell/window_runner.hpp"
 #include "logging/file_logger.hpp"
 #include "logging/panic_hook.hpp"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 #include "store/paths.hpp"
 #include "tests/fixtures/process.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "backend/tunnel_side.hpp"
 #include "base/log_capture.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/country_lists.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/json/codec.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 #include "i18n/countries.hpp"
 #include "i18n/tr.hpp"
 #include "store/paths.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures/sample_server.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/country_lists.hpp"
 

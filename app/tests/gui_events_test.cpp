@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "backend/tunnel_side.hpp"
-#include "gui/app.hpp"
-#include "gui/toasts.hpp"
+#include "gui/shell/app.hpp"
+#include "gui/shell/toasts.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/country_lists.hpp"
 

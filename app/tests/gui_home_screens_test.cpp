@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/content.hpp"
+#include "gui/shell/content.hpp"
 #include "gui/widgets/sense.hpp"
 #include "i18n/tr.hpp"
 #include "tests/app_rig.hpp"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "gui/app.hpp"
-#include "gui/palette.hpp"
-#include "gui/screens/bandwidth.hpp"
-#include "gui/screens/home_compact.hpp"
-#include "gui/screens/home_status.hpp"
-#include "gui/screens/home_wide.hpp"
-#include "gui/screens/latency.hpp"
+#include "gui/screens/home/bandwidth.hpp"
+#include "gui/screens/home/home_compact.hpp"
+#include "gui/screens/home/home_status.hpp"
+#include "gui/screens/home/home_wide.hpp"
+#include "gui/screens/servers/latency.hpp"
+#include "gui/shell/app.hpp"
+#include "gui/theme/palette.hpp"
 #include "tests/country_lists.hpp"
 
 namespace quorvanet::gui {

@@ -9,10 +9,10 @@
 
 #include "base/bytes.hpp"
 #include "entry/client.hpp"
-#include "gui/palette.hpp"
 #include "gui/platform/image_cache.hpp"
 #include "gui/platform/svg_raster.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/builtin_images.hpp"
 #include "gui/widgets/image.hpp"
 #include "resources/embedded.hpp"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "gui/app.hpp"
 #include "gui/fonts/fonts.hpp"
 #include "gui/platform/display_points.hpp"
+#include "gui/shell/app.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/drawn_runs.hpp"
-#include "gui/ui_scale.hpp"
 #include "gui/widgets/sense.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/headless_frame.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/content.hpp"
 #include "gui/screens/login/login_form.hpp"
+#include "gui/shell/content.hpp"
 #include "gui/widgets/sense.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/widget_rig.hpp"

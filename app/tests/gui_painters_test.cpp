@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "gui/palette.hpp"
 #include "gui/platform/paint.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/painters.hpp"
 #include "tests/headless_frame.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "gui/components/connect_button.hpp"
 #include "gui/components/power_button.hpp"
-#include "gui/palette.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/headless_frame.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "gui/content.hpp"
-#include "gui/palette.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/content.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/scroll_area.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/widget_rig.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/content.hpp"
-#include "gui/palette.hpp"
 #include "gui/screens/payment/payment_screen.hpp"
 #include "gui/screens/ticket/ticket_screen.hpp"
+#include "gui/shell/content.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/sense.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/widget_rig.hpp"

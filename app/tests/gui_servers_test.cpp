@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/screens/server_list.hpp"
+#include "gui/screens/servers/server_list.hpp"
 #include "tests/country_lists.hpp"
 
 namespace quorvanet::gui {

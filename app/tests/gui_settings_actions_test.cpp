@@ -10,10 +10,10 @@
 
 #include "backend/tunnel_side.hpp"
 #include "base/build_info.hpp"
-#include "gui/app.hpp"
 #include "gui/screens/account/account_texts.hpp"
 #include "gui/screens/picker/country_search.hpp"
 #include "gui/screens/settings/settings_rows.hpp"
+#include "gui/shell/app.hpp"
 #include "i18n/countries.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/fixtures/recording_browser.hpp"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "gui/app.hpp"
-#include "gui/content.hpp"
 #include "gui/screens/route/route_screen.hpp"
+#include "gui/shell/app.hpp"
+#include "gui/shell/content.hpp"
 #include "gui/widgets/sense.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/widget_rig.hpp"

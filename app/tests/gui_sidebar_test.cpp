@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/content.hpp"
-#include "gui/palette.hpp"
-#include "gui/sidebar_model.hpp"
+#include "gui/shell/content.hpp"
+#include "gui/shell/sidebar_model.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/sense.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/widget_rig.hpp"

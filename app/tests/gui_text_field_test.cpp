@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/palette.hpp"
 #include "gui/platform/image_cache.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/builtin_images.hpp"
 #include "gui/widgets/text_field.hpp"
 #include "tests/headless_frame.hpp"

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "entry/client.hpp"
-#include "gui/color.hpp"
-#include "gui/palette.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/color.hpp"
+#include "gui/theme/palette.hpp"
 #include "i18n/detect_language.hpp"
 
 namespace quorvanet::gui {

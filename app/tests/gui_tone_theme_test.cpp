@@ -4,8 +4,8 @@
 #include <imgui.h>
 
 #include "entry/client.hpp"
-#include "gui/palette.hpp"
 #include "gui/theme/apply_theme.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/theme/tone.hpp"
 
 namespace quorvanet::gui {

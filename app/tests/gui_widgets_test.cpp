@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "gui/palette.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/badges.hpp"
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/text_widgets.hpp"

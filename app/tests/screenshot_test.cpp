@@ -1,7 +1,7 @@
 // Screenshot mode without a window: the sample records and state, the screen
 // names, the capture step with its exit rules, and the test sign-in.
 
-#include "gui/screenshot.hpp"
+#include "gui/shell/screenshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "fixtures/sample_language.hpp"
 #include "fixtures/sample_records.hpp"
 #include "fixtures/sample_server.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 #include "tests/app_rig.hpp"
 
 namespace quorvanet::gui {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "base/log_capture.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 #include "tests/app_rig.hpp"
 #include "tests/country_lists.hpp"
 #include "tray/pixmap.hpp"

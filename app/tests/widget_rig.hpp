@@ -13,10 +13,10 @@
 #include <set>
 #include <vector>
 
-#include "gui/palette.hpp"
 #include "gui/platform/image_cache.hpp"
 #include "gui/platform/paint.hpp"
 #include "gui/theme/apply_theme.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/builtin_images.hpp"
 #include "tests/headless_frame.hpp"
 

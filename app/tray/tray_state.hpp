@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "gui/app_types.hpp"
+#include "gui/shell/app_types.hpp"
 
 namespace quorvanet::gui {
 class App;

@@ -40,8 +40,8 @@
 #include "entry/args.hpp"
 #include "entry/client.hpp"
 #include "gui/fonts/fonts.hpp"
+#include "gui/shell/window_runner.hpp"
 #include "gui/widgets/sense.hpp"
-#include "gui/window_runner.hpp"
 #include "store/config.hpp"
 #include "support/backend_harness.hpp"
 

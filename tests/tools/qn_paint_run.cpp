@@ -13,11 +13,11 @@
 
 #include "entry/client.hpp"
 #include "gui/fonts/fonts.hpp"
-#include "gui/palette.hpp"
 #include "gui/platform/gl_texture_store.hpp"
 #include "gui/platform/glfw_window.hpp"
 #include "gui/platform/image_cache.hpp"
 #include "gui/theme/apply_theme.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/builtin_images.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"

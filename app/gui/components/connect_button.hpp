@@ -3,9 +3,9 @@
 // The power button as the home screens place it: sensed under the id "power",
 // a pointing hand while hovered, and a click that connects or disconnects.
 
-#include "gui/app.hpp"
 #include "gui/platform/paint.hpp"
 #include "gui/platform/window_control.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

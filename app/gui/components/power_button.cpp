@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/palette.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"
 

@@ -8,10 +8,10 @@
 
 #include <array>
 
-#include "gui/app_types.hpp"
-#include "gui/color.hpp"
 #include "gui/platform/paint.hpp"
 #include "gui/platform/window_control.hpp"
+#include "gui/shell/app_types.hpp"
+#include "gui/theme/color.hpp"
 
 namespace quorvanet::gui {
 

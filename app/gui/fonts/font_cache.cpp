@@ -9,7 +9,7 @@
 
 #include "gui/fonts/face_scale.hpp"
 #include "gui/fonts/glyph_ranges.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
 
 namespace quorvanet::gui {
 

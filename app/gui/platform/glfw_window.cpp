@@ -14,7 +14,7 @@
 #include "gui/platform/display_points.hpp"
 #include "gui/platform/paint.hpp"
 #include "gui/platform/x11_window_manager.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
 
 namespace quorvanet::gui {
 

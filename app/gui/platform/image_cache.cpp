@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
 
 namespace quorvanet::gui {
 

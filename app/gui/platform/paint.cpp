@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
 
 namespace quorvanet::gui {
 

@@ -8,7 +8,7 @@
 
 #include <numbers>
 
-#include "gui/color.hpp"
+#include "gui/theme/color.hpp"
 
 namespace quorvanet::gui {
 

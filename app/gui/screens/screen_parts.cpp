@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "gui/app.hpp"
 #include "gui/screens/screen_text.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/app.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/widgets/sense.hpp"
 #include "i18n/tr.hpp"
 

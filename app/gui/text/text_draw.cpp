@@ -1,8 +1,8 @@
 #include "gui/text/text_draw.hpp"
 
 #include "gui/platform/paint.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/drawn_runs.hpp"
-#include "gui/ui_scale.hpp"
 
 namespace quorvanet::gui {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "gui/fonts/fonts.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
 
 namespace quorvanet::gui {
 

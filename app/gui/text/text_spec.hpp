@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "gui/color.hpp"
 #include "gui/fonts/font_family.hpp"
+#include "gui/theme/color.hpp"
 
 namespace quorvanet::gui {
 

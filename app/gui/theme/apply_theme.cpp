@@ -1,6 +1,6 @@
 #include "gui/theme/apply_theme.hpp"
 
-#include "gui/palette.hpp"
+#include "gui/theme/palette.hpp"
 
 namespace quorvanet::gui {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "gui/color.hpp"
-#include "gui/palette.hpp"
+#include "gui/theme/color.hpp"
+#include "gui/theme/palette.hpp"
 
 namespace quorvanet::gui {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "gui/palette.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/image.hpp"
 
 namespace quorvanet::gui {

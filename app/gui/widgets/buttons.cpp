@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "gui/palette.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/text_draw.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"
 #include "gui/widgets/sense.hpp"

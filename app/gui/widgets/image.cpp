@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "gui/palette.hpp"
 #include "gui/platform/image_cache.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/builtin_images.hpp"
 
 namespace quorvanet::gui {

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "gui/color.hpp"
 #include "gui/platform/paint.hpp"
+#include "gui/theme/color.hpp"
 
 namespace quorvanet::gui {
 

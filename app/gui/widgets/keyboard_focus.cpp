@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "gui/palette.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 
 namespace quorvanet::gui {
 

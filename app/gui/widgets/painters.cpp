@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "gui/palette.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/sense.hpp"
 
 namespace quorvanet::gui {

@@ -6,9 +6,9 @@
 
 #include <imgui.h>
 
-#include "gui/color.hpp"
 #include "gui/platform/paint.hpp"
 #include "gui/platform/window_control.hpp"
+#include "gui/theme/color.hpp"
 
 namespace quorvanet::gui {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/palette.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/sense.hpp"
 
 namespace quorvanet::gui {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "gui/palette.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 
 namespace quorvanet::gui {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "gui/fonts/fonts.hpp"
-#include "gui/palette.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/keyboard_focus.hpp"
 #include "gui/widgets/sense.hpp"

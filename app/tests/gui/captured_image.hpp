@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "gui/color.hpp"
+#include "gui/theme/color.hpp"
 
 namespace quorvanet::gui {
 

@@ -15,9 +15,9 @@
 #include <functional>
 #include <thread>
 
-#include "gui/frame_layout.hpp"
-#include "gui/palette.hpp"
+#include "gui/shell/frame_layout.hpp"
 #include "gui/text/text_layout.hpp"
+#include "gui/theme/palette.hpp"
 #include "i18n/tr.hpp"
 #include "store/paths.hpp"
 #include "tests/fixtures/api_server.hpp"

@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "gui/palette.hpp"
+#include "gui/theme/palette.hpp"
 #include "tests/gui/client_window.hpp"
 
 namespace quorvanet::gui {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "entry/client.hpp"
-#include "gui/palette.hpp"
+#include "gui/theme/palette.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"
 #include "tests/gui/captured_image.hpp"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/frame_layout.hpp"
-#include "gui/palette.hpp"
+#include "gui/shell/frame_layout.hpp"
+#include "gui/theme/palette.hpp"
 #include "tests/fixtures/api_server.hpp"
 #include "tests/fixtures/private_display.hpp"
 #include "tests/fixtures/process.hpp"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "gui/fonts/fonts.hpp"
-#include "gui/palette.hpp"
 #include "gui/text/text_layout.hpp"
+#include "gui/theme/palette.hpp"
 #include "tests/gui/client_window.hpp"
 #include "tests/headless_gui.hpp"
 

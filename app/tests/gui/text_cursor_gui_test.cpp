@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "gui/palette.hpp"
+#include "gui/theme/palette.hpp"
 #include "tests/gui/client_window.hpp"
 
 namespace quorvanet::gui {

@@ -9,15 +9,15 @@
 #include <string>
 
 #include "base/upper_case.hpp"
-#include "gui/content.hpp"
 #include "gui/screens/account/account_texts.hpp"
 #include "gui/screens/account/link_row.hpp"
 #include "gui/screens/account/tab_frame.hpp"
 #include "gui/screens/screen_text.hpp"
+#include "gui/shell/content.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_draw.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
 #include "gui/widgets/badges.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "gui/palette.hpp"
 #include "gui/screens/screen_text.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/badges.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/sense.hpp"

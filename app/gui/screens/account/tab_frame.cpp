@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "gui/screens/inset_column.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/ui_scale.hpp"
 
 namespace quorvanet::gui {
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "gui/app.hpp"
-#include "gui/palette.hpp"
 #include "gui/platform/window_control.hpp"
+#include "gui/shell/app.hpp"
+#include "gui/theme/palette.hpp"
 
 namespace quorvanet::gui {
 

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "gui/content.hpp"
-#include "gui/palette.hpp"
 #include "gui/screens/bypass/segmented_paragraph.hpp"
 #include "gui/screens/inset_column.hpp"
 #include "gui/screens/screen_text.hpp"
+#include "gui/shell/content.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_draw.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"

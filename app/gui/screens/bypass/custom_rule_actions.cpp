@@ -2,7 +2,7 @@
 
 #include "backend/custom_rules.hpp"
 #include "base/text.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/color.hpp"
 #include "gui/fonts/font_family.hpp"
 #include "gui/text/text_layout.hpp"
+#include "gui/theme/color.hpp"
 
 namespace quorvanet::gui {
 

@@ -9,7 +9,7 @@
 
 #include "api/records/devices.hpp"
 #include "entry/args.hpp"
-#include "gui/app_types.hpp"
+#include "gui/shell/app_types.hpp"
 
 namespace quorvanet::gui {
 

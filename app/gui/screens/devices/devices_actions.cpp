@@ -1,6 +1,6 @@
 // What the Devices screen's clicks do to the App.
 
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

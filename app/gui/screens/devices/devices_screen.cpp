@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "gui/content.hpp"
-#include "gui/palette.hpp"
 #include "gui/screens/account/tab_frame.hpp"
 #include "gui/screens/devices/device_text.hpp"
 #include "gui/screens/screen_parts.hpp"
+#include "gui/shell/content.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/badges.hpp"
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/image.hpp"

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "backend/messages.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "gui/content.hpp"
-#include "gui/palette.hpp"
 #include "gui/screens/login/login_form.hpp"
 #include "gui/screens/screen_text.hpp"
+#include "gui/shell/content.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_layout.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/child_area.hpp"
 #include "gui/widgets/image.hpp"

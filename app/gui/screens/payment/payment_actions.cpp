@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "backend/home_country.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/upper_case.hpp"
-#include "gui/palette.hpp"
 #include "gui/screens/payment/payment_choice.hpp"
 #include "gui/screens/screen_parts.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"

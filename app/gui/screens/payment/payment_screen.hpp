@@ -2,8 +2,8 @@
 
 // The Payment screen's body and footer, the scaffold's callbacks.
 
-#include "gui/app.hpp"
 #include "gui/platform/window_control.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

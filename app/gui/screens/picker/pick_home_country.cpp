@@ -1,5 +1,5 @@
 #include "backend/home_country.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

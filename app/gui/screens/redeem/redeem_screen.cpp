@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/palette.hpp"
 #include "gui/screens/redeem/redeem_form.hpp"
 #include "gui/screens/screen_parts.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"

@@ -1,4 +1,4 @@
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

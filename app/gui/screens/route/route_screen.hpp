@@ -2,7 +2,7 @@
 
 // The Route screen's content, for the router's scaffold and for tests.
 
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

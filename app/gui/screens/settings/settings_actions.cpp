@@ -1,5 +1,5 @@
 #include "backend/tunnel_side.hpp"
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 #include "i18n/detect_language.hpp"
 
 namespace quorvanet::gui {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

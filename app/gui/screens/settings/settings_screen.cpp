@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "gui/content.hpp"
-#include "gui/palette.hpp"
 #include "gui/screens/account/link_row.hpp"
 #include "gui/screens/account/tab_frame.hpp"
 #include "gui/screens/screen_text.hpp"
 #include "gui/screens/settings/settings_rows.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/shell/content.hpp"
+#include "gui/shell/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/text_widgets.hpp"
 #include "i18n/tr.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/app.hpp"
+#include "gui/shell/app.hpp"
 
 namespace quorvanet::gui {
 

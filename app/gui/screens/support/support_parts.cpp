@@ -3,12 +3,12 @@
 #include <string>
 
 #include "base/upper_case.hpp"
-#include "gui/palette.hpp"
 #include "gui/screens/screen_parts.hpp"
 #include "gui/screens/support/ticket_look.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/painters.hpp"
 #include "gui/widgets/sense.hpp"
 #include "i18n/tr.hpp"

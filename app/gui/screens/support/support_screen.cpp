@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "gui/palette.hpp"
 #include "gui/screens/screen_parts.hpp"
 #include "gui/screens/support/new_ticket_form.hpp"
 #include "gui/screens/support/support_parts.hpp"
 #include "gui/screens/support/ticket_look.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/badges.hpp"
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/image.hpp"

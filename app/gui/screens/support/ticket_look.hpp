@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "entry/args.hpp"
-#include "gui/palette.hpp"
+#include "gui/theme/palette.hpp"
 
 namespace quorvanet::gui {
 

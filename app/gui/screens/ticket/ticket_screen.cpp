@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "gui/palette.hpp"
 #include "gui/screens/screen_parts.hpp"
 #include "gui/screens/support/support_parts.hpp"
 #include "gui/screens/support/ticket_look.hpp"
 #include "gui/screens/ticket/reply_form.hpp"
+#include "gui/shell/ui_scale.hpp"
 #include "gui/text/paint_text.hpp"
 #include "gui/text/text_draw.hpp"
 #include "gui/text/text_layout.hpp"
-#include "gui/ui_scale.hpp"
+#include "gui/theme/palette.hpp"
 #include "gui/widgets/buttons.hpp"
 #include "gui/widgets/image.hpp"
 #include "gui/widgets/painters.hpp"

@@ -1,0 +1,117 @@
+#include "gui/shell/window_runner.hpp"
+
+#include <imgui.h>
+#include <malloc.h>
+
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "entry/log_target.hpp"
+#include "gui/fonts/fonts.hpp"
+#include "gui/platform/gl_texture_store.hpp"
+#include "gui/platform/glfw_window.hpp"
+#include "gui/platform/image_cache.hpp"
+#include "gui/theme/apply_theme.hpp"
+#include "gui/widgets/builtin_images.hpp"
+#include "logging/file_logger.hpp"
+#include "resources/embedded.hpp"
+
+namespace quorvanet::resources {
+std::span<const Embedded> window_files();
+}
+
+namespace quorvanet::gui {
+
+namespace {
+
+constexpr auto backend_end_wait = std::chrono::seconds(3);
+
+// A bake's working memory (faces, glyph bitmaps, the packer's rectangles) is freed in
+// small blocks that glibc keeps in its heap, below the glyph tables that stay: the
+// pages go back to the system.
+void release_bake_memory() { malloc_trim(0); }
+
+// Fonts and the palette's visuals, once for the window; the base look follows the
+// palette, never the desktop.
+void prepare_toolkit() {
+  setup_fonts(ImGui::GetIO());
+  release_bake_memory();
+  apply_theme(ImGui::GetStyle());
+}
+
+// The one way out, whatever closed the window (the tray's Quit too): redraw
+// requests stop first, the App takes its leave, the tray thread is joined, the back
+// end gets 3 s to end, the textures go while their GL context lives, and the
+// process ends at once (with no thread left running through static destructors).
+[[noreturn]] void end_process(App& app, GlfwWindow& window, std::unique_ptr<ImageCache> images) {
+  window.stop_redraws();
+  app.on_exit();
+  app.tray.reset();
+  if (app.backend && !app.backend->close_and_wait(backend_end_wait)) {
+    QN_WARN(entry::log_target, "back end still running after 3 s");
+  }
+  set_image_cache(nullptr);
+  images.reset();
+  window.terminate();
+  logging::flush();
+  std::_Exit(app.exit_status);
+}
+
+}  // namespace
+
+qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seams,
+                                TestDriver driver_for_test) {
+  // Blocks of a megabyte and more (atlas pixels, textures, their rebuilds) come from
+  // the system and go back to it when freed. Left to itself, glibc raises this
+  // threshold to the size of the first such block freed and keeps the later ones in
+  // its heap for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  WindowSpec spec;
+  spec.width = launch.size.width;
+  spec.height = launch.size.height;
+  spec.fixed_size = launch.screenshot.has_value();
+  if (auto icon = resources::find(resources::window_files(), "window-icon.png")) {
+    spec.icon_png = *icon;
+  }
+  auto window = QN_TRY(GlfwWindow::open(spec));
+  auto images = std::make_unique<ImageCache>(std::make_unique<GlTextureStore>(), builtin_image);
+  set_image_cache(images.get());
+  prepare_toolkit();
+  if (driver_for_test.attach) {
+    driver_for_test.attach(window->redraw_handle());
+  }
+  App app = App::create(launch, window->redraw_handle(), std::move(seams));
+
+  FrameHooks hooks;
+  hooks.before_new_frame = [] {
+    if (bake_queued_fonts()) {
+      release_bake_memory();
+    }
+  };
+  hooks.frame = [&](WindowControl& control) {
+    app.logic(control);
+    app.ui(control);
+    // A size drawn scaled this frame is baked before the next one.
+    if (fonts_queued()) {
+      control.request_redraw();
+    }
+    if (driver_for_test.after_frame) {
+      driver_for_test.after_frame(app, control);
+    }
+  };
+  // Such a frame drew that text scaled from another size, or without the glyph: the
+  // next one is shown in its place.
+  hooks.frame_ready = [] { return !fonts_queued(); };
+  // Nothing is drawn, but the back end's events and the tray's commands are handled,
+  // so that the window shows the current state the moment it shows again.
+  hooks.while_hidden = [&](WindowControl& control) {
+    app.logic(control);
+    if (driver_for_test.while_hidden) {
+      driver_for_test.while_hidden(app, control);
+    }
+  };
+  window->run(hooks);
+  end_process(app, *window, std::move(images));
+}
+
+}  // namespace quorvanet::gui
