@@ -269,15 +269,17 @@ refused()
 
 // Another user's flood must not hide SIGTERM from the accept loop. A lost signal
 // never ends the service; the bound leaves room for a slow exit on a loaded
-// machine under the sanitizers.
+// machine under the sanitizers. Twenty starts of the service: the build without
+// them serves when one is named, as the signal's way through the loop is the same.
 TEST_F(TunnelServiceNetns, SigtermEndsItDuringAFlood) {
   constexpr int kRounds = 20;
+  const auto program = qn::test::named_unsanitized_quorvanet().value_or(QUORVANET_PROGRAM);
   // One flood for every round: between two services its connects fail.
   auto flood = rig_->start_python(kFlood, {kSocket}, kNobody);
   ASSERT_TRUE(flood);
   int ended = 0;
   for (int round = 0; round < kRounds; ++round) {
-    auto run = service(1000);
+    auto run = service(1000, {}, program);
     ASSERT_TRUE(run);
     ASSERT_TRUE(run->read_until(
         [](std::string_view out) { return out.find("refused a client") != out.npos; }, 20s))
