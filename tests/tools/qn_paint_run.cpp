@@ -1,17 +1,25 @@
 // The painters, icons and flags in a real window, for the GUI tests' pixel probes:
-//   qn-paint-run OUT.png [--theme dark]
+//   qn-paint-run OUT.png [--theme dark] [--moving K | --at K]
 // Draws one fixed scene on the canvas colour, writes its third frame to OUT.png
 // and exits 0 (1 when the window or the capture fails). DISPLAY comes from the
 // environment. The scene's rectangles are the test's.
+// With --moving K the window draws a scene that changes from frame to frame instead
+// (on a transparent canvas: rings growing under a shadow and a gradient disc, a line of text, a
+// sliding square, a flag every other frame; frame k shows step k) and writes frame K; with
+// --at K every frame shows step K, and frame K is written: the same picture when
+// the frames between draw only what changed, and draw it right.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "entry/client.hpp"
+#include "gui/components/power_button.hpp"
 #include "gui/fonts/fonts.hpp"
 #include "gui/platform/gl_texture_store.hpp"
 #include "gui/platform/glfw_window.hpp"
@@ -66,6 +74,30 @@ void draw_scene(ImDrawList& list, WindowControl& window) {
   }
 }
 
+// Step `step` of the changing scene: nothing in it depends on the time.
+void draw_steps(ImDrawList& list, int step) {
+  const Palette& p = current_palette();
+  const auto k = static_cast<float>(step);
+  // No canvas below: over the window's transparent pixels a triangle drawn twice,
+  // or not at all, shows.
+  const ImVec2 centre{200, 170};
+  list.AddCircle(centre, 70 + 3 * k, to_imgui(p.accent_muted), 0, 2);
+  list.AddCircle(centre, 100 - 2 * k, to_imgui(times_each_channel(p.accent, 0.1F * k)), 0, 3);
+  fill_rect(list, {{140, 130}, {260, 250}}, p.accent_glow_strong, CornerRadii::all(60), 40);
+  paint_power_ring(
+      list,
+      {GradientStop{0.0F, Color::opaque(0x8B74F0)}, GradientStop{0.6F, Color::opaque(0x5B3FE4)},
+       GradientStop{1.0F, Color::opaque(0x4A32C4)}},
+      centre, 50);
+  const std::string text = fmt::format("Step {} of the scene", step);
+  list.AddText(ImGui::GetFont(), 15, {40, 360}, to_imgui(p.text), text.c_str());
+  fill_rect(list, {{20 + 7 * k, 400}, {60 + 7 * k, 440}}, p.accent, CornerRadii::all(6));
+  if (step % 2 == 1) {
+    flag(list, "de", {300, 500}, 64);
+  }
+  paint_brand_gradient(list, {{20, 460}, {228, 530}}, CornerRadii::all(18));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +106,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1];
-  quorvanet::entry::DARK_THEME.store(argc >= 4 && std::string(argv[2]) == "--theme" &&
-                                     std::string(argv[3]) == "dark");
+  bool dark = false;
+  std::optional<int> moving;
+  std::optional<int> at;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--theme") {
+      dark = std::string(argv[i + 1]) == "dark";
+    } else if (flag == "--moving" || flag == "--at") {
+      (flag == "--moving" ? moving : at) = std::atoi(argv[i + 1]);
+    }
+  }
+  quorvanet::entry::DARK_THEME.store(dark);
+  const int last = std::max({3, moving.value_or(0), at.value_or(0)});
   WindowSpec spec;
   spec.width = 400;
   spec.height = 600;
@@ -95,9 +138,14 @@ int main(int argc, char** argv) {
   FrameHooks hooks;
   hooks.before_new_frame = bake_queued_fonts;
   hooks.frame = [&](WindowControl& control) {
-    draw_scene(*ImGui::GetBackgroundDrawList(), control);
+    ++frames;
+    if (moving || at) {
+      draw_steps(*ImGui::GetBackgroundDrawList(), moving ? frames : *at);
+    } else {
+      draw_scene(*ImGui::GetBackgroundDrawList(), control);
+    }
     control.request_redraw();
-    if (++frames == 3) {
+    if (frames == last) {
       control.capture(out, [&](const qn::Result<void>& written) {
         status = written ? 0 : 1;
         control.close();

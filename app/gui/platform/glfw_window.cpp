@@ -141,6 +141,7 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
 GlfwWindow::GlfwWindow(GLFWwindow* window, bool draws_while_hidden)
     : window_(window),
       draws_while_hidden_(draws_while_hidden),
+      renderer_(window),
       manager_(std::make_unique<X11WindowManager>(window)) {
   glfwSetWindowUserPointer(window_, this);
 }
@@ -181,8 +182,16 @@ void GlfwWindow::install_callbacks() {
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
   glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { of(w).note_input(); });
   glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned) { of(w).note_input(); });
-  glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w).note_input(); });
-  glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).note_input(); });
+  glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) {
+    auto& self = of(w);
+    self.draw_whole_ = true;  // the driver may have made the window's buffers anew
+    self.note_input();
+  });
+  glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) {
+    auto& self = of(w);
+    self.exposed_ = true;  // the window's pixels are gone: the picture goes to it again
+    self.note_input();
+  });
   glfwSetWindowMaximizeCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
   glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
   glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float scale, float) {
@@ -295,21 +304,23 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
     return;  // a capture asked for waits for the next frame shown
   }
 
-  int width = 0;
-  int height = 0;
-  glfwGetFramebufferSize(window_, &width, &height);
-  glViewport(0, 0, width, height);
-  // Transparent where nothing is drawn: the window paints its own rounded shape.
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  // The window shows the kept picture: a frame that changed nothing of it is not
+  // shown, unless the window lost its pixels or a capture wants them.
+  const bool changed = renderer_.draw(*ImGui::GetDrawData(), std::exchange(draw_whole_, false));
+  if (!changed && !exposed_ && !capture_) {
+    return;
+  }
   if (auto capture = std::exchange(capture_, std::nullopt)) {
+    renderer_.fill_back_buffer();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
     auto written = capture_png(capture->first, width, height);
     if (capture->second) {
       capture->second(written);
     }
   }
-  glfwSwapBuffers(window_);
+  renderer_.present(std::exchange(exposed_, false));
 }
 
 void GlfwWindow::upload_fonts(ImFontAtlas& atlas) {
@@ -320,6 +331,7 @@ void GlfwWindow::upload_fonts(ImFontAtlas& atlas) {
   // Drawing needs the texture and the glyph tables only; the next build makes new
   // pixels.
   atlas.ClearTexData();
+  draw_whole_ = true;
 }
 
 void GlfwWindow::stop_redraws() {
@@ -333,6 +345,7 @@ void GlfwWindow::terminate() {
   }
   terminated_ = true;
   stop_redraws();
+  renderer_.destroy();
   font_texture_.destroy();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

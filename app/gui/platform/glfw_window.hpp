@@ -4,7 +4,8 @@
 // GLFW and OpenGL back ends. It draws a frame only when one is due (FramePacer):
 // after input, while a key or button is held, when a redraw was asked for, or at the
 // earliest requested deadline, never faster than the display's pace, and never
-// while the window is minimized or unmapped.
+// while the window is minimized or unmapped; and of a frame it draws only the tiles
+// that differ from the last one (FrameRenderer).
 
 #include <imgui.h>
 
@@ -18,6 +19,7 @@
 #include "base/error.hpp"
 #include "gui/platform/font_texture.hpp"
 #include "gui/platform/frame_pacer.hpp"
+#include "gui/platform/frame_renderer.hpp"
 #include "gui/platform/redraw_handle.hpp"
 #include "gui/platform/window_control.hpp"
 
@@ -109,11 +111,15 @@ class GlfwWindow final : public WindowControl {
   GLFWwindow* window_;
   bool draws_while_hidden_;
   float scale_ = 1;  // device pixels per point
+  FrameRenderer renderer_;
   std::unique_ptr<X11WindowManager> manager_;
   std::shared_ptr<RedrawHandle::Shared> redraw_ = std::make_shared<RedrawHandle::Shared>();
   bool terminated_ = false;
   FramePacer pacer_;
   FontTexture font_texture_;
+  // The kept picture shows a texture's old pixels, or may be gone with a resize.
+  bool draw_whole_ = false;
+  bool exposed_ = false;       // the window's pixels were lost (X's exposure)
   unsigned buttons_held_ = 0;  // bit per mouse button, as GLFW reported them
   int keys_held_ = 0;
   // The window manager took the primary button for a move or resize and eats its

@@ -1,0 +1,195 @@
+#include "gui/platform/frame_damage.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace quorvanet::gui {
+
+namespace {
+
+constexpr std::uint64_t prime_1 = 0x9E3779B185EBCA87;
+constexpr std::uint64_t prime_2 = 0xC2B2AE3D27D4EB4F;
+constexpr std::uint64_t empty_tile = 0x27D4EB2F165667C5;
+
+// One round of a 64-bit multiply-rotate hash.
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+  return std::rotl(h ^ (word * prime_2), 31) * prime_1;
+}
+
+std::uint64_t pair(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) | std::uint64_t{std::bit_cast<std::uint32_t>(b)} << 32;
+}
+
+std::uint64_t vertex_hash(const ImDrawVert& v) {
+  return mix(mix(mix(prime_1, pair(v.pos.x, v.pos.y)), pair(v.uv.x, v.uv.y)), v.col);
+}
+
+// std::floor for the framebuffer's coordinates, without a call into libm (every
+// triangle of a frame takes four).
+int floor_of(float x) {
+  const auto truncated = static_cast<int>(x);
+  return static_cast<float>(truncated) > x ? truncated - 1 : truncated;
+}
+
+// Whether a frame changes so much that drawing it whole is as cheap.
+bool mostly(std::size_t changed, std::size_t all) { return changed * 2 > all; }
+
+}  // namespace
+
+PixelRect PixelRect::intersected(const PixelRect& other) const {
+  return {std::max(x0, other.x0), std::max(y0, other.y0), std::min(x1, other.x1),
+          std::min(y1, other.y1)};
+}
+
+PixelRect framebuffer_of(const ImDrawData& data) {
+  return {0, 0, static_cast<int>(data.DisplaySize.x * data.FramebufferScale.x),
+          static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y)};
+}
+
+PixelRect scissor_of(const ImDrawData& data, const ImVec4& clip_rect) {
+  // The back end's own arithmetic, in floats, with its truncations: a scissor
+  // computed any other way can differ from it by a pixel.
+  const ImVec2 off = data.DisplayPos;
+  const ImVec2 scale = data.FramebufferScale;
+  const ImVec2 min((clip_rect.x - off.x) * scale.x, (clip_rect.y - off.y) * scale.y);
+  const ImVec2 max((clip_rect.z - off.x) * scale.x, (clip_rect.w - off.y) * scale.y);
+  if (max.x <= min.x || max.y <= min.y) {
+    return {};
+  }
+  const int height = framebuffer_of(data).y1;
+  const int x = static_cast<int>(min.x);
+  const int gl_y = static_cast<int>(static_cast<float>(height) - max.y);
+  const int w = static_cast<int>(max.x - min.x);
+  const int h = static_cast<int>(max.y - min.y);
+  return {x, height - gl_y - h, x + w, height - gl_y};
+}
+
+PixelRect reach_of(const ImDrawData& data, ImVec2 a, ImVec2 b, ImVec2 c) {
+  const ImVec2 off = data.DisplayPos;
+  const ImVec2 scale = data.FramebufferScale;
+  const float min_x = (std::min({a.x, b.x, c.x}) - off.x) * scale.x;
+  const float max_x = (std::max({a.x, b.x, c.x}) - off.x) * scale.x;
+  const float min_y = (std::min({a.y, b.y, c.y}) - off.y) * scale.y;
+  const float max_y = (std::max({a.y, b.y, c.y}) - off.y) * scale.y;
+  return {floor_of(min_x) - 1, floor_of(min_y) - 1, floor_of(max_x) + 2, floor_of(max_y) + 2};
+}
+
+Damage FrameDamage::compare(const ImDrawData& data) {
+  const PixelRect framebuffer = framebuffer_of(data);
+  const bool comparable = !tiles_.empty() && framebuffer == framebuffer_;
+  framebuffer_ = framebuffer;
+  columns_ = std::max(0, (framebuffer.x1 + tile_side - 1) / tile_side);
+  rows_ = std::max(0, (framebuffer.y1 + tile_side - 1) / tile_side);
+  const bool known = hash_frame(data);
+  Damage damage;
+  damage.columns = columns_;
+  if (!comparable || !known) {
+    damage.whole = true;
+  } else {
+    damage.tile_rects.assign(hashing_.size(), -1);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < hashing_.size(); ++i) {
+      if (hashing_[i] != tiles_[i]) {
+        damage.tile_rects[i] = 0;
+        ++changed;
+      }
+    }
+    damage.whole = mostly(changed, hashing_.size());
+    if (!damage.whole && changed > 0) {
+      join_changed_tiles(damage);
+    }
+  }
+  std::swap(tiles_, hashing_);
+  return damage;
+}
+
+bool FrameDamage::hash_frame(const ImDrawData& data) {
+  bool known = true;
+  hashing_.assign(static_cast<std::size_t>(columns_) * rows_, empty_tile);
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    const ImDrawList& list = *data.CmdLists[n];
+    vertex_hash_.resize(static_cast<std::size_t>(list.VtxBuffer.Size));
+    for (int v = 0; v < list.VtxBuffer.Size; ++v) {
+      vertex_hash_[v] = vertex_hash(list.VtxBuffer[v]);
+    }
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.UserCallback != nullptr) {
+        known = false;  // what a callback draws is not seen here
+        continue;
+      }
+      const PixelRect scissor = scissor_of(data, cmd.ClipRect).intersected(framebuffer_);
+      if (scissor.empty()) {
+        continue;
+      }
+      const auto texture = reinterpret_cast<std::uintptr_t>(cmd.GetTexID());
+      const std::uint64_t command =
+          mix(mix(mix(prime_2, texture), scissor.x0 | std::uint64_t(scissor.x1) << 32),
+              scissor.y0 | std::uint64_t(scissor.y1) << 32);
+      const ImDrawIdx* index = list.IdxBuffer.Data + cmd.IdxOffset;
+      for (unsigned t = 0; t + 2 < cmd.ElemCount; t += 3) {
+        const unsigned a = index[t] + cmd.VtxOffset;
+        const unsigned b = index[t + 1] + cmd.VtxOffset;
+        const unsigned c = index[t + 2] + cmd.VtxOffset;
+        const PixelRect reach = reach_of(data, list.VtxBuffer[static_cast<int>(a)].pos,
+                                         list.VtxBuffer[static_cast<int>(b)].pos,
+                                         list.VtxBuffer[static_cast<int>(c)].pos)
+                                    .intersected(scissor);
+        if (reach.empty()) {
+          continue;
+        }
+        const std::uint64_t triangle =
+            mix(mix(mix(command, vertex_hash_[a]), vertex_hash_[b]), vertex_hash_[c]);
+        for (int row = reach.y0 / tile_side; row <= (reach.y1 - 1) / tile_side; ++row) {
+          std::uint64_t* tile = hashing_.data() + static_cast<std::size_t>(row) * columns_;
+          for (int column = reach.x0 / tile_side; column <= (reach.x1 - 1) / tile_side;
+               ++column) {
+            tile[column] = mix(tile[column], triangle);
+          }
+        }
+      }
+    }
+  }
+  return known;
+}
+
+// Each row's runs of changed tiles, a run joined to the one just above it when both
+// span the same columns.
+void FrameDamage::join_changed_tiles(Damage& damage) const {
+  std::vector<PixelRect>& rects = damage.rects;
+  std::vector<int> above;  // rects that end at this row's top
+  std::vector<int> here;
+  for (int row = 0; row < rows_; ++row) {
+    here.clear();
+    int* tile = damage.tile_rects.data() + static_cast<std::size_t>(row) * columns_;
+    const int y0 = row * tile_side;
+    const int y1 = std::min(y0 + tile_side, framebuffer_.y1);
+    for (int column = 0; column < columns_;) {
+      if (tile[column] < 0) {
+        ++column;
+        continue;
+      }
+      const int first = column;
+      while (column < columns_ && tile[column] >= 0) {
+        ++column;
+      }
+      const int x0 = first * tile_side;
+      const int x1 = std::min(column * tile_side, framebuffer_.x1);
+      const auto same = std::find_if(above.begin(), above.end(), [&](int i) {
+        return rects[i].x0 == x0 && rects[i].x1 == x1;
+      });
+      int rect = 0;
+      if (same != above.end()) {
+        rect = *same;
+        rects[rect].y1 = y1;
+      } else {
+        rect = static_cast<int>(rects.size());
+        rects.push_back({x0, y0, x1, y1});
+      }
+      here.push_back(rect);
+      std::fill(tile + first, tile + column, rect);
+    }
+    std::swap(above, here);
+  }
+}
+
+}  // namespace quorvanet::gui

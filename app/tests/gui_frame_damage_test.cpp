@@ -1,0 +1,224 @@
+// Which tiles of the window a frame changes: what it draws, compared with the last
+// frame's draws, on draw lists made as the toolkit makes them.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/platform/frame_damage.hpp"
+
+namespace quorvanet::gui {
+namespace {
+
+using Draw = std::function<void(ImDrawList&)>;
+const ImVec2 window{320, 240};
+
+// One frame's draws: a single list over the whole window.
+class Frame {
+ public:
+  explicit Frame(const Draw& draw, ImVec2 size = window, float scale = 1) : list_(&shared_) {
+    shared_.SetCircleTessellationMaxError(0.3F);  // the toolkit's default style
+    list_._ResetForNewFrame();
+    list_.PushClipRect({0, 0}, size);
+    list_.PushTextureID(texture(1));
+    draw(list_);
+    lists_[0] = &list_;
+    data_.Valid = true;
+    data_.CmdLists = lists_;
+    data_.CmdListsCount = 1;
+    data_.DisplayPos = {0, 0};
+    data_.DisplaySize = size;
+    data_.FramebufferScale = {scale, scale};
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  const ImDrawData& data() const { return data_; }
+  static ImTextureID texture(int id) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id));
+  }
+
+ private:
+  ImDrawListSharedData shared_;
+  ImDrawList list_;
+  ImDrawList* lists_[1] = {};
+  ImDrawData data_;
+};
+
+void quad(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 colour = IM_COL32(200, 40, 40, 255)) {
+  list.AddRectFilled(min, max, colour);
+}
+
+// Whether every pixel of `area` is in a changed rectangle.
+bool covers(const Damage& damage, const PixelRect& area) {
+  for (int y = area.y0; y < area.y1; ++y) {
+    for (int x = area.x0; x < area.x1; ++x) {
+      const bool inside = std::any_of(damage.rects.begin(), damage.rects.end(), [&](auto& r) {
+        return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+      });
+      if (!inside) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The rectangles are disjoint, and each changed tile names the one that holds it.
+void expect_well_formed(const Damage& damage) {
+  for (std::size_t i = 0; i < damage.rects.size(); ++i) {
+    for (std::size_t j = i + 1; j < damage.rects.size(); ++j) {
+      EXPECT_TRUE(damage.rects[i].intersected(damage.rects[j]).empty()) << i << " and " << j;
+    }
+  }
+  constexpr int side = FrameDamage::tile_side;
+  for (std::size_t t = 0; t < damage.tile_rects.size(); ++t) {
+    const int rect = damage.tile_rects[t];
+    if (rect < 0) {
+      continue;
+    }
+    const int x = static_cast<int>(t) % damage.columns * side;
+    const int y = static_cast<int>(t) / damage.columns * side;
+    EXPECT_FALSE(damage.rects.at(rect).intersected({x, y, x + 1, y + 1}).empty()) << t;
+  }
+}
+
+Damage after(const Draw& first, const Draw& second) {
+  FrameDamage damage;
+  damage.compare(Frame(first).data());
+  return damage.compare(Frame(second).data());
+}
+
+TEST(FrameDamage, TheFirstFrameIsWholeAndTheSameFrameAgainChangesNothing) {
+  const Draw scene = [](ImDrawList& list) {
+    quad(list, {10, 10}, {50, 50});
+    list.AddCircle({160, 120}, 40, IM_COL32(20, 20, 200, 200), 0, 2);
+  };
+  FrameDamage damage;
+  EXPECT_TRUE(damage.compare(Frame(scene).data()).whole);
+  EXPECT_TRUE(damage.compare(Frame(scene).data()).none());
+  EXPECT_TRUE(damage.compare(Frame(scene).data()).none());
+}
+
+TEST(FrameDamage, WhatAFrameChangesIsDrawnAgainAndNothingFarFromIt) {
+  struct Case {
+    std::string name;
+    Draw before;
+    Draw now;
+    std::vector<PixelRect> changed;  // must be drawn again
+  };
+  const std::vector<Case> cases = {
+      {"a square moved",
+       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); },
+       [](ImDrawList& l) { quad(l, {100, 40}, {120, 60}); },
+       {{40, 40, 60, 60}, {100, 40, 120, 60}}},
+      {"another colour",
+       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); },
+       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}, IM_COL32(200, 40, 40, 254)); },
+       {{40, 40, 60, 60}}},
+      {"two squares drawn the other way round",
+       [](ImDrawList& l) {
+         quad(l, {40, 40}, {80, 80});
+         quad(l, {60, 60}, {100, 100}, IM_COL32(0, 0, 255, 128));
+       },
+       [](ImDrawList& l) {
+         quad(l, {60, 60}, {100, 100}, IM_COL32(0, 0, 255, 128));
+         quad(l, {40, 40}, {80, 80});
+       },
+       {{60, 60, 80, 80}}},
+      {"a square gone",
+       [](ImDrawList& l) {
+         quad(l, {40, 40}, {60, 60});
+         quad(l, {200, 40}, {220, 60});
+       },
+       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); },
+       {{200, 40, 220, 60}}},
+      {"the same square clipped",
+       [](ImDrawList& l) { quad(l, {40, 40}, {80, 80}); },
+       [](ImDrawList& l) {
+         l.PushClipRect({0, 0}, {60, 240});
+         quad(l, {40, 40}, {80, 80});
+         l.PopClipRect();
+       },
+       {{40, 40, 80, 80}}},
+      {"the same square from another texture",
+       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); },
+       [](ImDrawList& l) {
+         l.PushTextureID(Frame::texture(2));
+         quad(l, {40, 40}, {60, 60});
+         l.PopTextureID();
+       },
+       {{40, 40, 60, 60}}},
+      {"a ring grown by half a point",
+       [](ImDrawList& l) { l.AddCircle({160, 120}, 60, IM_COL32(20, 20, 200, 200), 0, 2); },
+       [](ImDrawList& l) { l.AddCircle({160, 120}, 60.5F, IM_COL32(20, 20, 200, 200), 0, 2); },
+       {{160, 58, 161, 62}, {98, 120, 102, 121}, {218, 120, 223, 121}, {160, 178, 161, 183}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Damage damage = after(c.before, c.now);
+    ASSERT_FALSE(damage.whole);
+    ASSERT_FALSE(damage.rects.empty());
+    for (const PixelRect& area : c.changed) {
+      EXPECT_TRUE(covers(damage, area)) << area.x0 << "," << area.y0;
+    }
+    // Far from every change: the ring's centre and the window's corners.
+    for (const PixelRect far : {PixelRect{300, 220, 301, 221}, PixelRect{150, 110, 170, 130},
+                                PixelRect{300, 0, 320, 16}}) {
+      EXPECT_FALSE(covers(damage, far)) << far.x0;
+    }
+    expect_well_formed(damage);
+  }
+}
+
+TEST(FrameDamage, AFrameUnlikeTheLastIsDrawnWhole) {
+  const Draw scene = [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); };
+  struct Case {
+    std::string name;
+    std::function<Damage(FrameDamage&)> next;
+  };
+  const std::vector<Case> cases = {
+      {"another window size",
+       [&](FrameDamage& d) { return d.compare(Frame(scene, {330, 240}).data()); }},
+      {"another display scale",
+       [&](FrameDamage& d) { return d.compare(Frame(scene, window, 2).data()); }},
+      {"forgotten (a texture's pixels changed)",
+       [&](FrameDamage& d) {
+         d.forget();
+         return d.compare(Frame(scene).data());
+       }},
+      {"a callback draws",
+       [&](FrameDamage& d) {
+         return d.compare(Frame([](ImDrawList& l) {
+                            quad(l, {40, 40}, {60, 60});
+                            l.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+                          }).data());
+       }},
+      {"most of the window changed",
+       [&](FrameDamage& d) {
+         return d.compare(Frame([](ImDrawList& l) { quad(l, {0, 0}, {320, 200}); }).data());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameDamage damage;
+    damage.compare(Frame(scene).data());
+    EXPECT_TRUE(c.next(damage).whole);
+  }
+}
+
+TEST(FrameDamage, AtTwiceTheScaleTheTilesAreDevicePixels) {
+  FrameDamage damage;
+  damage.compare(Frame([](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); }, window, 2).data());
+  const Damage moved =
+      damage.compare(Frame([](ImDrawList& l) { quad(l, {42, 40}, {62, 60}); }, window, 2).data());
+  ASSERT_FALSE(moved.whole);
+  EXPECT_TRUE(covers(moved, {80, 80, 124, 120}));
+  EXPECT_FALSE(covers(moved, {40, 40, 41, 41}));
+  expect_well_formed(moved);
+}
+
+}  // namespace
+}  // namespace quorvanet::gui
