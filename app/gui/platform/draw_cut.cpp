@@ -24,49 +24,64 @@ std::optional<ImVec4> clip_rect_for(const ImDrawData& data, const PixelRect& par
   return clip;
 }
 
-// A triangle of a command, for the rectangle it reaches.
-struct Piece {
-  int rect;
-  int command;
-  unsigned first_index;
-};
+}  // namespace
 
-// The rectangles a pixel rectangle reaches, each once, through the tiles it covers.
-class RectsReached {
- public:
-  explicit RectsReached(const Damage& damage) : damage_(damage), seen_(damage.rects.size(), 0) {}
+DrawCut::RectsReached::RectsReached(const Damage& damage, std::vector<unsigned>& seen)
+    : damage_(damage), seen_(seen) {
+  seen_.assign(damage.rects.size(), 0);
+}
 
-  template <typename F>
-  void each(const PixelRect& pixels, F&& f) {
-    constexpr int side = FrameDamage::tile_side;
-    ++pass_;
-    for (int row = pixels.y0 / side; row <= (pixels.y1 - 1) / side; ++row) {
-      const int* tile = damage_.tile_rects.data() + static_cast<std::size_t>(row) * damage_.columns;
-      for (int column = pixels.x0 / side; column <= (pixels.x1 - 1) / side; ++column) {
-        const int rect = tile[column];
-        if (rect >= 0 && seen_[rect] != pass_) {
-          seen_[rect] = pass_;
-          f(rect);
-        }
+template <typename F>
+void DrawCut::RectsReached::each(const PixelRect& pixels, F&& f) {
+  constexpr int side = FrameDamage::tile_side;
+  ++pass_;
+  for (int row = pixels.y0 / side; row <= (pixels.y1 - 1) / side; ++row) {
+    const int* tile = damage_.tile_rects.data() + static_cast<std::size_t>(row) * damage_.columns;
+    for (int column = pixels.x0 / side; column <= (pixels.x1 - 1) / side; ++column) {
+      const int rect = tile[column];
+      if (rect >= 0 && seen_[rect] != pass_) {
+        seen_[rect] = pass_;
+        f(rect);
       }
     }
   }
+}
 
- private:
-  const Damage& damage_;
-  std::vector<unsigned> seen_;  // the pass that last gave each rectangle
-  unsigned pass_ = 0;
-};
+bool DrawCut::apply(ImDrawData& data, const Damage& damage) {
+  commands_.clear();
+  indices_.clear();
+  lists_.clear();
+  RectsReached reached(damage, seen_);
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    const std::size_t first_command = commands_.size();
+    const std::size_t first_index = indices_.size();
+    if (!cut_list(data, *data.CmdLists[n], damage, reached)) {
+      return false;
+    }
+    lists_.push_back({first_command, commands_.size(), first_index, indices_.size()});
+  }
+  // Every list could be cut: now they are rewritten, keeping their buffers.
+  data.TotalIdxCount = 0;
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    ImDrawList& list = *data.CmdLists[n];
+    const ListCut& cut = lists_[n];
+    list.CmdBuffer.resize(static_cast<int>(cut.commands_end - cut.first_command));
+    std::copy(commands_.begin() + static_cast<std::ptrdiff_t>(cut.first_command),
+              commands_.begin() + static_cast<std::ptrdiff_t>(cut.commands_end),
+              list.CmdBuffer.begin());
+    list.IdxBuffer.resize(static_cast<int>(cut.indices_end - cut.first_index));
+    std::copy(indices_.begin() + static_cast<std::ptrdiff_t>(cut.first_index),
+              indices_.begin() + static_cast<std::ptrdiff_t>(cut.indices_end),
+              list.IdxBuffer.begin());
+    data.TotalIdxCount += list.IdxBuffer.Size;
+  }
+  return true;
+}
 
-struct CutList {
-  ImVector<ImDrawCmd> commands;
-  ImVector<ImDrawIdx> indices;
-};
-
-bool cut_list(const ImDrawData& data, const ImDrawList& list, const Damage& damage,
-              RectsReached& reached, std::vector<Piece>& pieces, CutList& out) {
+bool DrawCut::cut_list(const ImDrawData& data, const ImDrawList& list, const Damage& damage,
+                       RectsReached& reached) {
   const PixelRect framebuffer = framebuffer_of(data);
-  pieces.clear();
+  pieces_.clear();
   for (int n = 0; n < list.CmdBuffer.Size; ++n) {
     const ImDrawCmd& cmd = list.CmdBuffer[n];
     if (cmd.UserCallback != nullptr) {
@@ -83,15 +98,16 @@ bool cut_list(const ImDrawData& data, const ImDrawList& list, const Damage& dama
       };
       const PixelRect reach = reach_of(data, at(0), at(1), at(2)).intersected(scissor);
       if (!reach.empty()) {
-        reached.each(reach, [&](int rect) { pieces.push_back({rect, n, cmd.IdxOffset + t}); });
+        reached.each(reach, [&](int rect) { pieces_.push_back({rect, n, cmd.IdxOffset + t}); });
       }
     }
   }
   // Rectangle by rectangle, each in the order the list draws.
-  std::stable_sort(pieces.begin(), pieces.end(),
+  std::stable_sort(pieces_.begin(), pieces_.end(),
                    [](const Piece& a, const Piece& b) { return a.rect < b.rect; });
-  for (std::size_t i = 0; i < pieces.size();) {
-    const Piece& head = pieces[i];
+  const auto first_index = static_cast<unsigned>(indices_.size());
+  for (std::size_t i = 0; i < pieces_.size();) {
+    const Piece& head = pieces_[i];
     const ImDrawCmd& cmd = list.CmdBuffer[head.command];
     const PixelRect part = scissor_of(data, cmd.ClipRect)
                                .intersected(framebuffer)
@@ -102,37 +118,14 @@ bool cut_list(const ImDrawData& data, const ImDrawList& list, const Damage& dama
     }
     ImDrawCmd kept = cmd;
     kept.ClipRect = *clip;
-    kept.IdxOffset = static_cast<unsigned>(out.indices.Size);
-    for (; i < pieces.size() && pieces[i].rect == head.rect && pieces[i].command == head.command;
+    kept.IdxOffset = static_cast<unsigned>(indices_.size()) - first_index;
+    for (; i < pieces_.size() && pieces_[i].rect == head.rect && pieces_[i].command == head.command;
          ++i) {
-      const ImDrawIdx* triangle = list.IdxBuffer.Data + pieces[i].first_index;
-      out.indices.push_back(triangle[0]);
-      out.indices.push_back(triangle[1]);
-      out.indices.push_back(triangle[2]);
+      const ImDrawIdx* triangle = list.IdxBuffer.Data + pieces_[i].first_index;
+      indices_.insert(indices_.end(), triangle, triangle + 3);
     }
-    kept.ElemCount = static_cast<unsigned>(out.indices.Size) - kept.IdxOffset;
-    out.commands.push_back(kept);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool cut_draws_to(ImDrawData& data, const Damage& damage) {
-  std::vector<CutList> cut(static_cast<std::size_t>(std::max(0, data.CmdListsCount)));
-  RectsReached reached(damage);
-  std::vector<Piece> pieces;
-  for (int n = 0; n < data.CmdListsCount; ++n) {
-    if (!cut_list(data, *data.CmdLists[n], damage, reached, pieces, cut[n])) {
-      return false;
-    }
-  }
-  data.TotalIdxCount = 0;
-  for (int n = 0; n < data.CmdListsCount; ++n) {
-    ImDrawList& list = *data.CmdLists[n];
-    list.CmdBuffer.swap(cut[n].commands);
-    list.IdxBuffer.swap(cut[n].indices);
-    data.TotalIdxCount += list.IdxBuffer.Size;
+    kept.ElemCount = static_cast<unsigned>(indices_.size()) - first_index - kept.IdxOffset;
+    commands_.push_back(kept);
   }
   return true;
 }

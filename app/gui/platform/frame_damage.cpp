@@ -141,8 +141,7 @@ bool FrameDamage::hash_frame(const ImDrawData& data) {
             mix(mix(mix(command, vertex_hash_[a]), vertex_hash_[b]), vertex_hash_[c]);
         for (int row = reach.y0 / tile_side; row <= (reach.y1 - 1) / tile_side; ++row) {
           std::uint64_t* tile = hashing_.data() + static_cast<std::size_t>(row) * columns_;
-          for (int column = reach.x0 / tile_side; column <= (reach.x1 - 1) / tile_side;
-               ++column) {
+          for (int column = reach.x0 / tile_side; column <= (reach.x1 - 1) / tile_side; ++column) {
             tile[column] = mix(tile[column], triangle);
           }
         }
@@ -174,9 +173,8 @@ void FrameDamage::join_changed_tiles(Damage& damage) const {
       }
       const int x0 = first * tile_side;
       const int x1 = std::min(column * tile_side, framebuffer_.x1);
-      const auto same = std::find_if(above.begin(), above.end(), [&](int i) {
-        return rects[i].x0 == x0 && rects[i].x1 == x1;
-      });
+      const auto same = std::find_if(above.begin(), above.end(),
+                                     [&](int i) { return rects[i].x0 == x0 && rects[i].x1 == x1; });
       int rect = 0;
       if (same != above.end()) {
         rect = *same;

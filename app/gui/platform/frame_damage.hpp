@@ -74,9 +74,9 @@ class FrameDamage {
   int columns_ = 0;
   int rows_ = 0;
   PixelRect framebuffer_;
-  std::vector<std::uint64_t> tiles_;       // the last frame's hashes; empty: none kept
-  std::vector<std::uint64_t> hashing_;     // this frame's, swapped in once compared
-  std::vector<std::uint64_t> vertex_hash_; // one draw list's vertices, reused
+  std::vector<std::uint64_t> tiles_;        // the last frame's hashes; empty: none kept
+  std::vector<std::uint64_t> hashing_;      // this frame's, swapped in once compared
+  std::vector<std::uint64_t> vertex_hash_;  // one draw list's vertices, reused
 };
 
 }  // namespace quorvanet::gui

@@ -5,6 +5,8 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "gui/platform/draw_cut.hpp"
 
@@ -25,6 +27,17 @@ void clear_parts(std::span<const PixelRect> rects, int height) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   glDisable(GL_SCISSOR_TEST);
+}
+
+// One copy of the box around them all: the copies wait for the X server in turn, and
+// it copies the few more pixels faster than it answers.
+PixelRect bounds_of(std::span<const PixelRect> rects) {
+  PixelRect box = rects.front();
+  for (const PixelRect& rect : rects) {
+    box = {std::min(box.x0, rect.x0), std::min(box.y0, rect.y0), std::max(box.x1, rect.x1),
+           std::max(box.y1, rect.y1)};
+  }
+  return box;
 }
 
 }  // namespace
@@ -50,7 +63,7 @@ bool FrameRenderer::draw(ImDrawData& data, bool whole) {
   height_ = size.y1;
   glBindFramebuffer(GL_FRAMEBUFFER, sub_copy_ || !kept ? 0 : framebuffer_);
   glViewport(0, 0, width_, height_);
-  if (last_.whole || !cut_draws_to(data, last_)) {
+  if (last_.whole || !cut_.apply(data, last_)) {
     last_.whole = true;
     clear_everything();
   } else {
@@ -80,11 +93,13 @@ void FrameRenderer::present(bool all) {
   // A window of another size swaps, which is when the driver sizes its back buffer
   // to the window's; the copy is refused when it has not yet. A swap leaves the back
   // buffer's pixels to the driver: the next frame is drawn whole.
+  if (!all && last_.none()) {
+    return;  // a capture of an unchanged frame: the window shows it already
+  }
   const PixelRect everything{0, 0, width_, height_};
   const bool resized = everything != presented_;
-  const std::span<const PixelRect> parts =
-      all || last_.whole ? std::span(&everything, 1) : std::span(last_.rects);
-  back_buffer_swapped_ = resized || !sub_copy_->copy(parts, height_);
+  const PixelRect changed = all || last_.whole ? everything : bounds_of(last_.rects);
+  back_buffer_swapped_ = resized || !sub_copy_->copy(changed, height_);
   if (back_buffer_swapped_) {
     glfwSwapBuffers(window_);
   }

@@ -2,7 +2,7 @@
 
 // Draws the window's frames into a picture that outlives them and shows it in the
 // window. A frame that changes a few tiles of the last one draws only those tiles
-// again (FrameDamage, cut_draws_to), and one that changes nothing draws nothing. The
+// again (FrameDamage, DrawCut), and one that changes nothing draws nothing. The
 // picture is kept in the window's back buffer where the driver can show parts of it
 // without a swap (SubBufferCopy), so that only what changed goes to the display; else
 // in a framebuffer object of its own, copied whole to the back buffer and swapped;
@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "gui/platform/draw_cut.hpp"
 #include "gui/platform/frame_damage.hpp"
 #include "gui/platform/sub_buffer_copy.hpp"
 
@@ -49,6 +50,7 @@ class FrameRenderer {
   int height_ = 0;
   bool direct_ = false;  // framebuffer objects failed: every frame goes to the window
   FrameDamage damage_;
+  DrawCut cut_;
   Damage last_;                       // what the last frame drawn changed
   PixelRect presented_;               // the size last shown, in the back buffer
   bool back_buffer_swapped_ = false;  // its pixels are the driver's since

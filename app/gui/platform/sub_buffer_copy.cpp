@@ -2,9 +2,10 @@
 
 #define GLFW_EXPOSE_NATIVE_X11
 #define GLFW_EXPOSE_NATIVE_GLX
+#include <GL/glx.h>
+#include <GL/glxext.h>
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
-#include <GL/glxext.h>
 
 #include <string_view>
 
@@ -51,17 +52,14 @@ std::optional<SubBufferCopy> SubBufferCopy::find(GLFWwindow* window) {
   return SubBufferCopy(display, drawable, copy);
 }
 
-bool SubBufferCopy::copy(std::span<const PixelRect> rects, int height) const {
+bool SubBufferCopy::copy(const PixelRect& rect, int height) const {
   auto* display = static_cast<Display*>(display_);
   const auto function = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(copy_);
-  // Xlib's own handler ends the process on an error: the copies' errors come here,
-  // all of them by the end of the sync.
+  // Xlib's own handler ends the process on an error: the copy's errors come here, by
+  // the end of the sync.
   refused = false;
   const XErrorHandler previous = XSetErrorHandler(note_refusal);
-  for (const PixelRect& rect : rects) {
-    function(display, drawable_, rect.x0, height - rect.y1, rect.x1 - rect.x0,
-             rect.y1 - rect.y0);
-  }
+  function(display, drawable_, rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
   XSync(display, False);
   XSetErrorHandler(previous);
   return !refused;

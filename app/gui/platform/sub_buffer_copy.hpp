@@ -5,7 +5,6 @@
 // those to the display.
 
 #include <optional>
-#include <span>
 
 struct GLFWwindow;
 
@@ -18,11 +17,11 @@ class SubBufferCopy {
   // None where the driver has no such copy.
   static std::optional<SubBufferCopy> find(GLFWwindow* window);
 
-  // Rectangles (device pixels from the top left) of a back buffer `height` pixels
-  // high, to the window. False when the X server refused a copy: the driver's back
-  // buffer is not that size yet (the window was resized since it last looked), and
-  // the caller swaps instead.
-  bool copy(std::span<const PixelRect> rects, int height) const;
+  // A rectangle (device pixels from the top left) of a back buffer `height` pixels
+  // high, to the window. False when the X server refused it: the driver's back buffer
+  // is not that size yet (the window was resized since it last looked), and the
+  // caller swaps instead.
+  bool copy(const PixelRect& rect, int height) const;
 
  private:
   using AnyFunction = void (*)();
