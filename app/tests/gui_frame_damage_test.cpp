@@ -111,12 +111,20 @@ TEST(FrameDamage, WhatAFrameChangesIsDrawnAgainAndNothingFarFromIt) {
   };
   const std::vector<Case> cases = {
       {"a square moved",
-       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); },
-       [](ImDrawList& l) { quad(l, {100, 40}, {120, 60}); },
+       [](ImDrawList& l) {
+         quad(l, {40, 40}, {60, 60});
+       },
+       [](ImDrawList& l) {
+         quad(l, {100, 40}, {120, 60});
+       },
        {{40, 40, 60, 60}, {100, 40, 120, 60}}},
       {"another colour",
-       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); },
-       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}, IM_COL32(200, 40, 40, 254)); },
+       [](ImDrawList& l) {
+         quad(l, {40, 40}, {60, 60});
+       },
+       [](ImDrawList& l) {
+         quad(l, {40, 40}, {60, 60}, IM_COL32(200, 40, 40, 254));
+       },
        {{40, 40, 60, 60}}},
       {"two squares drawn the other way round",
        [](ImDrawList& l) {
@@ -133,10 +141,14 @@ TEST(FrameDamage, WhatAFrameChangesIsDrawnAgainAndNothingFarFromIt) {
          quad(l, {40, 40}, {60, 60});
          quad(l, {200, 40}, {220, 60});
        },
-       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); },
+       [](ImDrawList& l) {
+         quad(l, {40, 40}, {60, 60});
+       },
        {{200, 40, 220, 60}}},
       {"the same square clipped",
-       [](ImDrawList& l) { quad(l, {40, 40}, {80, 80}); },
+       [](ImDrawList& l) {
+         quad(l, {40, 40}, {80, 80});
+       },
        [](ImDrawList& l) {
          l.PushClipRect({0, 0}, {60, 240});
          quad(l, {40, 40}, {80, 80});
@@ -144,7 +156,9 @@ TEST(FrameDamage, WhatAFrameChangesIsDrawnAgainAndNothingFarFromIt) {
        },
        {{40, 40, 80, 80}}},
       {"the same square from another texture",
-       [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); },
+       [](ImDrawList& l) {
+         quad(l, {40, 40}, {60, 60});
+       },
        [](ImDrawList& l) {
          l.PushTextureID(Frame::texture(2));
          quad(l, {40, 40}, {60, 60});
@@ -152,8 +166,12 @@ TEST(FrameDamage, WhatAFrameChangesIsDrawnAgainAndNothingFarFromIt) {
        },
        {{40, 40, 60, 60}}},
       {"a ring grown by half a point",
-       [](ImDrawList& l) { l.AddCircle({160, 120}, 60, IM_COL32(20, 20, 200, 200), 0, 2); },
-       [](ImDrawList& l) { l.AddCircle({160, 120}, 60.5F, IM_COL32(20, 20, 200, 200), 0, 2); },
+       [](ImDrawList& l) {
+         l.AddCircle({160, 120}, 60, IM_COL32(20, 20, 200, 200), 0, 2);
+       },
+       [](ImDrawList& l) {
+         l.AddCircle({160, 120}, 60.5F, IM_COL32(20, 20, 200, 200), 0, 2);
+       },
        {{160, 58, 161, 62}, {98, 120, 102, 121}, {218, 120, 223, 121}, {160, 178, 161, 183}}},
   };
   for (const auto& c : cases) {
@@ -181,7 +199,9 @@ TEST(FrameDamage, AFrameUnlikeTheLastIsDrawnWhole) {
   };
   const std::vector<Case> cases = {
       {"another window size",
-       [&](FrameDamage& d) { return d.compare(Frame(scene, {330, 240}).data()); }},
+       [&](FrameDamage& d) {
+         return d.compare(Frame(scene, {330, 240}).data());
+       }},
       {"another display scale",
        [&](FrameDamage& d) { return d.compare(Frame(scene, window, 2).data()); }},
       {"forgotten (a texture's pixels changed)",
@@ -212,8 +232,12 @@ TEST(FrameDamage, AFrameUnlikeTheLastIsDrawnWhole) {
 TEST(FrameDamage, AtTwiceTheScaleTheTilesAreDevicePixels) {
   FrameDamage damage;
   damage.compare(Frame([](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); }, window, 2).data());
-  const Damage moved =
-      damage.compare(Frame([](ImDrawList& l) { quad(l, {42, 40}, {62, 60}); }, window, 2).data());
+  const Damage moved = damage.compare(Frame(
+                                          [](ImDrawList& l) {
+                                            quad(l, {42, 40}, {62, 60});
+                                          },
+                                          window, 2)
+                                          .data());
   ASSERT_FALSE(moved.whole);
   EXPECT_TRUE(covers(moved, {80, 80, 124, 120}));
   EXPECT_FALSE(covers(moved, {40, 40, 41, 41}));

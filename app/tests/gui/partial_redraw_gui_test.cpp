@@ -58,10 +58,10 @@ class PartialRedrawTest : public ::testing::TestWithParam<int> {
   // The PNG bytes of the scene's frame written with `how` ("--moving" or "--at").
   std::string picture(const std::string& how, int step) {
     const fs::path out = dir_.path() / fmt::format("{}{}.png", how, step);
-    auto run = Process::spawn({"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir_.path().string(),
-                               "DISPLAY=" + displays_.at(GetParam())->name(),
-                               "LIBGL_ALWAYS_SOFTWARE=1", QN_PAINT_RUN, out.string(), how,
-                               std::to_string(step)});
+    auto run =
+        Process::spawn({"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir_.path().string(),
+                        "DISPLAY=" + displays_.at(GetParam())->name(), "LIBGL_ALWAYS_SOFTWARE=1",
+                        QN_PAINT_RUN, out.string(), how, std::to_string(step)});
     EXPECT_TRUE(run);
     if (run) {
       EXPECT_EQ(run->wait(60s), 0) << run->output();
