@@ -304,14 +304,13 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
     return;  // a capture asked for waits for the next frame shown
   }
 
-  // The window shows the kept picture: a frame that changed nothing of it is not
-  // shown, unless the window lost its pixels or a capture wants them.
+  // A frame that changed nothing is not shown, unless the window lost its pixels or
+  // a capture wants them.
   const bool changed = renderer_.draw(*ImGui::GetDrawData(), std::exchange(draw_whole_, false));
   if (!changed && !exposed_ && !capture_) {
     return;
   }
   if (auto capture = std::exchange(capture_, std::nullopt)) {
-    renderer_.fill_back_buffer();
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window_, &width, &height);
@@ -345,7 +344,6 @@ void GlfwWindow::terminate() {
   }
   terminated_ = true;
   stop_redraws();
-  renderer_.destroy();
   font_texture_.destroy();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

@@ -4,8 +4,8 @@
 // GLFW and OpenGL back ends. It draws a frame only when one is due (FramePacer):
 // after input, while a key or button is held, when a redraw was asked for, or at the
 // earliest requested deadline, never faster than the display's pace, and never
-// while the window is minimized or unmapped; and of a frame it draws only the tiles
-// that differ from the last one (FrameRenderer).
+// while the window is minimized or unmapped; and of a frame it draws only what
+// differs from the last one (FrameRenderer).
 
 #include <imgui.h>
 
