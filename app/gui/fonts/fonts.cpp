@@ -49,19 +49,17 @@ constexpr FirstScreenSize first_screen_sizes[] = {
     {Family::Mono700, 12, true}, {Family::Mono700, 13, true}, {Family::Mono700, 30, true},
 };
 
-// ImGui's own widgets draw in the standard font, at its size in points.
-void use_standard_font(ImGuiIO& io) {
-  const FontId standard = cache().font(proportional_family, proportional_size);
-  io.FontDefault = standard.font;
-  standard.font->Scale = standard.scale();
-}
-
 }  // namespace
 
 void setup_fonts(ImGuiIO& io) {
+  bake_start_fonts(*io.Fonts);
+  use_standard_font(io);
+}
+
+void bake_start_fonts(ImFontAtlas& atlas) {
   FontDefinitions definitions = client_font_definitions();
   definitions.families.push_back({"proportional", std::move(definitions.proportional)});
-  active_cache() = std::make_unique<FontCache>(*io.Fonts, definitions);
+  active_cache() = std::make_unique<FontCache>(atlas, definitions);
   for (const auto& size : first_screen_sizes) {
     cache().bake_from(family_index(size.family), size.size);
     if (size.at_start) {
@@ -70,7 +68,13 @@ void setup_fonts(ImGuiIO& io) {
   }
   cache().queue(proportional_family, proportional_size);
   cache().bake_queued();
-  use_standard_font(io);
+}
+
+// ImGui's own widgets draw in the standard font, at its size in points.
+void use_standard_font(ImGuiIO& io) {
+  const FontId standard = cache().font(proportional_family, proportional_size);
+  io.FontDefault = standard.font;
+  standard.font->Scale = standard.scale();
 }
 
 FontId family_font(Family family, float size) { return cache().font(family_index(family), size); }

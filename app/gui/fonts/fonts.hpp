@@ -2,7 +2,8 @@
 
 // The client's fonts on the GUI thread: setup_fonts installs them in the toolkit once,
 // font_id picks a family at a size, and the frame's pre-frame hook bakes the sizes
-// asked for since the last frame.
+// asked for since the last frame. The first bake alone may run on another thread,
+// before the toolkit's context exists (see StartFonts).
 
 #include <imgui.h>
 
@@ -18,6 +19,12 @@ namespace quorvanet::gui {
 // standard proportional family the default font. Replaces fonts set up for an earlier
 // context.
 void setup_fonts(ImGuiIO& io);
+// The same in two steps. The first touches `atlas` and the fonts' own state only, and
+// so may run on any one thread while no toolkit context exists (the toolkit counts
+// its allocations in the current context, on whichever thread makes them); the second
+// comes once the context is made over `atlas`.
+void bake_start_fonts(ImFontAtlas& atlas);
+void use_standard_font(ImGuiIO& io);
 
 // A font of the weight's family at `size` (already multiplied by UI_SCALE).
 FontId font_id(Weight weight, float size);

@@ -105,6 +105,10 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
     glfwGetMonitorContentScale(monitor, &scale, nullptr);
   }
+  // Fonts bake while the driver loads and makes the context.
+  if (spec.fonts.start) {
+    spec.fonts.start(scale);
+  }
   GLFWwindow* window =
       glfwCreateWindow(window_pixels(spec.width, scale), window_pixels(spec.height, scale),
                        "Quorvanet", nullptr, nullptr);
@@ -125,7 +129,9 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   // Ours first: ImGui's back end calls the callbacks it finds installed.
   self->install_callbacks();
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  // The bake ends first: ImGui counts every allocation, on any thread, in the current
+  // context.
+  ImGui::CreateContext(spec.fonts.take ? &spec.fonts.take() : nullptr);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // cursors are ours: X has diagonals

@@ -29,6 +29,15 @@ namespace quorvanet::gui {
 
 class X11WindowManager;
 
+// Fonts baked while the window opens: `start` is called with the display's scale
+// before the window and its GL context are made, and `take` before the toolkit's
+// context is, which is made over the atlas `take` gives (and outlives the window).
+// Without them the context makes an atlas of its own.
+struct StartFontHooks {
+  std::function<void(float display_scale)> start;
+  std::function<ImFontAtlas&()> take;
+};
+
 // Sizes in points: the window's pixels are points × its display's scale.
 struct WindowSpec {
   float width = 960;
@@ -38,6 +47,7 @@ struct WindowSpec {
   bool fixed_size = false;
   // PNG bytes; none leaves the window manager's default icon.
   std::span<const std::uint8_t> icon_png;
+  StartFontHooks fonts;
 };
 
 struct FrameHooks {

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "entry/log_target.hpp"
 #include "gui/fonts/fonts.hpp"
+#include "gui/fonts/start_fonts.hpp"
 #include "gui/platform/gl_texture_store.hpp"
 #include "gui/platform/glfw_window.hpp"
 #include "gui/platform/image_cache.hpp"
@@ -31,10 +32,10 @@ constexpr auto backend_end_wait = std::chrono::seconds(3);
 // pages go back to the system.
 void release_bake_memory() { malloc_trim(0); }
 
-// Fonts and the palette's visuals, once for the window; the base look follows the
-// palette, never the desktop.
+// Fonts (baked while the window opened) and the palette's visuals, once for the
+// window; the base look follows the palette, never the desktop.
 void prepare_toolkit() {
-  setup_fonts(ImGui::GetIO());
+  use_standard_font(ImGui::GetIO());
   release_bake_memory();
   apply_theme(ImGui::GetStyle());
 }
@@ -73,6 +74,9 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
   if (auto icon = resources::find(resources::window_files(), "window-icon.png")) {
     spec.icon_png = *icon;
   }
+  StartFonts fonts;  // the toolkit's context is made over its atlas
+  spec.fonts.start = [&fonts](float scale) { fonts.start(scale); };
+  spec.fonts.take = [&fonts]() -> ImFontAtlas& { return fonts.take(); };
   auto window = QN_TRY(GlfwWindow::open(spec));
   auto images = std::make_unique<ImageCache>(std::make_unique<GlTextureStore>(), builtin_image);
   set_image_cache(images.get());
