@@ -68,12 +68,8 @@ class DisplayScaleTest : public ClientWindowTest {
         skip_ = "set-up failed";
         return;
       }
-      // Xvfb runs with -noreset, so the resource outlives this client.
-      const auto set =
-          (*display)->run_client({"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
-                                  "RESOURCE_MANAGER", fmt::format("Xft.dpi: {}", c.dpi)});
-      if (set.status != 0) {
-        skip_ = "xprop failed: " + set.output;
+      if (auto set = (*display)->set_dpi(c.dpi); !set) {
+        skip_ = fmt::format("{:#}", set.error());
         return;
       }
       scaled_[c.dpi] = std::move(*display);

@@ -37,12 +37,8 @@ class PartialRedrawTest : public ::testing::TestWithParam<int> {
         skip_ = fmt::format("{:#}", display.error());
         return;
       }
-      // Xvfb runs with -noreset, so the resource outlives this client.
-      const auto set =
-          (*display)->run_client({"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
-                                  "RESOURCE_MANAGER", fmt::format("Xft.dpi: {}", dpi)});
-      if (set.status != 0) {
-        skip_ = "xprop failed: " + set.output;
+      if (auto set = (*display)->set_dpi(dpi); !set) {
+        skip_ = fmt::format("{:#}", set.error());
         return;
       }
       displays_[dpi] = std::move(*display);
