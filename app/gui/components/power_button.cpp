@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gui/shell/ui_scale.hpp"
 #include "gui/theme/palette.hpp"
@@ -93,33 +94,72 @@ std::array<ImVec2, 21> power_ring_points(float start_angle, ImVec2 centre, float
   return points;
 }
 
-void paint_power_ring(ImDrawList& list, const PowerGradient& stops, ImVec2 centre, float radius) {
-  const ImVec2 focus{centre.x, centre.y - 0.4F * radius};
-  // The farthest corners of the square are the lower ones.
-  const float reach = std::hypot(radius, centre.y + radius - focus.y);
-  auto colour_at = [&](ImVec2 p, bool fringe) {
-    const Color c = gradient_at(stops, std::hypot(p.x - focus.x, p.y - focus.y) / reach);
-    return fringe ? to_imgui_at_coverage(c, 0) : to_imgui(c);
-  };
+namespace {
 
+// The disc's vertices for one set of inputs. The connected button draws the same disc
+// every frame while its halo animates: only another size, place, gradient or font
+// atlas computes them again.
+struct RingMesh {
+  PowerGradient stops{};
+  ImVec2 centre;
+  float radius = -1;
+  ImVec2 uv;
+  std::vector<ImDrawVert> vertices;
+
+  bool made_for(const PowerGradient& s, ImVec2 c, float r, ImVec2 white) const {
+    auto same = [](ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; };
+    return radius == r && same(centre, c) && same(uv, white) &&
+           std::equal(stops.begin(), stops.end(), s.begin(), [](const auto& a, const auto& b) {
+             return a.position == b.position && a.color == b.color;
+           });
+  }
+  void make(const PowerGradient& s, ImVec2 c, float r, ImVec2 white);
+};
+
+void RingMesh::make(const PowerGradient& s, ImVec2 c, float r, ImVec2 white) {
+  stops = s;
+  centre = c;
+  radius = r;
+  uv = white;
+  const ImVec2 focus{c.x, c.y - 0.4F * r};
+  // The farthest corners of the square are the lower ones.
+  const float reach = std::hypot(r, c.y + r - focus.y);
+  auto vertex = [&](ImVec2 p, bool fringe) {
+    const Color colour = gradient_at(s, std::hypot(p.x - focus.x, p.y - focus.y) / reach);
+    return ImDrawVert{p, white, fringe ? to_imgui_at_coverage(colour, 0) : to_imgui(colour)};
+  };
+  vertices.clear();
+  vertices.reserve(1 + rings * ring_vertices);
+  vertices.push_back(vertex(c, false));
+  for (int ring = 1; ring <= rings; ++ring) {
+    const float ring_radius = ring == rings       ? r + 0.5F
+                              : ring == rings - 1 ? r - 0.5F
+                                                  : static_cast<float>(ring) * r / (rings - 1);
+    for (int j = 0; j < ring_vertices; ++j) {
+      const float a = static_cast<float>(j) / ring_vertices * 2 * pi;
+      const ImVec2 p{c.x + ring_radius * std::cos(a), c.y + ring_radius * std::sin(a)};
+      vertices.push_back(vertex(p, ring == rings));
+    }
+  }
+}
+
+}  // namespace
+
+void paint_power_ring(ImDrawList& list, const PowerGradient& stops, ImVec2 centre, float radius) {
+  static RingMesh mesh;  // the GUI thread's only
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  if (!mesh.made_for(stops, centre, radius, uv)) {
+    mesh.make(stops, centre, radius, uv);
+  }
   constexpr int vertex_count = 1 + rings * ring_vertices;
   constexpr int triangle_count = ring_vertices + (rings - 1) * 2 * ring_vertices;
   // One reservation: with 16-bit indices a full list moves to a new vertex offset
   // between meshes, never inside this one.
   list.PrimReserve(triangle_count * 3, vertex_count);
   const auto base = static_cast<ImDrawIdx>(list._VtxCurrentIdx);
-  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
-  list.PrimWriteVtx(centre, uv, colour_at(centre, false));
-  for (int ring = 1; ring <= rings; ++ring) {
-    const float r = ring == rings       ? radius + 0.5F
-                    : ring == rings - 1 ? radius - 0.5F
-                                        : static_cast<float>(ring) * radius / (rings - 1);
-    for (int j = 0; j < ring_vertices; ++j) {
-      const float a = static_cast<float>(j) / ring_vertices * 2 * pi;
-      const ImVec2 p{centre.x + r * std::cos(a), centre.y + r * std::sin(a)};
-      list.PrimWriteVtx(p, uv, colour_at(p, ring == rings));
-    }
-  }
+  std::copy(mesh.vertices.begin(), mesh.vertices.end(), list._VtxWritePtr);
+  list._VtxWritePtr += vertex_count;
+  list._VtxCurrentIdx += vertex_count;
   auto at = [&](int ring, int j) {
     return static_cast<ImDrawIdx>(base + 1 + (ring - 1) * ring_vertices + j % ring_vertices);
   };

@@ -30,7 +30,8 @@ struct GradientStop {
 using PowerGradient = std::array<GradientStop, 3>;
 
 // A disc filled with a radial gradient whose focus sits 0.4 radius above the
-// centre; one mesh, rebuilt on every call, with a half-point transparent fringe.
+// centre; one mesh, with a half-point transparent fringe, computed again only when
+// the inputs differ from the last call's.
 void paint_power_ring(ImDrawList& list, const PowerGradient& stops, ImVec2 centre, float radius);
 
 // The spinning arc: a quarter circle from `start_angle`, 21 points.
