@@ -66,7 +66,7 @@ bool covers(const Damage& damage, const PixelRect& area) {
   return true;
 }
 
-// The rectangles are disjoint, and each changed tile names the one that holds it.
+// The rectangles are disjoint, and each changed tile names one that lies in it.
 void expect_well_formed(const Damage& damage) {
   for (std::size_t i = 0; i < damage.rects.size(); ++i) {
     for (std::size_t j = i + 1; j < damage.rects.size(); ++j) {
@@ -81,7 +81,7 @@ void expect_well_formed(const Damage& damage) {
     }
     const int x = static_cast<int>(t) % damage.columns * side;
     const int y = static_cast<int>(t) / damage.columns * side;
-    EXPECT_FALSE(damage.rects.at(rect).intersected({x, y, x + 1, y + 1}).empty()) << t;
+    EXPECT_FALSE(damage.rects.at(rect).intersected({x, y, x + side, y + side}).empty()) << t;
   }
 }
 
@@ -172,7 +172,9 @@ TEST(FrameDamage, WhatAFrameChangesIsDrawnAgainAndNothingFarFromIt) {
        [](ImDrawList& l) {
          l.AddCircle({160, 120}, 60.5F, IM_COL32(20, 20, 200, 200), 0, 2);
        },
-       {{160, 58, 161, 62}, {98, 120, 102, 121}, {218, 120, 223, 121}, {160, 178, 161, 183}}},
+       // The toolkit strokes a circle half a point inside its radius: the outer
+       // fringe ends a point and a half outside that.
+       {{160, 58, 161, 62}, {98, 120, 102, 121}, {218, 120, 222, 121}, {160, 178, 161, 182}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +191,26 @@ TEST(FrameDamage, WhatAFrameChangesIsDrawnAgainAndNothingFarFromIt) {
     }
     expect_well_formed(damage);
   }
+}
+
+TEST(FrameDamage, InsideAChangedTileOnlyWhatTheChangedTrianglesReachIsDrawnAgain) {
+  // The same background and card before and after the small square moves by a point.
+  auto scene = [](ImVec2 square) {
+    return [square](ImDrawList& l) {
+      quad(l, {0, 0}, {320, 240}, IM_COL32(250, 250, 250, 255));
+      quad(l, {20, 20}, {120, 120}, IM_COL32(40, 40, 200, 255));
+      quad(l, square, {square.x + 4, square.y + 4});
+      quad(l, {60, 60}, {70, 70}, IM_COL32(0, 0, 0, 128));
+    };
+  };
+  const Damage damage = after(scene({40, 40}), scene({41, 40}));
+  ASSERT_FALSE(damage.whole);
+  EXPECT_TRUE(covers(damage, {40, 40, 45, 44}));
+  for (const PixelRect elsewhere_in_its_tile :
+       {PixelRect{33, 33, 34, 34}, PixelRect{47, 40, 48, 41}, PixelRect{40, 46, 41, 47}}) {
+    EXPECT_FALSE(covers(damage, elsewhere_in_its_tile)) << elsewhere_in_its_tile.x0;
+  }
+  expect_well_formed(damage);
 }
 
 TEST(FrameDamage, AFrameUnlikeTheLastIsDrawnWhole) {

@@ -29,18 +29,43 @@ std::optional<ImVec4> clip_rect_for(const ImDrawData& data, const PixelRect& par
 DrawCut::RectsReached::RectsReached(const Damage& damage, std::vector<unsigned>& seen)
     : damage_(damage), seen_(seen) {
   seen_.assign(damage.rects.size(), 0);
+  if (!damage.rects.empty()) {
+    bounds_ = damage.rects.front();
+  }
+  for (const PixelRect& rect : damage.rects) {
+    bounds_ = {std::min(bounds_.x0, rect.x0), std::min(bounds_.y0, rect.y0),
+               std::max(bounds_.x1, rect.x1), std::max(bounds_.y1, rect.y1)};
+  }
 }
 
 template <typename F>
 void DrawCut::RectsReached::each(const PixelRect& pixels, F&& f) {
   constexpr int side = FrameDamage::tile_side;
+  const int first_row = pixels.y0 / side;
+  const int last_row = (pixels.y1 - 1) / side;
+  const int first_column = pixels.x0 / side;
+  const int last_column = (pixels.x1 - 1) / side;
+  const auto tiles =
+      static_cast<std::size_t>(last_row - first_row + 1) * (last_column - first_column + 1);
+  if (tiles > damage_.rects.size()) {
+    for (std::size_t rect = 0; rect < damage_.rects.size(); ++rect) {
+      if (!damage_.rects[rect].intersected(pixels).empty()) {
+        f(static_cast<int>(rect));
+      }
+    }
+    return;
+  }
   ++pass_;
-  for (int row = pixels.y0 / side; row <= (pixels.y1 - 1) / side; ++row) {
+  for (int row = first_row; row <= last_row; ++row) {
     const int* tile = damage_.tile_rects.data() + static_cast<std::size_t>(row) * damage_.columns;
-    for (int column = pixels.x0 / side; column <= (pixels.x1 - 1) / side; ++column) {
+    for (int column = first_column; column <= last_column; ++column) {
       const int rect = tile[column];
-      if (rect >= 0 && seen_[rect] != pass_) {
-        seen_[rect] = pass_;
+      if (rect < 0 || seen_[rect] == pass_) {
+        continue;
+      }
+      seen_[rect] = pass_;
+      // A rectangle may cover only part of its tiles.
+      if (!damage_.rects[rect].intersected(pixels).empty()) {
         f(rect);
       }
     }
@@ -80,38 +105,32 @@ bool DrawCut::apply(ImDrawData& data, const Damage& damage) {
 
 bool DrawCut::cut_list(const ImDrawData& data, const ImDrawList& list, const Damage& damage,
                        RectsReached& reached) {
-  const PixelRect framebuffer = framebuffer_of(data);
+  device_pixels_of(data, list, vertex_pixels_);
   pieces_.clear();
   for (int n = 0; n < list.CmdBuffer.Size; ++n) {
     const ImDrawCmd& cmd = list.CmdBuffer[n];
     if (cmd.UserCallback != nullptr) {
       return false;
     }
-    const PixelRect scissor = scissor_of(data, cmd.ClipRect).intersected(framebuffer);
+    const PixelRect scissor = scissor_of(data, cmd.ClipRect).intersected(reached.bounds());
     if (scissor.empty()) {
       continue;
     }
     const ImDrawIdx* index = list.IdxBuffer.Data + cmd.IdxOffset;
     for (unsigned t = 0; t + 2 < cmd.ElemCount; t += 3) {
-      auto at = [&](unsigned k) {
-        return list.VtxBuffer[static_cast<int>(index[t + k] + cmd.VtxOffset)].pos;
-      };
-      const PixelRect reach = reach_of(data, at(0), at(1), at(2)).intersected(scissor);
+      auto at = [&](unsigned k) { return vertex_pixels_[index[t + k] + cmd.VtxOffset]; };
+      const PixelRect reach = reach_of(at(0), at(1), at(2)).intersected(scissor);
       if (!reach.empty()) {
         reached.each(reach, [&](int rect) { pieces_.push_back({rect, n, cmd.IdxOffset + t}); });
       }
     }
   }
-  // Rectangle by rectangle, each in the order the list draws.
-  std::stable_sort(pieces_.begin(), pieces_.end(),
-                   [](const Piece& a, const Piece& b) { return a.rect < b.rect; });
+  sort_pieces_by_rect(damage.rects.size());
   const auto first_index = static_cast<unsigned>(indices_.size());
-  for (std::size_t i = 0; i < pieces_.size();) {
-    const Piece& head = pieces_[i];
+  for (std::size_t i = 0; i < sorted_.size();) {
+    const Piece& head = sorted_[i];
     const ImDrawCmd& cmd = list.CmdBuffer[head.command];
-    const PixelRect part = scissor_of(data, cmd.ClipRect)
-                               .intersected(framebuffer)
-                               .intersected(damage.rects[head.rect]);
+    const PixelRect part = scissor_of(data, cmd.ClipRect).intersected(damage.rects[head.rect]);
     const auto clip = clip_rect_for(data, part);
     if (!clip) {
       return false;
@@ -119,15 +138,30 @@ bool DrawCut::cut_list(const ImDrawData& data, const ImDrawList& list, const Dam
     ImDrawCmd kept = cmd;
     kept.ClipRect = *clip;
     kept.IdxOffset = static_cast<unsigned>(indices_.size()) - first_index;
-    for (; i < pieces_.size() && pieces_[i].rect == head.rect && pieces_[i].command == head.command;
+    for (; i < sorted_.size() && sorted_[i].rect == head.rect && sorted_[i].command == head.command;
          ++i) {
-      const ImDrawIdx* triangle = list.IdxBuffer.Data + pieces_[i].first_index;
+      const ImDrawIdx* triangle = list.IdxBuffer.Data + sorted_[i].first_index;
       indices_.insert(indices_.end(), triangle, triangle + 3);
     }
     kept.ElemCount = static_cast<unsigned>(indices_.size()) - first_index - kept.IdxOffset;
     commands_.push_back(kept);
   }
   return true;
+}
+
+// A counting sort: the pieces come in drawing order, and keep it within a rectangle.
+void DrawCut::sort_pieces_by_rect(std::size_t rects) {
+  rect_starts_.assign(rects + 1, 0);
+  for (const Piece& piece : pieces_) {
+    ++rect_starts_[static_cast<std::size_t>(piece.rect) + 1];
+  }
+  for (std::size_t rect = 1; rect <= rects; ++rect) {
+    rect_starts_[rect] += rect_starts_[rect - 1];
+  }
+  sorted_.resize(pieces_.size());
+  for (const Piece& piece : pieces_) {
+    sorted_[rect_starts_[static_cast<std::size_t>(piece.rect)]++] = piece;
+  }
 }
 
 }  // namespace quorvanet::gui

@@ -33,24 +33,33 @@ class DrawCut {
     std::size_t first_index;
     std::size_t indices_end;
   };
-  // The rectangles a pixel rectangle reaches, each once, through the tiles it covers.
+  // The rectangles a pixel rectangle reaches, each once: through the tiles it covers,
+  // or, where it covers more tiles than there are rectangles, rectangle by rectangle.
   class RectsReached {
    public:
     RectsReached(const Damage& damage, std::vector<unsigned>& seen);
+    // The box around all the rectangles: nothing outside it reaches one.
+    const PixelRect& bounds() const { return bounds_; }
     template <typename F>
     void each(const PixelRect& pixels, F&& f);
 
    private:
     const Damage& damage_;
+    PixelRect bounds_;
     std::vector<unsigned>& seen_;  // the pass that last gave each rectangle
     unsigned pass_ = 0;
   };
 
   bool cut_list(const ImDrawData& data, const ImDrawList& list, const Damage& damage,
                 RectsReached& reached);
+  // The pieces, rectangle by rectangle, each rectangle's in the order the list draws.
+  void sort_pieces_by_rect(std::size_t rects);
 
   // Kept from frame to frame, with their room.
+  std::vector<DevicePixel> vertex_pixels_;
   std::vector<Piece> pieces_;
+  std::vector<Piece> sorted_;
+  std::vector<std::size_t> rect_starts_;
   std::vector<ImDrawCmd> commands_;
   std::vector<ImDrawIdx> indices_;
   std::vector<ListCut> lists_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 
 namespace quorvanet::gui {
 
@@ -25,7 +26,7 @@ std::uint64_t vertex_hash(const ImDrawVert& v) {
 }
 
 // std::floor for the framebuffer's coordinates, without a call into libm (every
-// triangle of a frame takes four).
+// vertex of a frame takes two).
 int floor_of(float x) {
   const auto truncated = static_cast<int>(x);
   return static_cast<float>(truncated) > x ? truncated - 1 : truncated;
@@ -64,14 +65,15 @@ PixelRect scissor_of(const ImDrawData& data, const ImVec4& clip_rect) {
   return {x, height - gl_y - h, x + w, height - gl_y};
 }
 
-PixelRect reach_of(const ImDrawData& data, ImVec2 a, ImVec2 b, ImVec2 c) {
+void device_pixels_of(const ImDrawData& data, const ImDrawList& list,
+                      std::vector<DevicePixel>& pixels) {
   const ImVec2 off = data.DisplayPos;
   const ImVec2 scale = data.FramebufferScale;
-  const float min_x = (std::min({a.x, b.x, c.x}) - off.x) * scale.x;
-  const float max_x = (std::max({a.x, b.x, c.x}) - off.x) * scale.x;
-  const float min_y = (std::min({a.y, b.y, c.y}) - off.y) * scale.y;
-  const float max_y = (std::max({a.y, b.y, c.y}) - off.y) * scale.y;
-  return {floor_of(min_x) - 1, floor_of(min_y) - 1, floor_of(max_x) + 2, floor_of(max_y) + 2};
+  pixels.resize(static_cast<std::size_t>(list.VtxBuffer.Size));
+  for (int v = 0; v < list.VtxBuffer.Size; ++v) {
+    const ImVec2 pos = list.VtxBuffer[v].pos;
+    pixels[v] = {floor_of((pos.x - off.x) * scale.x), floor_of((pos.y - off.y) * scale.y)};
+  }
 }
 
 Damage FrameDamage::compare(const ImDrawData& data) {
@@ -97,21 +99,26 @@ Damage FrameDamage::compare(const ImDrawData& data) {
     damage.whole = mostly(changed, hashing_.size());
     if (!damage.whole && changed > 0) {
       join_changed_tiles(damage);
+      fit_to_changed_triangles(damage);
     }
   }
   std::swap(tiles_, hashing_);
+  std::swap(drawn_, drawing_);
   return damage;
 }
 
 bool FrameDamage::hash_frame(const ImDrawData& data) {
   bool known = true;
   hashing_.assign(static_cast<std::size_t>(columns_) * rows_, empty_tile);
+  drawing_.triangles.clear();
+  drawing_.list_ends.clear();
   for (int n = 0; n < data.CmdListsCount; ++n) {
     const ImDrawList& list = *data.CmdLists[n];
     vertex_hash_.resize(static_cast<std::size_t>(list.VtxBuffer.Size));
     for (int v = 0; v < list.VtxBuffer.Size; ++v) {
       vertex_hash_[v] = vertex_hash(list.VtxBuffer[v]);
     }
+    device_pixels_of(data, list, vertex_pixels_);
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       if (cmd.UserCallback != nullptr) {
         known = false;  // what a callback draws is not seen here
@@ -130,15 +137,14 @@ bool FrameDamage::hash_frame(const ImDrawData& data) {
         const unsigned a = index[t] + cmd.VtxOffset;
         const unsigned b = index[t + 1] + cmd.VtxOffset;
         const unsigned c = index[t + 2] + cmd.VtxOffset;
-        const PixelRect reach = reach_of(data, list.VtxBuffer[static_cast<int>(a)].pos,
-                                         list.VtxBuffer[static_cast<int>(b)].pos,
-                                         list.VtxBuffer[static_cast<int>(c)].pos)
-                                    .intersected(scissor);
+        const PixelRect reach =
+            reach_of(vertex_pixels_[a], vertex_pixels_[b], vertex_pixels_[c]).intersected(scissor);
         if (reach.empty()) {
           continue;
         }
         const std::uint64_t triangle =
             mix(mix(mix(command, vertex_hash_[a]), vertex_hash_[b]), vertex_hash_[c]);
+        drawing_.triangles.push_back({triangle, reach});
         for (int row = reach.y0 / tile_side; row <= (reach.y1 - 1) / tile_side; ++row) {
           std::uint64_t* tile = hashing_.data() + static_cast<std::size_t>(row) * columns_;
           for (int column = reach.x0 / tile_side; column <= (reach.x1 - 1) / tile_side; ++column) {
@@ -147,6 +153,7 @@ bool FrameDamage::hash_frame(const ImDrawData& data) {
         }
       }
     }
+    drawing_.list_ends.push_back(drawing_.triangles.size());
   }
   return known;
 }
@@ -187,6 +194,60 @@ void FrameDamage::join_changed_tiles(Damage& damage) const {
       std::fill(tile + first, tile + column, rect);
     }
     std::swap(above, here);
+  }
+}
+
+void FrameDamage::fit_to_changed_triangles(Damage& damage) const {
+  if (drawn_.list_ends.size() != drawing_.list_ends.size()) {
+    return;
+  }
+  std::vector<PixelRect> fitted(damage.rects.size());
+  auto add = [&](const PixelRect& reach) {
+    for (int row = reach.y0 / tile_side; row <= (reach.y1 - 1) / tile_side; ++row) {
+      const int* tile = damage.tile_rects.data() + static_cast<std::size_t>(row) * columns_;
+      for (int column = reach.x0 / tile_side; column <= (reach.x1 - 1) / tile_side; ++column) {
+        const int rect = tile[column];
+        if (rect < 0) {
+          continue;
+        }
+        const PixelRect part = reach.intersected(damage.rects[rect]);
+        PixelRect& box = fitted[rect];
+        box = box.empty() ? part
+                          : PixelRect{std::min(box.x0, part.x0), std::min(box.y0, part.y0),
+                                      std::max(box.x1, part.x1), std::max(box.y1, part.y1)};
+      }
+    }
+  };
+  std::size_t last_begin = 0;
+  std::size_t begin = 0;
+  for (std::size_t n = 0; n < drawing_.list_ends.size(); ++n) {
+    const std::span last(drawn_.triangles.data() + last_begin, drawn_.list_ends[n] - last_begin);
+    const std::span now(drawing_.triangles.data() + begin, drawing_.list_ends[n] - begin);
+    last_begin = drawn_.list_ends[n];
+    begin = drawing_.list_ends[n];
+    const std::size_t shorter = std::min(last.size(), now.size());
+    std::size_t head = 0;
+    while (head < shorter && last[head].hash == now[head].hash) {
+      ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < shorter - head &&
+           last[last.size() - 1 - tail].hash == now[now.size() - 1 - tail].hash) {
+      ++tail;
+    }
+    for (const auto& run : {last.subspan(head, last.size() - head - tail),
+                            now.subspan(head, now.size() - head - tail)}) {
+      for (const Drawn& triangle : run) {
+        add(triangle.reach);
+      }
+    }
+  }
+  // A changed tile lies under a triangle that changed; an empty box would mean it
+  // does not, and keeps its whole run.
+  for (std::size_t rect = 0; rect < fitted.size(); ++rect) {
+    if (!fitted[rect].empty()) {
+      damage.rects[rect] = fitted[rect];
+    }
   }
 }
 

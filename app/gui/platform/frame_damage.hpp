@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -33,26 +34,45 @@ PixelRect framebuffer_of(const ImDrawData& data);
 // rounded exactly as ImGui's OpenGL back end rounds it. Empty when it draws nothing.
 PixelRect scissor_of(const ImDrawData& data, const ImVec4& clip_rect);
 
-// The pixels a triangle can draw (its bounds in device pixels, with a pixel more on
-// every side, since a pixel is drawn when its centre is inside).
-PixelRect reach_of(const ImDrawData& data, ImVec2 a, ImVec2 b, ImVec2 c);
+// The device pixel a vertex lies in.
+struct DevicePixel {
+  int x = 0;
+  int y = 0;
+};
+
+// The device pixel of each of the list's vertices, in `pixels` (resized to fit).
+void device_pixels_of(const ImDrawData& data, const ImDrawList& list,
+                      std::vector<DevicePixel>& pixels);
+
+// The pixels a triangle can draw, from the pixels its corners lie in: their bounds
+// with a pixel more on every side, since a pixel is drawn when its centre is inside.
+inline PixelRect reach_of(DevicePixel a, DevicePixel b, DevicePixel c) {
+  return {std::min({a.x, b.x, c.x}) - 1, std::min({a.y, b.y, c.y}) - 1,
+          std::max({a.x, b.x, c.x}) + 2, std::max({a.y, b.y, c.y}) + 2};
+}
 
 // What a frame changes against the last one compared.
 struct Damage {
   // Everything: the first frame, another framebuffer size, a forgotten frame, a frame
   // with a callback, or most of the tiles.
   bool whole = false;
-  // Otherwise the changed tiles as disjoint rectangles, top to bottom; none when the
-  // frame draws exactly what the last one did.
+  // Otherwise disjoint rectangles, top to bottom, that hold every pixel the frame may
+  // draw otherwise: the changed tiles, each run of them cut down to the box around
+  // the triangles that changed there; none when the frame draws exactly what the last
+  // one did.
   std::vector<PixelRect> rects;
-  // The rectangle each tile belongs to (an index into `rects`, -1 for a tile that did
-  // not change), row after row of `columns` tiles.
+  // The rectangle each changed tile's pixels are in (an index into `rects`, -1 for a
+  // tile that did not change), row after row of `columns` tiles.
   std::vector<int> tile_rects;
   int columns = 0;
 
   bool none() const { return !whole && rects.empty(); }
 };
 
+// The frame's sequences of triangles, one a draw list, compared with the last frame's:
+// a list that differs only in a run of triangles between an equal start and an equal
+// end changes no pixel outside the reach of that run's triangles, old and new. Each
+// of them draws the same triangles in the same order.
 class FrameDamage {
  public:
   // Side of a tile in device pixels.
@@ -70,13 +90,30 @@ class FrameDamage {
   bool hash_frame(const ImDrawData& data);
   // The rectangles of the tiles marked 0 in `tile_rects`, which it numbers.
   void join_changed_tiles(Damage& damage) const;
+  // Cuts each rectangle down to the triangles that changed inside it, when the frame
+  // has the last one's number of lists.
+  void fit_to_changed_triangles(Damage& damage) const;
+
+  // A triangle drawn: its hash (with its command's) and the pixels it can reach.
+  struct Drawn {
+    std::uint64_t hash;
+    PixelRect reach;
+  };
+  // A frame's triangles, list after list, and where each list's end.
+  struct Drawing {
+    std::vector<Drawn> triangles;
+    std::vector<std::size_t> list_ends;
+  };
 
   int columns_ = 0;
   int rows_ = 0;
   PixelRect framebuffer_;
   std::vector<std::uint64_t> tiles_;        // the last frame's hashes; empty: none kept
   std::vector<std::uint64_t> hashing_;      // this frame's, swapped in once compared
+  Drawing drawn_;                           // the last frame's triangles
+  Drawing drawing_;                         // this frame's, swapped in with the tiles
   std::vector<std::uint64_t> vertex_hash_;  // one draw list's vertices, reused
+  std::vector<DevicePixel> vertex_pixels_;  // the same vertices' pixels
 };
 
 }  // namespace quorvanet::gui
