@@ -95,6 +95,9 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
   glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+  // Nothing tests depth or stencil: the driver makes and clears neither buffer.
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_RESIZABLE, spec.fixed_size ? GLFW_FALSE : GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "quorvanet");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quorvanet");
@@ -117,15 +120,13 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
     glfwTerminate();
     return qn::io_other(std::move(text));
   }
-  if (!spec.icon_png.empty()) {
-    set_icon(window, spec.icon_png);
-  }
   glfwMakeContextCurrent(window);
   // The swap waits for the display's refresh where the driver honours it; the pacer
   // keeps the same pace where it does not.
   glfwSwapInterval(1);
 
   std::unique_ptr<GlfwWindow> self(new GlfwWindow(window, spec.fixed_size));
+  self->icon_png_ = spec.icon_png;
   // Ours first: ImGui's back end calls the callbacks it finds installed.
   self->install_callbacks();
   IMGUI_CHECKVERSION();
@@ -273,6 +274,7 @@ void GlfwWindow::run(const FrameHooks& hooks) {
     pacer_.set_visible(!hidden);
     update_pacer();
     if (hidden) {
+      set_icon_once();
       if (hooks.while_hidden) {
         hooks.while_hidden(*this);
       }
@@ -326,6 +328,16 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
     }
   }
   renderer_.present(std::exchange(exposed_, false));
+  set_icon_once();
+  if (hooks.frame_shown) {
+    hooks.frame_shown();
+  }
+}
+
+void GlfwWindow::set_icon_once() {
+  if (!icon_png_.empty()) {
+    set_icon(window_, std::exchange(icon_png_, {}));
+  }
 }
 
 void GlfwWindow::upload_fonts(ImFontAtlas& atlas) {

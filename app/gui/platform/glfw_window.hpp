@@ -45,7 +45,8 @@ struct WindowSpec {
   // Screenshot mode: the window cannot be resized, and it draws while it cannot be
   // seen, since its frames go to a file.
   bool fixed_size = false;
-  // PNG bytes; none leaves the window manager's default icon.
+  // PNG bytes, which outlive the window; none leaves the window manager's default
+  // icon. Set once the first frame is shown: no frame draws it.
   std::span<const std::uint8_t> icon_png;
   StartFontHooks fonts;
 };
@@ -62,6 +63,8 @@ struct FrameHooks {
   // While the window cannot be seen and draws nothing: on every wake-up (a redraw
   // asked for, an event), and at least once a second.
   std::function<void(WindowControl&)> while_hidden;
+  // After each frame that went to the window (or to a capture).
+  std::function<void()> frame_shown;
 };
 
 class GlfwWindow final : public WindowControl {
@@ -117,6 +120,8 @@ class GlfwWindow final : public WindowControl {
   // The atlas's texture made anew from its pixels, which are freed then.
   void upload_fonts(ImFontAtlas& atlas);
   void hand_pointer_to_manager(std::optional<ResizeEdge> edge);
+  // The icon, the first time the window is shown or found hidden.
+  void set_icon_once();
 
   GLFWwindow* window_;
   bool draws_while_hidden_;
@@ -137,6 +142,7 @@ class GlfwWindow final : public WindowControl {
   bool primary_taken_ = false;
   std::optional<PointerShape> cursor_;
   std::optional<std::pair<std::filesystem::path, CaptureDone>> capture_;
+  std::span<const std::uint8_t> icon_png_;  // until it is set
 };
 
 }  // namespace quorvanet::gui

@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "base/log.hpp"
 #include "entry/log_target.hpp"
@@ -36,7 +37,6 @@ void release_bake_memory() { malloc_trim(0); }
 // window; the base look follows the palette, never the desktop.
 void prepare_toolkit() {
   use_standard_font(ImGui::GetIO());
-  release_bake_memory();
   apply_theme(ImGui::GetStyle());
 }
 
@@ -106,6 +106,13 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
   // Such a frame drew that text scaled from another size, or without the glyph: the
   // next one is shown in its place.
   hooks.frame_ready = [] { return !fonts_queued(); };
+  // The start's bake is given back once the first frame is on the screen: the
+  // trim takes milliseconds, and no frame needs it.
+  hooks.frame_shown = [start_bake_released = false]() mutable {
+    if (!std::exchange(start_bake_released, true)) {
+      release_bake_memory();
+    }
+  };
   // Nothing is drawn, but the back end's events and the tray's commands are handled,
   // so that the window shows the current state the moment it shows again.
   hooks.while_hidden = [&](WindowControl& control) {

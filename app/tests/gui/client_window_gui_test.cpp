@@ -65,6 +65,16 @@ TEST_F(ClientWindowTest, PaintsItsRoundedChromeInBothThemes) {
   }
 }
 
+// The icon is set once the first frame is shown: it is there when a frame has been.
+TEST_F(ClientWindowTest, HasItsIconOnceAFrameIsShown) {
+  auto window = open(signed_in_960);
+  window->capture();
+  window->frames();  // answered by a frame after the captured one was shown
+  const auto icon = display_->run_client({"xprop", "-id", window_id(), "_NET_WM_ICON"});
+  EXPECT_NE(icon.output.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << icon.output;
+  EXPECT_EQ(window->close(), 0);
+}
+
 TEST_F(ClientWindowTest, TabBarOnlyBelow760) {
   for (const int width : {759, 760}) {
     SCOPED_TRACE(width);
