@@ -144,7 +144,9 @@ bool FrameDamage::hash_frame(const ImDrawData& data) {
         }
         const std::uint64_t triangle =
             mix(mix(mix(command, vertex_hash_[a]), vertex_hash_[b]), vertex_hash_[c]);
-        drawing_.triangles.push_back({triangle, reach});
+        drawing_.triangles.push_back(
+            {triangle, static_cast<std::int16_t>(reach.x0), static_cast<std::int16_t>(reach.y0),
+             static_cast<std::int16_t>(reach.x1), static_cast<std::int16_t>(reach.y1)});
         for (int row = reach.y0 / tile_side; row <= (reach.y1 - 1) / tile_side; ++row) {
           std::uint64_t* tile = hashing_.data() + static_cast<std::size_t>(row) * columns_;
           for (int column = reach.x0 / tile_side; column <= (reach.x1 - 1) / tile_side; ++column) {
@@ -198,7 +200,8 @@ void FrameDamage::join_changed_tiles(Damage& damage) const {
 }
 
 void FrameDamage::fit_to_changed_triangles(Damage& damage) const {
-  if (drawn_.list_ends.size() != drawing_.list_ends.size()) {
+  if (drawn_.list_ends.size() != drawing_.list_ends.size() ||
+      std::max(framebuffer_.x1, framebuffer_.y1) > fitted_side_limit) {
     return;
   }
   std::vector<PixelRect> fitted(damage.rects.size());
@@ -238,7 +241,7 @@ void FrameDamage::fit_to_changed_triangles(Damage& damage) const {
     for (const auto& run : {last.subspan(head, last.size() - head - tail),
                             now.subspan(head, now.size() - head - tail)}) {
       for (const Drawn& triangle : run) {
-        add(triangle.reach);
+        add(triangle.reach());
       }
     }
   }

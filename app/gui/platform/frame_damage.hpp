@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -56,10 +57,9 @@ struct Damage {
   // Everything: the first frame, another framebuffer size, a forgotten frame, a frame
   // with a callback, or most of the tiles.
   bool whole = false;
-  // Otherwise disjoint rectangles, top to bottom, that hold every pixel the frame may
-  // draw otherwise: the changed tiles, each run of them cut down to the box around
-  // the triangles that changed there; none when the frame draws exactly what the last
-  // one did.
+  // Otherwise disjoint rectangles, top to bottom, outside which every pixel comes out
+  // as the last frame drew it: the runs of changed tiles, each cut down to the box
+  // around what changed in it; none when the frame draws exactly what the last one did.
   std::vector<PixelRect> rects;
   // The rectangle each changed tile's pixels are in (an index into `rects`, -1 for a
   // tile that did not change), row after row of `columns` tiles.
@@ -69,10 +69,11 @@ struct Damage {
   bool none() const { return !whole && rects.empty(); }
 };
 
-// The frame's sequences of triangles, one a draw list, compared with the last frame's:
-// a list that differs only in a run of triangles between an equal start and an equal
-// end changes no pixel outside the reach of that run's triangles, old and new. Each
-// of them draws the same triangles in the same order.
+// Besides the tiles, each draw list's triangles are kept in drawing order and compared
+// with the same list's in the last frame: a list that differs only in a run of
+// triangles between an equal start and an equal end draws, outside the reach of that
+// run's old and new triangles, the same triangles in the same order, and so the same
+// pixels.
 class FrameDamage {
  public:
   // Side of a tile in device pixels.
@@ -94,12 +95,16 @@ class FrameDamage {
   // has the last one's number of lists.
   void fit_to_changed_triangles(Damage& damage) const;
 
-  // A triangle drawn: its hash (with its command's) and the pixels it can reach.
+  // A triangle drawn: its hash (with its command's) and the pixels it can reach, in
+  // 16 bits (a framebuffer wider or taller than that is not fitted).
   struct Drawn {
     std::uint64_t hash;
-    PixelRect reach;
+    std::int16_t x0, y0, x1, y1;
+
+    PixelRect reach() const { return {x0, y0, x1, y1}; }
   };
-  // A frame's triangles, list after list, and where each list's end.
+  static constexpr int fitted_side_limit = INT16_MAX;
+  // A frame's triangles, list after list, and where each list ends.
   struct Drawing {
     std::vector<Drawn> triangles;
     std::vector<std::size_t> list_ends;
