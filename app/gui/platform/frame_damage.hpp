@@ -42,11 +42,11 @@ struct Damage {
   // Everything: the first frame, another framebuffer size, a forgotten frame, a frame
   // with a callback, or most of the tiles.
   bool whole = false;
-  // Otherwise the changed tiles as disjoint rectangles, top to bottom; none when the
-  // frame draws exactly what the last one did.
+  // Otherwise the changed tiles in disjoint rectangles, top to bottom, which may hold
+  // a few unchanged tiles too; none when the frame draws exactly what the last one did.
   std::vector<PixelRect> rects;
-  // The rectangle each tile belongs to (an index into `rects`, -1 for a tile that did
-  // not change), row after row of `columns` tiles.
+  // The rectangle each tile belongs to (an index into `rects`, -1 for a tile in none),
+  // row after row of `columns` tiles.
   std::vector<int> tile_rects;
   int columns = 0;
 
@@ -70,6 +70,9 @@ class FrameDamage {
   bool hash_frame(const ImDrawData& data);
   // The rectangles of the tiles marked 0 in `tile_rects`, which it numbers.
   void join_changed_tiles(Damage& damage) const;
+  // Joins two rectangles into the box around them while it adds at most a quarter of
+  // their tiles and holds no tile of a third; numbers them top to bottom.
+  void merge_near_rects(Damage& damage) const;
 
   int columns_ = 0;
   int rows_ = 0;
