@@ -213,6 +213,38 @@ TEST(FrameDamage, InsideAChangedTileOnlyWhatTheChangedTrianglesReachIsDrawnAgain
   expect_well_formed(damage);
 }
 
+// A ring that changes its colour (the connected power button's halo) makes runs of
+// tiles of another span on every row; the rectangles joined from them stay disjoint,
+// cover the ring, and every tile inside one names it, which is how the cut finds the
+// rectangles a triangle reaches.
+TEST(FrameDamage, ARingOfChangedTilesJoinsIntoBoxesThatHoldNoOtherTile) {
+  const auto ring = [](ImU32 colour) {
+    return [colour](ImDrawList& l) {
+      quad(l, {0, 0}, window, IM_COL32(10, 10, 30, 255));
+      l.AddCircle({160, 120}, 70, colour, 0, 6);
+      quad(l, {150, 110}, {170, 130});
+    };
+  };
+  const Damage damage = after(ring(IM_COL32(90, 60, 200, 255)), ring(IM_COL32(90, 60, 200, 250)));
+  ASSERT_FALSE(damage.whole);
+  ASSERT_FALSE(damage.rects.empty());
+  expect_well_formed(damage);
+  // The stroke, three points either side of its path half a point inside the radius.
+  EXPECT_TRUE(covers(damage, {160 - 72, 120 - 2, 160 - 67, 120 + 2}));
+  EXPECT_TRUE(covers(damage, {160 - 2, 120 - 72, 160 + 2, 120 - 67}));
+  EXPECT_FALSE(covers(damage, {155, 115, 165, 125}));  // the square inside is not changed
+  constexpr int side = FrameDamage::tile_side;
+  for (std::size_t n = 0; n < damage.rects.size(); ++n) {
+    const PixelRect& rect = damage.rects[n];
+    for (int y = rect.y0; y < rect.y1; y += side) {
+      for (int x = rect.x0; x < rect.x1; x += side) {
+        const auto t = static_cast<std::size_t>(y / side * damage.columns + x / side);
+        EXPECT_EQ(damage.tile_rects[t], static_cast<int>(n)) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(FrameDamage, AFrameUnlikeTheLastIsDrawnWhole) {
   const Draw scene = [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); };
   struct Case {

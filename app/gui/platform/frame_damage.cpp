@@ -35,6 +35,15 @@ int floor_of(float x) {
 // Whether a frame changes so much that drawing it whole is as cheap.
 bool mostly(std::size_t changed, std::size_t all) { return changed * 2 > all; }
 
+// The tiles a rectangle of whole tiles (its right and bottom edge perhaps cut by the
+// framebuffer's) covers, as a rectangle of tile columns and rows.
+PixelRect tiles_of(const PixelRect& rect) {
+  constexpr int side = FrameDamage::tile_side;
+  return {rect.x0 / side, rect.y0 / side, (rect.x1 + side - 1) / side, (rect.y1 + side - 1) / side};
+}
+
+int area_of(const PixelRect& tiles) { return (tiles.x1 - tiles.x0) * (tiles.y1 - tiles.y0); }
+
 }  // namespace
 
 PixelRect PixelRect::intersected(const PixelRect& other) const {
@@ -100,6 +109,7 @@ Damage FrameDamage::compare(const ImDrawData& data) {
     if (!damage.whole && changed > 0) {
       join_changed_tiles(damage);
       fit_to_changed_triangles(damage);
+      merge_near_rects(damage);
     }
   }
   std::swap(tiles_, hashing_);
@@ -252,6 +262,87 @@ void FrameDamage::fit_to_changed_triangles(Damage& damage) const {
       damage.rects[rect] = fitted[rect];
     }
   }
+}
+
+// Each rectangle is drawn again by every command that reaches it (DrawCut), and the
+// renderer's cost grows with those draws: a ring of changed tiles (the connected
+// power button's halo) makes a few dozen rectangles where a few boxes draw the same
+// pixels with a fraction of the draws.
+void FrameDamage::merge_near_rects(Damage& damage) const {
+  std::vector<PixelRect>& rects = damage.rects;
+  auto tile = [&](int column, int row) -> int& {
+    return damage.tile_rects[static_cast<std::size_t>(row) * columns_ + column];
+  };
+  auto renumber = [&](const PixelRect& tiles, int to) {
+    for (int row = tiles.y0; row < tiles.y1; ++row) {
+      for (int column = tiles.x0; column < tiles.x1; ++column) {
+        tile(column, row) = to;
+      }
+    }
+  };
+  // Whether the box around rectangles `a` and `b` holds only their tiles and
+  // unchanged ones.
+  auto only_theirs = [&](const PixelRect& tiles, int a, int b) {
+    for (int row = tiles.y0; row < tiles.y1; ++row) {
+      for (int column = tiles.x0; column < tiles.x1; ++column) {
+        const int owner = tile(column, row);
+        if (owner >= 0 && owner != a && owner != b) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t a = 0; a < rects.size() && !merged; ++a) {
+      for (std::size_t b = a + 1; b < rects.size() && !merged; ++b) {
+        const PixelRect box{std::min(rects[a].x0, rects[b].x0), std::min(rects[a].y0, rects[b].y0),
+                            std::max(rects[a].x1, rects[b].x1), std::max(rects[a].y1, rects[b].y1)};
+        const PixelRect tiles = tiles_of(box);
+        const int theirs = area_of(tiles_of(rects[a])) + area_of(tiles_of(rects[b]));
+        if (area_of(tiles) * 4 > theirs * 5 ||
+            !only_theirs(tiles, static_cast<int>(a), static_cast<int>(b))) {
+          continue;
+        }
+        // A fitted rectangle may cover only part of its tiles: those outside the box
+        // are left to none.
+        std::replace(damage.tile_rects.begin(), damage.tile_rects.end(), static_cast<int>(b), -1);
+        renumber(tiles, static_cast<int>(a));
+        rects[a] = box;
+        if (b + 1 != rects.size()) {
+          rects[b] = rects.back();
+          std::replace(damage.tile_rects.begin(), damage.tile_rects.end(),
+                       static_cast<int>(rects.size() - 1), static_cast<int>(b));
+        }
+        rects.pop_back();
+        merged = true;
+      }
+    }
+  }
+  // Top to bottom again, as the rectangles were made.
+  std::vector<int> order(rects.size());
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    order[n] = static_cast<int>(n);
+  }
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return rects[a].y0 != rects[b].y0 ? rects[a].y0 < rects[b].y0 : rects[a].x0 < rects[b].x0;
+  });
+  std::vector<PixelRect> sorted;
+  sorted.reserve(rects.size());
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    sorted.push_back(rects[order[n]]);
+  }
+  std::vector<int> position(rects.size());
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    position[order[n]] = static_cast<int>(n);
+  }
+  for (int& owner : damage.tile_rects) {
+    if (owner >= 0) {
+      owner = position[owner];
+    }
+  }
+  rects = std::move(sorted);
 }
 
 }  // namespace quorvanet::gui

@@ -59,10 +59,11 @@ struct Damage {
   bool whole = false;
   // Otherwise disjoint rectangles, top to bottom, outside which every pixel comes out
   // as the last frame drew it: the runs of changed tiles, each cut down to the box
-  // around what changed in it; none when the frame draws exactly what the last one did.
+  // around what changed in it, and boxes around a few of those near each other; none
+  // when the frame draws exactly what the last one did.
   std::vector<PixelRect> rects;
-  // The rectangle each changed tile's pixels are in (an index into `rects`, -1 for a
-  // tile that did not change), row after row of `columns` tiles.
+  // The rectangle each tile's pixels are in (an index into `rects`, -1 for a tile in
+  // none), row after row of `columns` tiles.
   std::vector<int> tile_rects;
   int columns = 0;
 
@@ -91,6 +92,9 @@ class FrameDamage {
   bool hash_frame(const ImDrawData& data);
   // The rectangles of the tiles marked 0 in `tile_rects`, which it numbers.
   void join_changed_tiles(Damage& damage) const;
+  // Joins two rectangles into the box around them while it adds at most a quarter of
+  // their tiles and holds no tile of a third; numbers them top to bottom.
+  void merge_near_rects(Damage& damage) const;
   // Cuts each rectangle down to the triangles that changed inside it, when the frame
   // has the last one's number of lists.
   void fit_to_changed_triangles(Damage& damage) const;

@@ -52,7 +52,7 @@ bool FrameRenderer::draw(ImDrawData& data, bool whole) {
   if (last_.whole || !sub_copy_ || !cut_.apply(data, last_)) {
     last_.whole = true;
     clear_parts(std::span(&size_, 1), size_.y1);
-  } else {
+  } else if (!part_clear_.clear(last_.rects, size_.x1, size_.y1)) {
     clear_parts(last_.rects, size_.y1);
   }
   ImGui_ImplOpenGL3_RenderDrawData(&data);

@@ -13,6 +13,7 @@
 
 #include "gui/platform/draw_cut.hpp"
 #include "gui/platform/frame_damage.hpp"
+#include "gui/platform/part_clear.hpp"
 #include "gui/platform/sub_buffer_copy.hpp"
 
 struct GLFWwindow;
@@ -38,6 +39,7 @@ class FrameRenderer {
   std::optional<SubBufferCopy> sub_copy_;
   FrameDamage damage_;
   DrawCut cut_;
+  PartClear part_clear_;              // the changed parts, cleared in one draw
   Damage last_;                       // what the last frame drawn changed
   PixelRect size_;                    // of the last frame drawn
   PixelRect presented_;               // the size last shown
