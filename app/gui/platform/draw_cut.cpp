@@ -27,15 +27,8 @@ std::optional<ImVec4> clip_rect_for(const ImDrawData& data, const PixelRect& par
 }  // namespace
 
 DrawCut::RectsReached::RectsReached(const Damage& damage, std::vector<unsigned>& seen)
-    : damage_(damage), seen_(seen) {
+    : damage_(damage), bounds_(bounds_of(damage.rects)), seen_(seen) {
   seen_.assign(damage.rects.size(), 0);
-  if (!damage.rects.empty()) {
-    bounds_ = damage.rects.front();
-  }
-  for (const PixelRect& rect : damage.rects) {
-    bounds_ = {std::min(bounds_.x0, rect.x0), std::min(bounds_.y0, rect.y0),
-               std::max(bounds_.x1, rect.x1), std::max(bounds_.y1, rect.y1)};
-  }
 }
 
 template <typename F>

@@ -51,6 +51,25 @@ PixelRect PixelRect::intersected(const PixelRect& other) const {
           std::min(y1, other.y1)};
 }
 
+PixelRect PixelRect::united(const PixelRect& other) const {
+  if (empty()) {
+    return other;
+  }
+  if (other.empty()) {
+    return *this;
+  }
+  return {std::min(x0, other.x0), std::min(y0, other.y0), std::max(x1, other.x1),
+          std::max(y1, other.y1)};
+}
+
+PixelRect bounds_of(std::span<const PixelRect> rects) {
+  PixelRect box;
+  for (const PixelRect& rect : rects) {
+    box = box.united(rect);
+  }
+  return box;
+}
+
 PixelRect framebuffer_of(const ImDrawData& data) {
   return {0, 0, static_cast<int>(data.DisplaySize.x * data.FramebufferScale.x),
           static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y)};
@@ -223,11 +242,7 @@ void FrameDamage::fit_to_changed_triangles(Damage& damage) const {
         if (rect < 0) {
           continue;
         }
-        const PixelRect part = reach.intersected(damage.rects[rect]);
-        PixelRect& box = fitted[rect];
-        box = box.empty() ? part
-                          : PixelRect{std::min(box.x0, part.x0), std::min(box.y0, part.y0),
-                                      std::max(box.x1, part.x1), std::max(box.y1, part.y1)};
+        fitted[rect] = fitted[rect].united(reach.intersected(damage.rects[rect]));
       }
     }
   };
@@ -297,8 +312,7 @@ void FrameDamage::merge_near_rects(Damage& damage) const {
     merged = false;
     for (std::size_t a = 0; a < rects.size() && !merged; ++a) {
       for (std::size_t b = a + 1; b < rects.size() && !merged; ++b) {
-        const PixelRect box{std::min(rects[a].x0, rects[b].x0), std::min(rects[a].y0, rects[b].y0),
-                            std::max(rects[a].x1, rects[b].x1), std::max(rects[a].y1, rects[b].y1)};
+        const PixelRect box = rects[a].united(rects[b]);
         const PixelRect tiles = tiles_of(box);
         const int theirs = area_of(tiles_of(rects[a])) + area_of(tiles_of(rects[b]));
         if (area_of(tiles) * 4 > theirs * 5 ||

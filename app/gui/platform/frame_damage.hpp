@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quorvanet::gui {
@@ -25,8 +26,13 @@ struct PixelRect {
 
   bool empty() const { return x1 <= x0 || y1 <= y0; }
   PixelRect intersected(const PixelRect& other) const;
+  // The box around both; an empty one adds nothing.
+  PixelRect united(const PixelRect& other) const;
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
+
+// The box around all of them; empty for none.
+PixelRect bounds_of(std::span<const PixelRect> rects);
 
 // The framebuffer's size in device pixels, as the renderer takes it from a frame.
 PixelRect framebuffer_of(const ImDrawData& data);

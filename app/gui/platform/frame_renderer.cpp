@@ -4,8 +4,6 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
 
-#include <algorithm>
-
 namespace quorvanet::gui {
 
 namespace {
@@ -18,17 +16,6 @@ void clear_parts(std::span<const PixelRect> rects, int height) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   glDisable(GL_SCISSOR_TEST);
-}
-
-// One copy of the box around them all: the copies wait for the X server in turn, and
-// it copies the few more pixels faster than it answers.
-PixelRect bounds_of(std::span<const PixelRect> rects) {
-  PixelRect box = rects.front();
-  for (const PixelRect& rect : rects) {
-    box = {std::min(box.x0, rect.x0), std::min(box.y0, rect.y0), std::max(box.x1, rect.x1),
-           std::max(box.y1, rect.y1)};
-  }
-  return box;
 }
 
 }  // namespace
@@ -72,6 +59,8 @@ void FrameRenderer::present(bool all) {
   // to the window's; a copy is refused when it has not yet. A swap leaves the back
   // buffer's pixels to the driver: the next frame is drawn whole.
   const bool resized = size_ != presented_;
+  // One copy of the box around all the parts: the copies wait for the X server in
+  // turn, and it copies the few more pixels faster than it answers.
   const PixelRect changed = all || last_.whole ? size_ : bounds_of(last_.rects);
   back_buffer_swapped_ = resized || !sub_copy_->copy(changed, size_.y1);
   if (back_buffer_swapped_) {
