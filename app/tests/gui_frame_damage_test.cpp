@@ -245,6 +245,43 @@ TEST(FrameDamage, ARingOfChangedTilesJoinsIntoBoxesThatHoldNoOtherTile) {
   }
 }
 
+// The split is the first triangle drawn otherwise than in the last frame, and each
+// tile's start hash is the one of a frame that draws only what comes before it.
+TEST(FrameDamage, TheUnchangedStartEndsAtTheFirstTriangleDrawnOtherwise) {
+  const Draw card = [](ImDrawList& list) {
+    quad(list, {20, 20}, {200, 200}, IM_COL32(90, 90, 90, 255));
+  };
+  auto scene = [&](float x, bool marker) {
+    return Draw([=](ImDrawList& list) {
+      card(list);
+      quad(list, {x, 60}, {x + 20, 80});
+      if (marker) {
+        quad(list, {240, 20}, {260, 40});
+      }
+    });
+  };
+  FrameDamage damage;
+  damage.compare(Frame(scene(40, true)).data());
+  const Damage moved = damage.compare(Frame(scene(41, true)).data());
+  EXPECT_EQ(moved.split.list, 0);
+  EXPECT_EQ(moved.split.command, 0);
+  EXPECT_EQ(moved.split.index, 6u) << "the card's two triangles come first";
+  EXPECT_TRUE(moved.split.follows(0, 0, 3));
+  EXPECT_FALSE(moved.split.follows(0, 0, 6));
+  const std::vector<std::uint64_t> start(damage.start_tiles().begin(), damage.start_tiles().end());
+
+  FrameDamage card_first;
+  card_first.compare(Frame(card).data());
+  card_first.compare(Frame(scene(41, true)).data());
+  EXPECT_EQ(start, std::vector<std::uint64_t>(card_first.start_tiles().begin(),
+                                              card_first.start_tiles().end()));
+
+  // A list that draws less than it did differs after its last triangle.
+  const Damage shorter = damage.compare(Frame(scene(41, false)).data());
+  EXPECT_EQ(shorter.split.list, 1);
+  EXPECT_EQ(shorter.split.index, 0u);
+}
+
 TEST(FrameDamage, AFrameUnlikeTheLastIsDrawnWhole) {
   const Draw scene = [](ImDrawList& l) { quad(l, {40, 40}, {60, 60}); };
   struct Case {

@@ -77,6 +77,16 @@ void draw_scene(ImDrawList& list, WindowControl& window) {
 // Step `step` of the changing scene: nothing in it depends on the time.
 void draw_steps(ImDrawList& list, int step) {
   const Palette& p = current_palette();
+  // On the right, a card, and over it a ring that stays in place and changes its
+  // colour at every step: once it has changed twice in a row, the window keeps what
+  // lies under it and puts that back. The card changes its colour at step 6, and what
+  // was kept no longer holds. The rest moves up to step 4.
+  fill_rect(list, {{430, 70}, {610, 250}}, p.shadow_strong, CornerRadii::all(24), 30);
+  fill_rect(list, {{430, 70}, {610, 250}}, step >= 6 ? p.fill_subtle : p.surface,
+            CornerRadii::all(24));
+  list.AddCircle({520, 160}, 60, to_imgui(times_each_channel(p.accent, 0.2F * (step % 3 + 1))), 0,
+                 4);
+  step = std::min(step, 4);
   const auto k = static_cast<float>(step);
   // No canvas below: over the window's transparent pixels a triangle drawn twice,
   // or not at all, shows.
@@ -120,7 +130,7 @@ int main(int argc, char** argv) {
   quorvanet::entry::DARK_THEME.store(dark);
   const int last = std::max({3, moving.value_or(0), at.value_or(0)});
   WindowSpec spec;
-  spec.width = 400;
+  spec.width = moving || at ? 640 : 400;
   spec.height = 600;
   spec.fixed_size = true;
   auto window = GlfwWindow::open(spec);

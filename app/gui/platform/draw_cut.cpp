@@ -65,43 +65,68 @@ void DrawCut::RectsReached::each(const PixelRect& pixels, F&& f) {
   }
 }
 
-bool DrawCut::apply(ImDrawData& data, const Damage& damage) {
+bool DrawCut::apply(ImDrawData& data, const Damage& damage,
+                    std::span<const std::uint8_t> draws_start) {
   commands_.clear();
   indices_.clear();
   lists_.clear();
   RectsReached reached(damage, seen_);
   for (int n = 0; n < data.CmdListsCount; ++n) {
-    const std::size_t first_command = commands_.size();
     const std::size_t first_index = indices_.size();
-    if (!cut_list(data, *data.CmdLists[n], damage, reached)) {
+    if (!cut_list(data, n, damage, draws_start, reached)) {
       return false;
     }
-    lists_.push_back({first_command, commands_.size(), first_index, indices_.size()});
+    lists_.back().first_index = first_index;
+    lists_.back().indices_end = indices_.size();
   }
-  // Every list could be cut: now they are rewritten, keeping their buffers.
-  data.TotalIdxCount = 0;
+  // Every list could be cut: now their indices are rewritten, keeping their buffers.
   for (int n = 0; n < data.CmdListsCount; ++n) {
     ImDrawList& list = *data.CmdLists[n];
     const ListCut& cut = lists_[n];
-    list.CmdBuffer.resize(static_cast<int>(cut.commands_end - cut.first_command));
-    std::copy(commands_.begin() + static_cast<std::ptrdiff_t>(cut.first_command),
-              commands_.begin() + static_cast<std::ptrdiff_t>(cut.commands_end),
-              list.CmdBuffer.begin());
     list.IdxBuffer.resize(static_cast<int>(cut.indices_end - cut.first_index));
     std::copy(indices_.begin() + static_cast<std::ptrdiff_t>(cut.first_index),
               indices_.begin() + static_cast<std::ptrdiff_t>(cut.indices_end),
               list.IdxBuffer.begin());
-    data.TotalIdxCount += list.IdxBuffer.Size;
   }
   return true;
 }
 
-bool DrawCut::cut_list(const ImDrawData& data, const ImDrawList& list, const Damage& damage,
-                       RectsReached& reached) {
+bool DrawCut::show(const ImDrawData& data, bool start, ImDrawData& pass) {
+  shown_.clear();
+  pass = data;
+  pass.TotalIdxCount = 0;
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    ImDrawList& list = *data.CmdLists[n];
+    const ListCut& cut = lists_[n];
+    const std::size_t first = start ? cut.first_command : cut.rest_commands;
+    const std::size_t end = start ? cut.rest_commands : cut.commands_end;
+    list.CmdBuffer.resize(static_cast<int>(end - first));
+    std::copy(commands_.begin() + static_cast<std::ptrdiff_t>(first),
+              commands_.begin() + static_cast<std::ptrdiff_t>(end), list.CmdBuffer.begin());
+    if (end > first) {
+      shown_.push_back(&list);
+      pass.TotalIdxCount += list.IdxBuffer.Size;
+    }
+  }
+  pass.CmdLists = shown_.data();
+  pass.CmdListsCount = static_cast<int>(shown_.size());
+  return !shown_.empty();
+}
+
+bool DrawCut::cut_list(const ImDrawData& data, int n, const Damage& damage,
+                       std::span<const std::uint8_t> draws_start, RectsReached& reached) {
+  const ImDrawList& list = *data.CmdLists[n];
+  const std::size_t first_command = commands_.size();
+  lists_.push_back({first_command, first_command, first_command, 0, 0});
+  const bool any_start_drawn =
+      std::find(draws_start.begin(), draws_start.end(), 1) != draws_start.end();
+  if (n < damage.split.list && !any_start_drawn) {
+    return true;  // all of it the start, and put back wherever it is drawn
+  }
   device_pixels_of(data, list, vertex_pixels_);
   pieces_.clear();
-  for (int n = 0; n < list.CmdBuffer.Size; ++n) {
-    const ImDrawCmd& cmd = list.CmdBuffer[n];
+  for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+    const ImDrawCmd& cmd = list.CmdBuffer[c];
     if (cmd.UserCallback != nullptr) {
       return false;
     }
@@ -111,15 +136,24 @@ bool DrawCut::cut_list(const ImDrawData& data, const ImDrawList& list, const Dam
     }
     const ImDrawIdx* index = list.IdxBuffer.Data + cmd.IdxOffset;
     for (unsigned t = 0; t + 2 < cmd.ElemCount; t += 3) {
+      const bool rest = !damage.split.follows(n, c, cmd.IdxOffset + t);
+      if (!rest && !any_start_drawn) {
+        continue;
+      }
       auto at = [&](unsigned k) { return vertex_pixels_[index[t + k] + cmd.VtxOffset]; };
       const PixelRect reach = reach_of(at(0), at(1), at(2)).intersected(scissor);
       if (!reach.empty()) {
-        reached.each(reach, [&](int rect) { pieces_.push_back({rect, n, cmd.IdxOffset + t}); });
+        reached.each(reach, [&](int rect) {
+          if (rest || draws_start[rect] != 0) {
+            pieces_.push_back({rect, c, cmd.IdxOffset + t, rest});
+          }
+        });
       }
     }
   }
-  sort_pieces_by_rect(damage.rects.size());
+  sort_pieces(damage.rects.size());
   const auto first_index = static_cast<unsigned>(indices_.size());
+  ListCut& cut = lists_.back();
   for (std::size_t i = 0; i < sorted_.size();) {
     const Piece& head = sorted_[i];
     const ImDrawCmd& cmd = list.CmdBuffer[head.command];
@@ -128,10 +162,14 @@ bool DrawCut::cut_list(const ImDrawData& data, const ImDrawList& list, const Dam
     if (!clip) {
       return false;
     }
+    if (!head.rest) {
+      cut.rest_commands = commands_.size() + 1;
+    }
     ImDrawCmd kept = cmd;
     kept.ClipRect = *clip;
     kept.IdxOffset = static_cast<unsigned>(indices_.size()) - first_index;
-    for (; i < sorted_.size() && sorted_[i].rect == head.rect && sorted_[i].command == head.command;
+    for (; i < sorted_.size() && sorted_[i].rect == head.rect &&
+           sorted_[i].command == head.command && sorted_[i].rest == head.rest;
          ++i) {
       const ImDrawIdx* triangle = list.IdxBuffer.Data + sorted_[i].first_index;
       indices_.insert(indices_.end(), triangle, triangle + 3);
@@ -139,21 +177,25 @@ bool DrawCut::cut_list(const ImDrawData& data, const ImDrawList& list, const Dam
     kept.ElemCount = static_cast<unsigned>(indices_.size()) - first_index - kept.IdxOffset;
     commands_.push_back(kept);
   }
+  cut.commands_end = commands_.size();
   return true;
 }
 
 // A counting sort: the pieces come in drawing order, and keep it within a rectangle.
-void DrawCut::sort_pieces_by_rect(std::size_t rects) {
-  rect_starts_.assign(rects + 1, 0);
+void DrawCut::sort_pieces(std::size_t rects) {
+  auto bucket = [rects](const Piece& piece) {
+    return static_cast<std::size_t>(piece.rect) + (piece.rest ? rects : 0);
+  };
+  rect_starts_.assign(2 * rects + 1, 0);
   for (const Piece& piece : pieces_) {
-    ++rect_starts_[static_cast<std::size_t>(piece.rect) + 1];
+    ++rect_starts_[bucket(piece) + 1];
   }
-  for (std::size_t rect = 1; rect <= rects; ++rect) {
-    rect_starts_[rect] += rect_starts_[rect - 1];
+  for (std::size_t b = 1; b <= 2 * rects; ++b) {
+    rect_starts_[b] += rect_starts_[b - 1];
   }
   sorted_.resize(pieces_.size());
   for (const Piece& piece : pieces_) {
-    sorted_[rect_starts_[static_cast<std::size_t>(piece.rect)]++] = piece;
+    sorted_[rect_starts_[bucket(piece)]++] = piece;
   }
 }
 

@@ -35,16 +35,14 @@ int floor_of(float x) {
 // Whether a frame changes so much that drawing it whole is as cheap.
 bool mostly(std::size_t changed, std::size_t all) { return changed * 2 > all; }
 
-// The tiles a rectangle of whole tiles (its right and bottom edge perhaps cut by the
-// framebuffer's) covers, as a rectangle of tile columns and rows.
+int area_of(const PixelRect& tiles) { return (tiles.x1 - tiles.x0) * (tiles.y1 - tiles.y0); }
+
+}  // namespace
+
 PixelRect tiles_of(const PixelRect& rect) {
   constexpr int side = FrameDamage::tile_side;
   return {rect.x0 / side, rect.y0 / side, (rect.x1 + side - 1) / side, (rect.y1 + side - 1) / side};
 }
-
-int area_of(const PixelRect& tiles) { return (tiles.x1 - tiles.x0) * (tiles.y1 - tiles.y0); }
-
-}  // namespace
 
 PixelRect PixelRect::intersected(const PixelRect& other) const {
   return {std::max(x0, other.x0), std::max(y0, other.y0), std::min(x1, other.x1),
@@ -113,6 +111,7 @@ Damage FrameDamage::compare(const ImDrawData& data) {
   const bool known = hash_frame(data);
   Damage damage;
   damage.columns = columns_;
+  damage.split = split_;
   if (!comparable || !known) {
     damage.whole = true;
   } else {
@@ -136,13 +135,31 @@ Damage FrameDamage::compare(const ImDrawData& data) {
   return damage;
 }
 
+std::span<const FrameDamage::Drawn> FrameDamage::Drawing::list(std::size_t n) const {
+  if (n >= list_ends.size()) {
+    return {};
+  }
+  const std::size_t begin = n == 0 ? 0 : list_ends[n - 1];
+  return {triangles.data() + begin, list_ends[n] - begin};
+}
+
 bool FrameDamage::hash_frame(const ImDrawData& data) {
   bool known = true;
   hashing_.assign(static_cast<std::size_t>(columns_) * rows_, empty_tile);
   drawing_.triangles.clear();
   drawing_.list_ends.clear();
+  // The split is found while hashing, each triangle against the one the last frame
+  // drew in its place, and the tiles' hashes so far are then the start's.
+  bool split = false;
+  auto split_before = [&](int list, int command, unsigned index) {
+    split_ = {list, command, index};
+    start_tiles_ = hashing_;
+    split = true;
+  };
   for (int n = 0; n < data.CmdListsCount; ++n) {
     const ImDrawList& list = *data.CmdLists[n];
+    const std::size_t first = drawing_.triangles.size();
+    const std::span<const Drawn> last = drawn_.list(static_cast<std::size_t>(n));
     vertex_hash_.resize(static_cast<std::size_t>(list.VtxBuffer.Size));
     for (int v = 0; v < list.VtxBuffer.Size; ++v) {
       vertex_hash_[v] = vertex_hash(list.VtxBuffer[v]);
@@ -173,6 +190,12 @@ bool FrameDamage::hash_frame(const ImDrawData& data) {
         }
         const std::uint64_t triangle =
             mix(mix(mix(command, vertex_hash_[a]), vertex_hash_[b]), vertex_hash_[c]);
+        if (!split) {
+          const std::size_t place = drawing_.triangles.size() - first;
+          if (place >= last.size() || last[place].hash != triangle) {
+            split_before(n, static_cast<int>(&cmd - list.CmdBuffer.Data), cmd.IdxOffset + t);
+          }
+        }
         drawing_.triangles.push_back(
             {triangle, static_cast<std::int16_t>(reach.x0), static_cast<std::int16_t>(reach.y0),
              static_cast<std::int16_t>(reach.x1), static_cast<std::int16_t>(reach.y1)});
@@ -185,6 +208,12 @@ bool FrameDamage::hash_frame(const ImDrawData& data) {
       }
     }
     drawing_.list_ends.push_back(drawing_.triangles.size());
+    if (!split && drawing_.triangles.size() - first < last.size()) {
+      split_before(n + 1, 0, 0);  // the list draws less than it did
+    }
+  }
+  if (!split) {
+    split_before(data.CmdListsCount, 0, 0);
   }
   return known;
 }
@@ -246,13 +275,9 @@ void FrameDamage::fit_to_changed_triangles(Damage& damage) const {
       }
     }
   };
-  std::size_t last_begin = 0;
-  std::size_t begin = 0;
   for (std::size_t n = 0; n < drawing_.list_ends.size(); ++n) {
-    const std::span last(drawn_.triangles.data() + last_begin, drawn_.list_ends[n] - last_begin);
-    const std::span now(drawing_.triangles.data() + begin, drawing_.list_ends[n] - begin);
-    last_begin = drawn_.list_ends[n];
-    begin = drawing_.list_ends[n];
+    const std::span last = drawn_.list(n);
+    const std::span now = drawing_.list(n);
     const std::size_t shorter = std::min(last.size(), now.size());
     std::size_t head = 0;
     while (head < shorter && last[head].hash == now[head].hash) {

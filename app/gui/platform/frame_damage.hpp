@@ -58,6 +58,25 @@ inline PixelRect reach_of(DevicePixel a, DevicePixel b, DevicePixel c) {
           std::max({a.x, b.x, c.x}) + 2, std::max({a.y, b.y, c.y}) + 2};
 }
 
+// The first triangle a frame draws that the last frame did not draw in its place: the
+// one at `index` in the index buffer, under command `command` of draw list `list`.
+// Everything drawn before it, the frame's unchanged start, is what the last frame drew
+// before it. Past the last list when the frame draws only what the last one began with.
+struct DrawSplit {
+  int list = 0;
+  int command = 0;
+  unsigned index = 0;
+
+  // Whether the triangle at `index` of command `command` of list `list` is drawn
+  // before the split.
+  bool follows(int other_list, int other_command, unsigned other_index) const {
+    if (other_list != list) {
+      return other_list < list;
+    }
+    return other_command != command ? other_command < command : other_index < index;
+  }
+};
+
 // What a frame changes against the last one compared.
 struct Damage {
   // Everything: the first frame, another framebuffer size, a forgotten frame, a frame
@@ -73,8 +92,15 @@ struct Damage {
   std::vector<int> tile_rects;
   int columns = 0;
 
+  // Where the frame's draws first differ from the last one's; only for a frame not
+  // changed whole.
+  DrawSplit split;
+
   bool none() const { return !whole && rects.empty(); }
 };
+
+// The tiles a rectangle reaches, as a rectangle of tile columns and rows.
+PixelRect tiles_of(const PixelRect& rect);
 
 // Besides the tiles, each draw list's triangles are kept in drawing order and compared
 // with the same list's in the last frame: a list that differs only in a run of
@@ -92,6 +118,11 @@ class FrameDamage {
   // Compares the frame's draws with the last ones compared, and keeps them for the
   // next comparison.
   Damage compare(const ImDrawData& data);
+
+  // Each tile's hash of the last compared frame's unchanged start alone, row after row:
+  // a tile with the hash it had in another frame comes out of that frame's start the
+  // same pixels.
+  std::span<const std::uint64_t> start_tiles() const { return start_tiles_; }
 
  private:
   // False when the frame draws through a callback, whose pixels cannot be told.
@@ -118,6 +149,9 @@ class FrameDamage {
   struct Drawing {
     std::vector<Drawn> triangles;
     std::vector<std::size_t> list_ends;
+
+    // List `n`'s triangles; none past the frame's lists.
+    std::span<const Drawn> list(std::size_t n) const;
   };
 
   int columns_ = 0;
@@ -127,6 +161,8 @@ class FrameDamage {
   std::vector<std::uint64_t> hashing_;      // this frame's, swapped in once compared
   Drawing drawn_;                           // the last frame's triangles
   Drawing drawing_;                         // this frame's, swapped in with the tiles
+  std::vector<std::uint64_t> start_tiles_;  // this frame's tiles at its split
+  DrawSplit split_;
   std::vector<std::uint64_t> vertex_hash_;  // one draw list's vertices, reused
   std::vector<DevicePixel> vertex_pixels_;  // the same vertices' pixels
 };

@@ -21,7 +21,7 @@ void clear_parts(std::span<const PixelRect> rects, int height) {
 }  // namespace
 
 FrameRenderer::FrameRenderer(GLFWwindow* window)
-    : window_(window), sub_copy_(SubBufferCopy::find(window)) {}
+    : window_(window), sub_copy_(SubBufferCopy::find(window)), kept_start_(part_fill_) {}
 
 bool FrameRenderer::draw(ImDrawData& data, bool whole) {
   size_ = framebuffer_of(data);
@@ -36,13 +36,39 @@ bool FrameRenderer::draw(ImDrawData& data, bool whole) {
     return false;
   }
   glViewport(0, 0, size_.x1, size_.y1);
-  if (last_.whole || !sub_copy_ || !cut_.apply(data, last_)) {
-    last_.whole = true;
-    clear_parts(std::span(&size_, 1), size_.y1);
-  } else if (!part_clear_.clear(last_.rects, size_.x1, size_.y1)) {
-    clear_parts(last_.rects, size_.y1);
+  if (!last_.whole && sub_copy_ && draw_parts(data)) {
+    return true;
   }
+  last_.whole = true;
+  kept_start_.forget();
+  clear_parts(std::span(&size_, 1), size_.y1);
   ImGui_ImplOpenGL3_RenderDrawData(&data);
+  return true;
+}
+
+bool FrameRenderer::draw_parts(ImDrawData& data) {
+  const std::span<const std::uint8_t> draws_start =
+      kept_start_.plan(last_, size_, damage_.start_tiles());
+  if (!cut_.apply(data, last_, draws_start)) {
+    return false;
+  }
+  cleared_.clear();
+  for (std::size_t r = 0; r < last_.rects.size(); ++r) {
+    if (draws_start[r] != 0) {
+      cleared_.push_back(last_.rects[r]);
+    }
+  }
+  if (!cleared_.empty() && !part_fill_.clear(cleared_, size_.x1, size_.y1)) {
+    clear_parts(cleared_, size_.y1);
+  }
+  ImDrawData pass;
+  if (cut_.show(data, true, pass)) {
+    ImGui_ImplOpenGL3_RenderDrawData(&pass);
+  }
+  kept_start_.put_back_and_keep(last_);
+  if (cut_.show(data, false, pass)) {
+    ImGui_ImplOpenGL3_RenderDrawData(&pass);
+  }
   return true;
 }
 

@@ -6,14 +6,18 @@
 // drew is not drawn at all, and one that changes a few tiles (FrameDamage) draws only
 // those again (DrawCut) and sends only them to the display. Elsewhere every frame is
 // drawn whole and swapped, since a swap leaves the back buffer's pixels undefined.
+// A changed part draws what lies under its first change (the frame's unchanged start)
+// only when it is not kept from an earlier frame (KeptStart).
 
 #include <imgui.h>
 
 #include <optional>
+#include <vector>
 
 #include "gui/platform/draw_cut.hpp"
 #include "gui/platform/frame_damage.hpp"
-#include "gui/platform/part_clear.hpp"
+#include "gui/platform/kept_start.hpp"
+#include "gui/platform/part_fill.hpp"
 #include "gui/platform/sub_buffer_copy.hpp"
 
 struct GLFWwindow;
@@ -35,11 +39,16 @@ class FrameRenderer {
   void present(bool all);
 
  private:
+  // Draws only the frame's changed rectangles. False when they cannot be cut exactly.
+  bool draw_parts(ImDrawData& data);
+
   GLFWwindow* window_;
   std::optional<SubBufferCopy> sub_copy_;
   FrameDamage damage_;
   DrawCut cut_;
-  PartClear part_clear_;              // the changed parts, cleared in one draw
+  PartFill part_fill_;  // the changed parts, cleared or put back in one draw
+  KeptStart kept_start_;
+  std::vector<PixelRect> cleared_;    // the parts that draw the start, kept with its room
   Damage last_;                       // what the last frame drawn changed
   PixelRect size_;                    // of the last frame drawn
   PixelRect presented_;               // the size last shown

@@ -22,7 +22,7 @@ using qn::test::PrivateDisplay;
 using qn::test::Process;
 using qn::test::TempDir;
 
-constexpr int last_step = 7;
+constexpr int last_step = 9;
 
 class PartialRedrawTest : public ::testing::TestWithParam<int> {
  protected:

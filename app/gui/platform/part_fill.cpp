@@ -1,4 +1,4 @@
-#include "gui/platform/part_clear.hpp"
+#include "gui/platform/part_fill.hpp"
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -17,9 +17,17 @@ uniform vec2 size;
 void main() { gl_Position = vec4(corner / size * 2.0 - 1.0, 0.0, 1.0); }
 )glsl";
 
-constexpr const char* fragment_source = R"glsl(#version 130
+constexpr const char* clear_source = R"glsl(#version 130
 out vec4 colour;
 void main() { colour = vec4(0.0); }
+)glsl";
+
+// The texel under the pixel's centre, by its integer place: nothing is interpolated.
+constexpr const char* copy_source = R"glsl(#version 130
+uniform sampler2D kept;
+uniform ivec2 origin;
+out vec4 colour;
+void main() { colour = texelFetch(kept, ivec2(gl_FragCoord.xy) - origin, 0); }
 )glsl";
 
 GLuint compiled(GLenum kind, const char* source) {
@@ -35,33 +43,50 @@ GLuint compiled(GLenum kind, const char* source) {
   return shader;
 }
 
-}  // namespace
-
-bool PartClear::make() {
-  tried_ = true;
-  const GLuint vertex = compiled(GL_VERTEX_SHADER, vertex_source);
-  const GLuint fragment = compiled(GL_FRAGMENT_SHADER, fragment_source);
-  if (vertex == 0 || fragment == 0) {
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    return false;
-  }
+GLuint linked(GLuint vertex, GLuint fragment) {
   const GLuint program = glCreateProgram();
   glAttachShader(program, vertex);
   glAttachShader(program, fragment);
   glBindAttribLocation(program, 0, "corner");
   glBindFragDataLocation(program, 0, "colour");
   glLinkProgram(program);
-  glDeleteShader(vertex);  // kept by the program while it lives
-  glDeleteShader(fragment);
   GLint ok = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (ok != GL_TRUE) {
     glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+}  // namespace
+
+bool PartFill::make() {
+  tried_ = true;
+  const GLuint vertex = compiled(GL_VERTEX_SHADER, vertex_source);
+  const GLuint clear = compiled(GL_FRAGMENT_SHADER, clear_source);
+  const GLuint copy = compiled(GL_FRAGMENT_SHADER, copy_source);
+  if (vertex != 0 && clear != 0 && copy != 0) {
+    clear_.id = linked(vertex, clear);
+    copy_.id = linked(vertex, copy);
+  }
+  glDeleteShader(vertex);  // kept by the programs while they live
+  glDeleteShader(clear);
+  glDeleteShader(copy);
+  if (clear_.id == 0 || copy_.id == 0) {
+    glDeleteProgram(clear_.id);
+    glDeleteProgram(copy_.id);
+    clear_ = copy_ = {};
     return false;
   }
-  program_ = program;
-  size_location_ = glGetUniformLocation(program, "size");
+  clear_.size_location = glGetUniformLocation(clear_.id, "size");
+  copy_.size_location = glGetUniformLocation(copy_.id, "size");
+  origin_location_ = glGetUniformLocation(copy_.id, "origin");
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glUseProgram(copy_.id);
+  glUniform1i(glGetUniformLocation(copy_.id, "kept"), 0);
+  glUseProgram(static_cast<GLuint>(program));
   GLint bound_array = 0;
   GLint bound_buffer = 0;
   glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound_array);
@@ -77,10 +102,36 @@ bool PartClear::make() {
   return true;
 }
 
-bool PartClear::clear(std::span<const PixelRect> rects, int width, int height) {
-  if (program_ == 0 && (tried_ || !make())) {
+bool PartFill::ready() { return clear_.id != 0 || (!tried_ && make()); }
+
+bool PartFill::clear(std::span<const PixelRect> rects, int width, int height) {
+  return ready() && fill(clear_, rects, width, height);
+}
+
+bool PartFill::copy_from(unsigned texture, int origin_x, int origin_y,
+                         std::span<const PixelRect> rects, int width, int height) {
+  if (!ready()) {
     return false;
   }
+  GLint program = 0;
+  GLint unit = 0;
+  GLint bound_texture = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glUseProgram(copy_.id);
+  glUniform2i(origin_location_, origin_x, origin_y);
+  glUseProgram(static_cast<GLuint>(program));
+  const bool filled = fill(copy_, rects, width, height);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_texture));
+  glActiveTexture(static_cast<GLenum>(unit));
+  return filled;
+}
+
+bool PartFill::fill(const Program& fill_program, std::span<const PixelRect> rects, int width,
+                    int height) {
   // Two triangles a rectangle, in GL's pixels (from the bottom left). Their edges lie
   // on pixel edges, so they cover exactly the rectangle's pixel centres.
   corners_.clear();
@@ -101,8 +152,8 @@ bool PartClear::clear(std::span<const PixelRect> rects, int width, int height) {
   const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
   glDisable(GL_SCISSOR_TEST);
-  glUseProgram(program_);
-  glUniform2f(size_location_, static_cast<float>(width), static_cast<float>(height));
+  glUseProgram(fill_program.id);
+  glUniform2f(fill_program.size_location, static_cast<float>(width), static_cast<float>(height));
   glBindVertexArray(vertex_array_);
   glBindBuffer(GL_ARRAY_BUFFER, buffer_);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(corners_.size() * sizeof(float)),
