@@ -53,8 +53,9 @@ std::span<const std::uint8_t> KeptStart::plan(Damage& damage, const PixelRect& f
       // Its tiles are only this rectangle's (FrameDamage), so widened it stays apart
       // from the others, and draws again pixels that come out as they are.
       constexpr int side = FrameDamage::tile_side;
-      rect = PixelRect{tiles.x0 * side, tiles.y0 * side, tiles.x1 * side, tiles.y1 * side}
-                 .intersected(framebuffer_);
+      rect =
+          PixelRect{tiles.x0 * side, tiles.y0 * side, tiles.x1 * side, tiles.y1 * side}.intersected(
+              framebuffer_);
       to_keep_[r] = 1;
       each_tile(tiles, columns_, [&](std::size_t i) { tiles_[i] = {start_tiles[i], true, false}; });
     }
@@ -87,11 +88,14 @@ void KeptStart::put_back_and_keep(const Damage& damage) {
   if (!make_room(damage, keeping)) {
     for (std::size_t r = 0; r < damage.rects.size(); ++r) {
       if (to_keep_[r] != 0) {
-        each_tile(tiles_of(damage.rects[r]), columns_, [&](std::size_t i) { tiles_[i].kept = false; });
+        each_tile(tiles_of(damage.rects[r]), columns_,
+                  [&](std::size_t i) { tiles_[i].kept = false; });
       }
     }
     return;
   }
+  // Read back and uploaded rather than copied inside GL: Mesa's software renderer
+  // copies through its blitter, which costs more CPU and heap than two plain copies.
   GLint bound_texture = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_texture);
   glBindTexture(GL_TEXTURE_2D, texture_);
@@ -100,10 +104,16 @@ void KeptStart::put_back_and_keep(const Damage& damage) {
       continue;
     }
     const PixelRect& rect = damage.rects[r];
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, rect.x0 - box_.x0, box_.y1 - rect.y1, rect.x0,
-                        height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
+    const int width = rect.x1 - rect.x0;
+    const int rows = rect.y1 - rect.y0;
+    pixels_.resize(static_cast<std::size_t>(width) * rows);
+    glReadPixels(rect.x0, height - rect.y1, width, rows, GL_BGRA, GL_UNSIGNED_BYTE, pixels_.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x0 - box_.x0, box_.y1 - rect.y1, width, rows, GL_BGRA,
+                    GL_UNSIGNED_BYTE, pixels_.data());
   }
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_texture));
+  pixels_.clear();
+  pixels_.shrink_to_fit();
 }
 
 void KeptStart::forget() {
@@ -139,8 +149,8 @@ bool KeptStart::make_room(const Damage& damage, const PixelRect& keeping) {
   glBindTexture(GL_TEXTURE_2D, texture_);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, wanted.x1 - wanted.x0, wanted.y1 - wanted.y0, 0,
-               GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, wanted.x1 - wanted.x0, wanted.y1 - wanted.y0, 0, GL_BGRA,
+               GL_UNSIGNED_BYTE, nullptr);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_texture));
   box_ = wanted;
   return true;

@@ -53,10 +53,11 @@ class KeptStart {
   int columns_ = 0;
   std::vector<Tile> tiles_;
   std::vector<std::uint8_t> draws_start_;
-  std::vector<std::uint8_t> to_keep_;       // the rectangles widened to be kept
-  PixelRect box_;                           // what the texture covers
+  std::vector<std::uint8_t> to_keep_;  // the rectangles widened to be kept
+  PixelRect box_;                      // what the texture covers
   unsigned texture_ = 0;
   std::vector<PixelRect> putting_back_;  // kept with its room
+  std::vector<std::uint32_t> pixels_;    // one rectangle's on its way to the texture
 };
 
 }  // namespace quorvanet::gui

@@ -3,10 +3,10 @@
 // Fills rectangles of the back buffer in one draw: a quad a rectangle, written without
 // blending, so each pixel inside gets exactly what it is filled with. Cleared, it gets
 // what a clear gives it; copied from a texture, the texel of its place there.
-// Mesa's software renderer clears a scissored part, and copies a part between a
-// texture and the window, with a draw of its own, its state saved and set again around
-// each; at a few dozen parts a frame (the connected power button's halo) that costs
-// more CPU, and megabytes more heap, than one draw of them all.
+// Mesa's software renderer clears a scissored part, and copies a part of a texture to
+// the window, with a draw of its own, its state saved and set again around each; at a
+// few dozen parts a frame (the connected power button's halo) that costs more CPU, and
+// megabytes more heap, than one draw of them all.
 
 #include <span>
 #include <vector>
