@@ -5,7 +5,8 @@
 // environment. The scene's rectangles are the test's.
 // With --moving K the window draws a scene that changes from frame to frame instead
 // (on a transparent canvas: rings growing under a shadow and a gradient disc, a line of text, a
-// sliding square, a flag every other frame; frame k shows step k) and writes frame K; with
+// sliding square, a flag every other frame, all up to step 4; beside them a card under a ring
+// that changes its colour at every step; frame k shows step k) and writes frame K; with
 // --at K every frame shows step K, and frame K is written: the same picture when
 // the frames between draw only what changed, and draw it right.
 
