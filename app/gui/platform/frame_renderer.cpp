@@ -23,6 +23,12 @@ void clear_parts(std::span<const PixelRect> rects, int height) {
 FrameRenderer::FrameRenderer(GLFWwindow* window)
     : window_(window), sub_copy_(SubBufferCopy::find(window)), kept_start_(part_fill_) {}
 
+void FrameRenderer::prepare() {
+  if (sub_copy_) {
+    part_fill_.ready();
+  }
+}
+
 bool FrameRenderer::draw(ImDrawData& data, bool whole) {
   size_ = framebuffer_of(data);
   if (size_.empty()) {

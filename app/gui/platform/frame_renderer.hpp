@@ -37,6 +37,9 @@ class FrameRenderer {
   // Shows what the last frame drawn changed; `all`: the whole picture (the window
   // lost its pixels).
   void present(bool all);
+  // Builds the programs partial frames are cleared and filled with, before the first
+  // frame.
+  void prepare();
 
  private:
   // Draws only the frame's changed rectangles. False when they cannot be cut exactly.

@@ -129,6 +129,10 @@ qn::Result<std::unique_ptr<GlfwWindow>> GlfwWindow::open(const WindowSpec& spec)
   self->icon_png_ = spec.icon_png;
   // Ours first: ImGui's back end calls the callbacks it finds installed.
   self->install_callbacks();
+  // A context's first program starts Mesa's shader compiler up (some 25 ms on the
+  // software renderer). The renderer's own programs pay for it here, while the fonts
+  // may still be baking; the toolkit's, made once they are, then takes a millisecond.
+  self->renderer_.prepare();
   IMGUI_CHECKVERSION();
   // The bake ends first: ImGui counts every allocation, on any thread, in the current
   // context.

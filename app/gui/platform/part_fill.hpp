@@ -21,7 +21,8 @@ class PartFill {
   PartFill(const PartFill&) = delete;
   PartFill& operator=(const PartFill&) = delete;
 
-  // Whether the context can build the programs; made on the first call.
+  // Whether the context can build the programs; made on the first call, where the
+  // context is current.
   bool ready();
   // Clears `rects` (device pixels from the top left, disjoint) of a framebuffer of
   // `width` × `height` whose viewport covers it, to transparent. False, with nothing
