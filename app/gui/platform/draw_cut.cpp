@@ -71,9 +71,12 @@ bool DrawCut::apply(ImDrawData& data, const Damage& damage,
   indices_.clear();
   lists_.clear();
   RectsReached reached(damage, seen_);
+  const bool any_start_drawn =
+      std::find(draws_start.begin(), draws_start.end(), 1) != draws_start.end();
   for (int n = 0; n < data.CmdListsCount; ++n) {
     const std::size_t first_index = indices_.size();
-    if (!cut_list(data, n, damage, draws_start, reached)) {
+    if (!cut_list(data, n, damage, any_start_drawn ? draws_start : std::span<const std::uint8_t>{},
+                  reached)) {
       return false;
     }
     lists_.back().first_index = first_index;
@@ -118,8 +121,7 @@ bool DrawCut::cut_list(const ImDrawData& data, int n, const Damage& damage,
   const ImDrawList& list = *data.CmdLists[n];
   const std::size_t first_command = commands_.size();
   lists_.push_back({first_command, first_command, first_command, 0, 0});
-  const bool any_start_drawn =
-      std::find(draws_start.begin(), draws_start.end(), 1) != draws_start.end();
+  const bool any_start_drawn = !draws_start.empty();
   if (n < damage.split.list && !any_start_drawn) {
     return true;  // all of it the start, and put back wherever it is drawn
   }

@@ -63,6 +63,7 @@ class DrawCut {
     unsigned pass_ = 0;
   };
 
+  // `draws_start`: as apply's, or empty when no rectangle draws the start.
   bool cut_list(const ImDrawData& data, int n, const Damage& damage,
                 std::span<const std::uint8_t> draws_start, RectsReached& reached);
   // The pieces, the start's before the rest's, and in each pass rectangle by

@@ -35,8 +35,6 @@ int floor_of(float x) {
 // Whether a frame changes so much that drawing it whole is as cheap.
 bool mostly(std::size_t changed, std::size_t all) { return changed * 2 > all; }
 
-int area_of(const PixelRect& tiles) { return (tiles.x1 - tiles.x0) * (tiles.y1 - tiles.y0); }
-
 }  // namespace
 
 PixelRect tiles_of(const PixelRect& rect) {
@@ -313,13 +311,6 @@ void FrameDamage::merge_near_rects(Damage& damage) const {
   auto tile = [&](int column, int row) -> int& {
     return damage.tile_rects[static_cast<std::size_t>(row) * columns_ + column];
   };
-  auto renumber = [&](const PixelRect& tiles, int to) {
-    for (int row = tiles.y0; row < tiles.y1; ++row) {
-      for (int column = tiles.x0; column < tiles.x1; ++column) {
-        tile(column, row) = to;
-      }
-    }
-  };
   // Whether the box around rectangles `a` and `b` holds only their tiles and
   // unchanged ones.
   auto only_theirs = [&](const PixelRect& tiles, int a, int b) {
@@ -339,15 +330,16 @@ void FrameDamage::merge_near_rects(Damage& damage) const {
       for (std::size_t b = a + 1; b < rects.size() && !merged; ++b) {
         const PixelRect box = rects[a].united(rects[b]);
         const PixelRect tiles = tiles_of(box);
-        const int theirs = area_of(tiles_of(rects[a])) + area_of(tiles_of(rects[b]));
-        if (area_of(tiles) * 4 > theirs * 5 ||
+        const long theirs = tiles_of(rects[a]).area() + tiles_of(rects[b]).area();
+        if (tiles.area() * 4 > theirs * 5 ||
             !only_theirs(tiles, static_cast<int>(a), static_cast<int>(b))) {
           continue;
         }
         // A fitted rectangle may cover only part of its tiles: those outside the box
         // are left to none.
         std::replace(damage.tile_rects.begin(), damage.tile_rects.end(), static_cast<int>(b), -1);
-        renumber(tiles, static_cast<int>(a));
+        each_tile(tiles, columns_,
+                  [&](std::size_t i) { damage.tile_rects[i] = static_cast<int>(a); });
         rects[a] = box;
         if (b + 1 != rects.size()) {
           rects[b] = rects.back();

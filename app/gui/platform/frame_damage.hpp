@@ -25,6 +25,7 @@ struct PixelRect {
   int y1 = 0;
 
   bool empty() const { return x1 <= x0 || y1 <= y0; }
+  long area() const { return empty() ? 0 : static_cast<long>(x1 - x0) * (y1 - y0); }
   PixelRect intersected(const PixelRect& other) const;
   // The box around both; an empty one adds nothing.
   PixelRect united(const PixelRect& other) const;
@@ -101,6 +102,17 @@ struct Damage {
 
 // The tiles a rectangle reaches, as a rectangle of tile columns and rows.
 PixelRect tiles_of(const PixelRect& rect);
+
+// Calls `f` with the index of each tile of `tiles` (columns and rows) in a grid of
+// `columns` a row.
+template <typename F>
+void each_tile(const PixelRect& tiles, int columns, F&& f) {
+  for (int row = tiles.y0; row < tiles.y1; ++row) {
+    for (int column = tiles.x0; column < tiles.x1; ++column) {
+      f(static_cast<std::size_t>(row) * columns + column);
+    }
+  }
+}
 
 // Besides the tiles, each draw list's triangles are kept in drawing order and compared
 // with the same list's in the last frame: a list that differs only in a run of

@@ -6,28 +6,9 @@
 
 namespace quorvanet::gui {
 
-namespace {
-
-long area_of(const PixelRect& rect) {
-  return rect.empty() ? 0 : static_cast<long>(rect.x1 - rect.x0) * (rect.y1 - rect.y0);
-}
-
-// Each tile of `tiles` (columns and rows) in a grid of `columns`.
-template <typename F>
-void each_tile(const PixelRect& tiles, int columns, F&& f) {
-  for (int row = tiles.y0; row < tiles.y1; ++row) {
-    for (int column = tiles.x0; column < tiles.x1; ++column) {
-      f(static_cast<std::size_t>(row) * columns + column);
-    }
-  }
-}
-
-}  // namespace
-
 std::span<const std::uint8_t> KeptStart::plan(Damage& damage, const PixelRect& framebuffer,
                                               std::span<const std::uint64_t> start_tiles) {
-  if (framebuffer != framebuffer_ || damage.columns != columns_ ||
-      tiles_.size() != damage.tile_rects.size()) {
+  if (framebuffer != framebuffer_ || damage.columns != columns_) {
     release();
     framebuffer_ = framebuffer;
     columns_ = damage.columns;
@@ -86,12 +67,7 @@ void KeptStart::put_back_and_keep(const Damage& damage) {
     return;
   }
   if (!make_room(damage, keeping)) {
-    for (std::size_t r = 0; r < damage.rects.size(); ++r) {
-      if (to_keep_[r] != 0) {
-        each_tile(tiles_of(damage.rects[r]), columns_,
-                  [&](std::size_t i) { tiles_[i].kept = false; });
-      }
-    }
+    mark_kept(damage, false);
     return;
   }
   // Read back and uploaded rather than copied inside GL: Mesa's software renderer
@@ -128,7 +104,7 @@ bool KeptStart::make_room(const Damage& damage, const PixelRect& keeping) {
   }
   // The texture grows: what it held is let go, and only this frame's rectangles are
   // kept in it. Past a quarter of the window, only this frame's, if they fit.
-  auto fits = [&](const PixelRect& box) { return area_of(box) * 4 <= area_of(framebuffer_); };
+  auto fits = [&](const PixelRect& box) { return box.area() * 4 <= framebuffer_.area(); };
   PixelRect wanted = box_.united(keeping);
   if (!fits(wanted)) {
     wanted = keeping;
@@ -137,11 +113,7 @@ bool KeptStart::make_room(const Damage& damage, const PixelRect& keeping) {
     }
   }
   forget();
-  for (std::size_t r = 0; r < damage.rects.size(); ++r) {
-    if (to_keep_[r] != 0) {
-      each_tile(tiles_of(damage.rects[r]), columns_, [&](std::size_t i) { tiles_[i].kept = true; });
-    }
-  }
+  mark_kept(damage, true);
   release();
   GLint bound_texture = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_texture);
@@ -154,6 +126,14 @@ bool KeptStart::make_room(const Damage& damage, const PixelRect& keeping) {
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_texture));
   box_ = wanted;
   return true;
+}
+
+void KeptStart::mark_kept(const Damage& damage, bool kept) {
+  for (std::size_t r = 0; r < damage.rects.size(); ++r) {
+    if (to_keep_[r] != 0) {
+      each_tile(tiles_of(damage.rects[r]), columns_, [&](std::size_t i) { tiles_[i].kept = kept; });
+    }
+  }
 }
 
 void KeptStart::release() {

@@ -46,6 +46,8 @@ class KeptStart {
   // besides what it covers; it lets go of what it holds when it grows. False when it
   // cannot.
   bool make_room(const Damage& damage, const PixelRect& keeping);
+  // Marks the tiles of the rectangles this frame keeps as kept, or not.
+  void mark_kept(const Damage& damage, bool kept);
   void release();
 
   PartFill& fill_;
