@@ -13,6 +13,7 @@
 #include "gui/platform/capture_png.hpp"
 #include "gui/platform/display_points.hpp"
 #include "gui/platform/paint.hpp"
+#include "gui/platform/x11_map_watch.hpp"
 #include "gui/platform/x11_window_manager.hpp"
 #include "gui/shell/ui_scale.hpp"
 
@@ -26,6 +27,12 @@ constexpr float min_height = 600;
 constexpr const char* glsl_version = "#version 130";
 // How long a hidden window sleeps at most before it handles the back end's events.
 constexpr double hidden_wake_seconds = 1.0;
+// How often the X server is asked whether the window can be seen, besides when a
+// notification says it changed: no notification tells that an ancestor (the window
+// manager's frame) was unmapped.
+constexpr auto hidden_recheck = std::chrono::seconds(1);
+// ImGui's mouse buttons.
+constexpr int mouse_buttons = 5;
 
 std::string glfw_error_text() {
   const char* text = nullptr;
@@ -153,8 +160,15 @@ GlfwWindow::GlfwWindow(GLFWwindow* window, bool draws_while_hidden)
     : window_(window),
       draws_while_hidden_(draws_while_hidden),
       renderer_(window),
-      manager_(std::make_unique<X11WindowManager>(window)) {
+      manager_(std::make_unique<X11WindowManager>(window)),
+      map_watch_(std::make_unique<X11MapWatch>(window)) {
   glfwSetWindowUserPointer(window_, this);
+  int width = 0;
+  int height = 0;
+  glfwGetWindowSize(window_, &width, &height);
+  input_.resized(width, height);
+  glfwGetFramebufferSize(window_, &width, &height);
+  input_.framebuffer_resized(width, height);
 }
 
 GlfwWindow::~GlfwWindow() { terminate(); }
@@ -171,6 +185,9 @@ void GlfwWindow::install_callbacks() {
         action == GLFW_PRESS ? self.buttons_held_ | bit : self.buttons_held_ & ~bit;
     if (button == GLFW_MOUSE_BUTTON_LEFT) {
       self.primary_taken_ = false;
+    }
+    if (action == GLFW_PRESS) {
+      self.input_.pressed(button);
     }
     self.note_input();
   });
@@ -189,14 +206,26 @@ void GlfwWindow::install_callbacks() {
     self.keys_held_ = 0;
     self.note_input();
   });
-  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { of(w).note_input(); });
-  glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
+  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
+    auto& self = of(w);
+    self.input_.pointer_moved(x, y);
+    self.note_input();
+  });
+  glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
+    auto& self = of(w);
+    self.input_.pointer_entered(entered != 0);
+    self.note_input();
+  });
   glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { of(w).note_input(); });
   glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned) { of(w).note_input(); });
-  glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) {
+  glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int width, int height) {
     auto& self = of(w);
+    self.input_.resized(width, height);
     self.draw_whole_ = true;  // the driver may have made the window's buffers anew
     self.note_input();
+  });
+  glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int width, int height) {
+    of(w).input_.framebuffer_resized(width, height);
   });
   glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) {
     auto& self = of(w);
@@ -204,7 +233,11 @@ void GlfwWindow::install_callbacks() {
     self.note_input();
   });
   glfwSetWindowMaximizeCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
-  glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { of(w).note_input(); });
+  glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) {
+    auto& self = of(w);
+    self.recheck_hidden_at_ = {};
+    self.note_input();
+  });
   glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float scale, float) {
     auto& self = of(w);
     int width = 0;
@@ -235,9 +268,17 @@ void GlfwWindow::take_scale(float scale, ImVec2 points) {
   }
 }
 
-bool GlfwWindow::hidden() const {
-  return !draws_while_hidden_ && (glfwGetWindowAttrib(window_, GLFW_VISIBLE) == 0 ||
-                                  glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0);
+bool GlfwWindow::hidden() {
+  if (draws_while_hidden_) {
+    return false;
+  }
+  const Instant at = now();
+  if (map_watch_->changed() || at >= recheck_hidden_at_) {
+    hidden_ = glfwGetWindowAttrib(window_, GLFW_VISIBLE) == 0 ||
+              glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+    recheck_hidden_at_ = at + hidden_recheck;
+  }
+  return hidden_;
 }
 
 void GlfwWindow::update_pacer() {
@@ -299,7 +340,13 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   if (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr) {
     upload_fonts(atlas);
   }
-  ImGui_ImplGlfw_NewFrame();
+  unsigned down = 0;
+  for (int button = 0; button < mouse_buttons; ++button) {
+    if (glfwGetMouseButton(window_, button) == GLFW_PRESS) {
+      down |= 1U << button;
+    }
+  }
+  input_.begin_frame(ImGui::GetIO(), glfwGetTime(), down, buttons_held_ != 0);
   frame_in_points(ImGui::GetIO(), scale_);
   if (primary_taken_) {
     // GLFW still reports the button down: the manager ate its release.
@@ -371,6 +418,7 @@ void GlfwWindow::terminate() {
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   manager_.reset();
+  map_watch_.reset();
   glfwDestroyWindow(window_);
   glfwTerminate();
 }

@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "gui/platform/font_texture.hpp"
+#include "gui/platform/frame_input.hpp"
 #include "gui/platform/frame_pacer.hpp"
 #include "gui/platform/frame_renderer.hpp"
 #include "gui/platform/redraw_handle.hpp"
@@ -27,6 +28,7 @@ struct GLFWwindow;
 
 namespace quorvanet::gui {
 
+class X11MapWatch;
 class X11WindowManager;
 
 // Fonts baked while the window opens: `start` is called with the display's scale
@@ -112,7 +114,7 @@ class GlfwWindow final : public WindowControl {
   void note_input() { pacer_.input(); }
   bool held() const { return buttons_held_ != 0 || keys_held_ > 0; }
   // Minimized (iconified) or unmapped; never in screenshot mode.
-  bool hidden() const;
+  bool hidden();
   // Hands the pacer redraws asked for from other threads and held keys and buttons.
   void update_pacer();
   void wait_for_frame_due(bool hidden);
@@ -128,10 +130,16 @@ class GlfwWindow final : public WindowControl {
   float scale_ = 1;  // device pixels per point
   FrameRenderer renderer_;
   std::unique_ptr<X11WindowManager> manager_;
+  std::unique_ptr<X11MapWatch> map_watch_;
+  // Whether the window can be seen, as the X server said last, and when to ask again
+  // (at once, after a notification that it changed).
+  bool hidden_ = false;
+  Instant recheck_hidden_at_;
   std::shared_ptr<RedrawHandle::Shared> redraw_ = std::make_shared<RedrawHandle::Shared>();
   bool terminated_ = false;
   FramePacer pacer_;
   FontTexture font_texture_;
+  FrameInput input_;
   // The kept picture shows a texture's old pixels, or may be gone with a resize.
   bool draw_whole_ = false;
   bool exposed_ = false;       // the window's pixels were lost (X's exposure)

@@ -1,5 +1,6 @@
 // The connected window's frames under openbox: at most the display's pace while it
-// animates, none while it is minimized, and frames again once it is restored.
+// animates, none while it is minimized or unmapped, and frames again once it is
+// restored.
 // Frames are counted, not timed; the bounds leave room for a loaded machine.
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ class FramePaceTest : public ClientWindowTest {
   }
 };
 
-TEST_F(FramePaceTest, ConnectedDrawsAtTheDisplaysPaceAndNothingWhileMinimized) {
+TEST_F(FramePaceTest, ConnectedDrawsAtTheDisplaysPaceAndNothingWhileMinimizedOrUnmapped) {
   auto window = open(signed_in_to_de);
   window->capture();
   const std::string id = window_id();
@@ -83,6 +84,17 @@ TEST_F(FramePaceTest, ConnectedDrawsAtTheDisplaysPaceAndNothingWhileMinimized) {
   xdotool({"windowactivate", "--sync", id});
   const auto [restored, restored_seconds] = frames_in_a_second(*window);
   EXPECT_GE(restored, 3U) << restored_seconds << " s";
+
+  // Unmapped by a client, the window is withdrawn, not minimized: only its own unmap
+  // tells it.
+  xdotool({"windowunmap", "--sync", id});
+  std::this_thread::sleep_for(300ms);
+  window->frames();
+  const auto [unmapped, unmapped_seconds] = frames_in_a_second(*window);
+  EXPECT_EQ(unmapped, 0U) << unmapped_seconds << " s";
+  xdotool({"windowmap", "--sync", id});
+  const auto [mapped, mapped_seconds] = frames_in_a_second(*window);
+  EXPECT_GE(mapped, 3U) << mapped_seconds << " s";
   EXPECT_EQ(window->close(), 0);
 }
 
