@@ -48,6 +48,7 @@ bool FrameRenderer::draw(ImDrawData& data, bool whole) {
   last_.whole = true;
   kept_start_.forget();
   clear_parts(std::span(&size_, 1), size_.y1);
+  solid_runs_.split(data);
   ImGui_ImplOpenGL3_RenderDrawData(&data);
   return true;
 }
@@ -69,10 +70,12 @@ bool FrameRenderer::draw_parts(ImDrawData& data) {
   }
   ImDrawData pass;
   if (cut_.show(data, true, pass)) {
+    solid_runs_.split(pass);
     ImGui_ImplOpenGL3_RenderDrawData(&pass);
   }
   kept_start_.put_back_and_keep(last_);
   if (cut_.show(data, false, pass)) {
+    solid_runs_.split(pass);
     ImGui_ImplOpenGL3_RenderDrawData(&pass);
   }
   return true;

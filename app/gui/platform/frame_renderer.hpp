@@ -18,6 +18,7 @@
 #include "gui/platform/frame_damage.hpp"
 #include "gui/platform/kept_start.hpp"
 #include "gui/platform/part_fill.hpp"
+#include "gui/platform/solid_runs.hpp"
 #include "gui/platform/sub_buffer_copy.hpp"
 
 struct GLFWwindow;
@@ -51,6 +52,7 @@ class FrameRenderer {
   DrawCut cut_;
   PartFill part_fill_;  // the changed parts, cleared or put back in one draw
   KeptStart kept_start_;
+  SolidRuns solid_runs_;
   std::vector<PixelRect> cleared_;    // the parts that draw the start, kept with its room
   Damage last_;                       // what the last frame drawn changed
   PixelRect size_;                    // of the last frame drawn

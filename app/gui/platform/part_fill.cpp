@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 
 #include "gui/platform/frame_damage.hpp"
+#include "gui/platform/gl_program.hpp"
 
 namespace quorvanet::gui {
 
@@ -30,49 +31,12 @@ out vec4 colour;
 void main() { colour = texelFetch(kept, ivec2(gl_FragCoord.xy) - origin, 0); }
 )glsl";
 
-GLuint compiled(GLenum kind, const char* source) {
-  const GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
-GLuint linked(GLuint vertex, GLuint fragment) {
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vertex);
-  glAttachShader(program, fragment);
-  glBindAttribLocation(program, 0, "corner");
-  glBindFragDataLocation(program, 0, "colour");
-  glLinkProgram(program);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
-}
-
 }  // namespace
 
 bool PartFill::make() {
   tried_ = true;
-  const GLuint vertex = compiled(GL_VERTEX_SHADER, vertex_source);
-  const GLuint clear = compiled(GL_FRAGMENT_SHADER, clear_source);
-  const GLuint copy = compiled(GL_FRAGMENT_SHADER, copy_source);
-  if (vertex != 0 && clear != 0 && copy != 0) {
-    clear_.id = linked(vertex, clear);
-    copy_.id = linked(vertex, copy);
-  }
-  glDeleteShader(vertex);  // kept by the programs while they live
-  glDeleteShader(clear);
-  glDeleteShader(copy);
+  clear_.id = build_program(vertex_source, clear_source, {{0, "corner"}}, "colour");
+  copy_.id = build_program(vertex_source, copy_source, {{0, "corner"}}, "colour");
   if (clear_.id == 0 || copy_.id == 0) {
     glDeleteProgram(clear_.id);
     glDeleteProgram(copy_.id);
