@@ -46,9 +46,17 @@ struct Shown {
 
 Shown shown_by(const App& app) { return {app.screen.index(), app.connection.index()}; }
 
-// Fonts (baked while the window opened) and the palette's visuals, once for the
-// window; the base look follows the palette, never the desktop.
+// The toolkit frees the draw buffers of a window that has drawn nothing for this long
+// (a screen left, the closed picker; its own default is a minute), before the settled
+// trim gives their pages back. A window shown again grows them anew in its first frame.
+constexpr float unused_window_seconds =
+    std::chrono::duration<float>(SettledTrim::settle).count() / 2;
+
+// Fonts (baked while the window opened), the palette's visuals and how soon unused
+// windows let go of their buffers, once for the window; the base look follows the
+// palette, never the desktop.
 void prepare_toolkit() {
+  ImGui::GetIO().ConfigMemoryCompactTimer = unused_window_seconds;
   use_standard_font(ImGui::GetIO());
   apply_theme(ImGui::GetStyle());
 }
