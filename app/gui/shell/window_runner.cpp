@@ -3,7 +3,10 @@
 #include <imgui.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "base/log.hpp"
@@ -13,6 +16,7 @@
 #include "gui/platform/gl_texture_store.hpp"
 #include "gui/platform/glfw_window.hpp"
 #include "gui/platform/image_cache.hpp"
+#include "gui/shell/settled_trim.hpp"
 #include "gui/theme/apply_theme.hpp"
 #include "gui/widgets/builtin_images.hpp"
 #include "logging/file_logger.hpp"
@@ -28,14 +32,31 @@ namespace {
 
 constexpr auto backend_end_wait = std::chrono::seconds(3);
 
-// A bake's working memory (faces, glyph bitmaps, the packer's rectangles) is freed in
-// small blocks that glibc keeps in its heap, below the glyph tables that stay: the
-// pages go back to the system.
-void release_bake_memory() { malloc_trim(0); }
+// Memory freed in small blocks stays in glibc's heap, often below blocks still in
+// use: its free pages go back to the system.
+void return_free_heap() { malloc_trim(0); }
 
-// Fonts (baked while the window opened) and the palette's visuals, once for the
-// window; the base look follows the palette, never the desktop.
+// What a frame shows, as far as the heap is concerned: the screen and the connection
+// state (a connected home animates, and its draws keep memory of their own).
+struct Shown {
+  std::size_t screen;
+  std::size_t connection;
+  bool operator==(const Shown&) const = default;
+};
+
+Shown shown_by(const App& app) { return {app.screen.index(), app.connection.index()}; }
+
+// The toolkit frees the draw buffers of a window that has drawn nothing for this long
+// (a screen left, the closed picker; its own default is a minute), before the settled
+// trim gives their pages back. A window shown again grows them anew in its first frame.
+constexpr float unused_window_seconds =
+    std::chrono::duration<float>(SettledTrim::settle).count() / 2;
+
+// Fonts (baked while the window opened), the palette's visuals and how soon unused
+// windows let go of their buffers, once for the window; the base look follows the
+// palette, never the desktop.
 void prepare_toolkit() {
+  ImGui::GetIO().ConfigMemoryCompactTimer = unused_window_seconds;
   use_standard_font(ImGui::GetIO());
   apply_theme(ImGui::GetStyle());
 }
@@ -87,14 +108,25 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
   App app = App::create(launch, window->redraw_handle(), std::move(seams));
 
   FrameHooks hooks;
+  // A bake's working memory (faces, glyph bitmaps, the packer's rectangles) is freed
+  // below the glyph tables that stay.
   hooks.before_new_frame = [] {
     if (bake_queued_fonts()) {
-      release_bake_memory();
+      return_free_heap();
     }
   };
+  SettledTrim settled_trim(return_free_heap);
+  std::optional<Shown> last_shown;  // none before the first frame, which the start trims
   hooks.frame = [&](WindowControl& control) {
     app.logic(control);
     app.ui(control);
+    const Shown shown = shown_by(app);
+    const bool changed = last_shown && *last_shown != shown;
+    last_shown = shown;
+    const auto now = control.now();
+    if (auto due = settled_trim.frame(changed, now)) {
+      control.request_redraw_after(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
+    }
     // A size drawn scaled this frame is baked before the next one.
     if (fonts_queued()) {
       control.request_redraw();
@@ -110,7 +142,7 @@ qn::Result<void> run_app_window(const entry::LaunchValues& launch, AppSeams seam
   // trim takes milliseconds, and no frame needs it.
   hooks.frame_shown = [start_bake_released = false]() mutable {
     if (!std::exchange(start_bake_released, true)) {
-      release_bake_memory();
+      return_free_heap();
     }
   };
   // Nothing is drawn, but the back end's events and the tray's commands are handled,
