@@ -8,11 +8,14 @@
 #include <imgui.h>
 
 #include <array>
+#include <cstddef>
 
 namespace quorvanet::gui {
 
 class FrameInput {
  public:
+  static constexpr std::size_t buttons = 5;  // the mouse buttons ImGui knows
+
   // The window's size in its units, and its framebuffer's in pixels.
   void resized(int width, int height);
   void framebuffer_resized(int width, int height);
@@ -34,7 +37,7 @@ class FrameInput {
   double last_time_ = 0;
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
   bool entered_ = false;
-  std::array<bool, 5> just_pressed_{};  // the buttons ImGui knows
+  std::array<bool, buttons> just_pressed_{};
 };
 
 }  // namespace quorvanet::gui

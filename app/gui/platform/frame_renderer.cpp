@@ -48,7 +48,6 @@ bool FrameRenderer::draw(ImDrawData& data, bool whole) {
   last_.whole = true;
   kept_start_.forget();
   clear_parts(std::span(&size_, 1), size_.y1);
-  solid_runs_.split(data);
   ImGui_ImplOpenGL3_RenderDrawData(&data);
   return true;
 }

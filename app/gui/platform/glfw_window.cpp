@@ -31,8 +31,6 @@ constexpr double hidden_wake_seconds = 1.0;
 // notification says it changed: no notification tells that an ancestor (the window
 // manager's frame) was unmapped.
 constexpr auto hidden_recheck = std::chrono::seconds(1);
-// ImGui's mouse buttons.
-constexpr int mouse_buttons = 5;
 
 std::string glfw_error_text() {
   const char* text = nullptr;
@@ -341,8 +339,8 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
     upload_fonts(atlas);
   }
   unsigned down = 0;
-  for (int button = 0; button < mouse_buttons; ++button) {
-    if (glfwGetMouseButton(window_, button) == GLFW_PRESS) {
+  for (std::size_t button = 0; button < FrameInput::buttons; ++button) {
+    if (glfwGetMouseButton(window_, static_cast<int>(button)) == GLFW_PRESS) {
       down |= 1U << button;
     }
   }

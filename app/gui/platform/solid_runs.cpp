@@ -46,8 +46,8 @@ bool SolidRuns::make(unsigned toolkit_program) {
   const auto at = [&](const char* name) {
     return AttributeAt{static_cast<unsigned>(glGetAttribLocation(toolkit_program, name)), name};
   };
-  program_ = build_program(vertex_source, fragment_source, {at("Position"), at("Color")},
-                           "Out_Color");
+  program_ =
+      build_program(vertex_source, fragment_source, {at("Position"), at("Color")}, "Out_Color");
   if (program_ != 0) {
     projection_ = glGetUniformLocation(program_, "ProjMtx");
     toolkit_projection_ = glGetUniformLocation(toolkit_program, "ProjMtx");

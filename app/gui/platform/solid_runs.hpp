@@ -5,6 +5,8 @@
 // renderer the texture's filtering is a good part of every pixel's cost, and the
 // connected power button's halo (its rings, shadow and disc) is thousands of such
 // triangles, every frame. The white pixel is exactly white, so the colour is the same.
+// Only frames drawn in parts use it: a frame drawn whole (a new screen, a new size)
+// comes seldom, and the window's first frame needs no second program made first.
 
 #include <imgui.h>
 
@@ -30,8 +32,8 @@ class SolidRuns {
 
   bool tried_ = false;
   unsigned program_ = 0;
-  int projection_ = -1;          // the plain program's
-  int toolkit_projection_ = -1;  // the toolkit's
+  int projection_ = -1;              // the plain program's
+  int toolkit_projection_ = -1;      // the toolkit's
   std::vector<ImDrawCmd> commands_;  // kept from frame to frame, with its room
 };
 
