@@ -1,11 +1,11 @@
-// What a frame tells ImGui from the window's callbacks alone: a press that ends
-// before the frame still counts in it, the pointer has no place out of the window
-// unless a button holds it, and the sizes and the time step are as the back end
-// gives them.
+// What a frame tells ImGui from the window's callbacks: a press that ends before the
+// frame still counts in it, the pointer is read only where the back end reads it, and
+// the sizes and the time step are as the back end gives them.
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,46 +20,41 @@ TEST(FrameInput, APressReleasedBeforeTheFrameStillCountsInItAndOnlyInIt) {
   FrameInput input;
   ImGuiIO io;
   input.pressed(0);
-  input.begin_frame(io, 1.0, no_button, false);
+  input.begin_frame(io, 1.0, no_button, std::nullopt);
   EXPECT_TRUE(io.MouseDown[0]);
   EXPECT_FALSE(io.MouseDown[1]);
-  input.begin_frame(io, 1.1, no_button, false);
+  input.begin_frame(io, 1.1, no_button, std::nullopt);
   EXPECT_FALSE(io.MouseDown[0]);
   // Held, it is down as long as GLFW says so.
-  input.begin_frame(io, 1.2, 1U << 1, true);
+  input.begin_frame(io, 1.2, 1U << 1, std::nullopt);
   EXPECT_TRUE(io.MouseDown[1]);
   input.pressed(7);  // a button ImGui does not know
-  input.begin_frame(io, 1.3, no_button, false);
+  input.begin_frame(io, 1.3, no_button, std::nullopt);
   EXPECT_FALSE(io.MouseDown[1]);
 }
 
-TEST(FrameInput, ThePointerHasAPlaceInTheWindowOrWhileAButtonHoldsIt) {
+TEST(FrameInput, ThePointerIsReadInTheWindowOrWhileItHasTheFocus) {
   struct Case {
     std::string name;
     bool entered;
-    bool followed;
-    bool placed;
+    bool focused;
+    bool read;
   };
   const std::vector<Case> cases = {
       {"in the window", true, false, true},
-      {"dragged out of it", false, true, true},
-      {"out of it", false, false, false},
+      {"focused, out of it", false, true, true},
+      {"neither", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FrameInput input;
     ImGuiIO io;
-    input.pointer_entered(true);
-    input.pointer_moved(12.5, 30);
     input.pointer_entered(c.entered);
-    input.begin_frame(io, 1.0, no_button, c.followed);
-    if (c.placed) {
-      EXPECT_EQ(io.MousePos.x, 12.5F);
-      EXPECT_EQ(io.MousePos.y, 30.0F);
-    } else {
-      EXPECT_EQ(io.MousePos.x, -FLT_MAX);
-      EXPECT_EQ(io.MousePos.y, -FLT_MAX);
-    }
+    input.focused(c.focused);
+    EXPECT_EQ(input.reads_pointer(), c.read);
+    input.begin_frame(io, 1.0, no_button,
+                      input.reads_pointer() ? std::optional(ImVec2(12.5F, 30)) : std::nullopt);
+    EXPECT_EQ(io.MousePos.x, c.read ? 12.5F : -FLT_MAX);
   }
 }
 
@@ -69,7 +64,7 @@ TEST(FrameInput, SizesTimeStepAndNavigationInputsAreThoseOfTheFrame) {
   input.resized(960, 600);
   input.framebuffer_resized(1920, 1200);
   io.NavInputs[ImGuiNavInput_Activate] = 1;  // left by the last frame's keys
-  input.begin_frame(io, 5.0, no_button, false);
+  input.begin_frame(io, 5.0, no_button, std::nullopt);
   EXPECT_EQ(io.DisplaySize.x, 960);
   EXPECT_EQ(io.DisplaySize.y, 600);
   EXPECT_EQ(io.DisplayFramebufferScale.x, 2);
@@ -77,7 +72,7 @@ TEST(FrameInput, SizesTimeStepAndNavigationInputsAreThoseOfTheFrame) {
   EXPECT_EQ(io.NavInputs[ImGuiNavInput_Activate], 0);
   input.resized(400, 600);
   input.framebuffer_resized(400, 600);
-  input.begin_frame(io, 5.25, no_button, false);
+  input.begin_frame(io, 5.25, no_button, std::nullopt);
   EXPECT_EQ(io.DisplaySize.x, 400);
   EXPECT_EQ(io.DisplayFramebufferScale.x, 1);
   EXPECT_FLOAT_EQ(io.DeltaTime, 0.25F);

@@ -12,11 +12,9 @@ void FrameInput::framebuffer_resized(int width, int height) {
   framebuffer_ = {static_cast<float>(width), static_cast<float>(height)};
 }
 
-void FrameInput::pointer_moved(double x, double y) {
-  pointer_ = {static_cast<float>(x), static_cast<float>(y)};
-}
-
 void FrameInput::pointer_entered(bool entered) { entered_ = entered; }
+
+void FrameInput::focused(bool focused) { focused_ = focused; }
 
 void FrameInput::pressed(int button) {
   if (button >= 0 && button < static_cast<int>(just_pressed_.size())) {
@@ -24,7 +22,8 @@ void FrameInput::pressed(int button) {
   }
 }
 
-void FrameInput::begin_frame(ImGuiIO& io, double time, unsigned down, bool followed) {
+void FrameInput::begin_frame(ImGuiIO& io, double time, unsigned down,
+                             std::optional<ImVec2> pointer) {
   io.DisplaySize = size_;
   if (size_.x > 0 && size_.y > 0) {
     io.DisplayFramebufferScale = {framebuffer_.x / size_.x, framebuffer_.y / size_.y};
@@ -38,7 +37,7 @@ void FrameInput::begin_frame(ImGuiIO& io, double time, unsigned down, bool follo
     io.MouseDown[i] = just_pressed_[i] || (down >> i & 1U) != 0;
     just_pressed_[i] = false;
   }
-  io.MousePos = entered_ || followed ? pointer_ : ImVec2(-FLT_MAX, -FLT_MAX);
+  io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
 }
 
 }  // namespace quorvanet::gui

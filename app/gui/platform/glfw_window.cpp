@@ -167,6 +167,7 @@ GlfwWindow::GlfwWindow(GLFWwindow* window, bool draws_while_hidden)
   input_.resized(width, height);
   glfwGetFramebufferSize(window_, &width, &height);
   input_.framebuffer_resized(width, height);
+  input_.focused(glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0);
 }
 
 GlfwWindow::~GlfwWindow() { terminate(); }
@@ -198,17 +199,14 @@ void GlfwWindow::install_callbacks() {
     }
     self.note_input();
   });
-  glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) {
+  glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int focused) {
     auto& self = of(w);
+    self.input_.focused(focused != 0);
     // Releases while unfocused never arrive.
     self.keys_held_ = 0;
     self.note_input();
   });
-  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
-    auto& self = of(w);
-    self.input_.pointer_moved(x, y);
-    self.note_input();
-  });
+  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { of(w).note_input(); });
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
     auto& self = of(w);
     self.input_.pointer_entered(entered != 0);
@@ -344,7 +342,14 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
       down |= 1U << button;
     }
   }
-  input_.begin_frame(ImGui::GetIO(), glfwGetTime(), down, buttons_held_ != 0);
+  std::optional<ImVec2> pointer;
+  if (input_.reads_pointer()) {
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window_, &x, &y);
+    pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
+  input_.begin_frame(ImGui::GetIO(), glfwGetTime(), down, pointer);
   frame_in_points(ImGui::GetIO(), scale_);
   if (primary_taken_) {
     // GLFW still reports the button down: the manager ate its release.
