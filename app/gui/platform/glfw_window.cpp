@@ -184,6 +184,9 @@ void GlfwWindow::install_callbacks() {
         action == GLFW_PRESS ? self.buttons_held_ | bit : self.buttons_held_ & ~bit;
     if (button == GLFW_MOUSE_BUTTON_LEFT) {
       self.primary_taken_ = false;
+      if (action == GLFW_PRESS) {
+        self.primary_pressed_at_ = self.pointer_;
+      }
     }
     if (action == GLFW_PRESS) {
       self.input_.pressed(button);
@@ -206,7 +209,11 @@ void GlfwWindow::install_callbacks() {
     self.keys_held_ = 0;
     self.note_input();
   });
-  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { of(w).note_input(); });
+  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
+    auto& self = of(w);
+    self.pointer_ = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    self.note_input();
+  });
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
     auto& self = of(w);
     self.input_.pointer_entered(entered != 0);
@@ -450,7 +457,7 @@ void GlfwWindow::raise() {
 }
 
 void GlfwWindow::hand_pointer_to_manager(std::optional<ResizeEdge> edge) {
-  if (manager_->begin_move_resize(edge)) {
+  if (manager_->begin_move_resize(edge, primary_pressed_at_)) {
     primary_taken_ = true;
     buttons_held_ &= ~1U;
   }

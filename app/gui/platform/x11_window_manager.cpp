@@ -8,6 +8,8 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
+#include <cmath>
+
 namespace quorvanet::gui {
 
 namespace {
@@ -66,7 +68,8 @@ bool X11WindowManager::supports_move_resize() const {
   return found;
 }
 
-bool X11WindowManager::begin_move_resize(std::optional<ResizeEdge> edge) {
+bool X11WindowManager::begin_move_resize(std::optional<ResizeEdge> edge,
+                                         std::optional<ImVec2> pressed_at) {
   if (!supports_move_resize()) {
     return false;
   }
@@ -78,6 +81,12 @@ bool X11WindowManager::begin_move_resize(std::optional<ResizeEdge> edge) {
   int y = 0;
   unsigned int mask = 0;
   XQueryPointer(display_, window_, &root, &child, &root_x, &root_y, &x, &y, &mask);
+  // The manager moves the window by how far the pointer goes from this point: the
+  // press, not the pointer now, which a late frame finds already some way off.
+  if (pressed_at) {
+    root_x += static_cast<int>(std::lround(pressed_at->x)) - x;
+    root_y += static_cast<int>(std::lround(pressed_at->y)) - y;
+  }
   // The manager grabs the pointer itself; ours (from the button press) would stop it.
   XUngrabPointer(display_, CurrentTime);
 

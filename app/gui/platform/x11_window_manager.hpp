@@ -4,6 +4,8 @@
 // show the diagonal resize cursors. Xlib stays inside the .cpp (its macros `None`
 // and `Success` would clash with our names).
 
+#include <imgui.h>
+
 #include <array>
 #include <optional>
 
@@ -23,8 +25,10 @@ class X11WindowManager {
   X11WindowManager& operator=(const X11WindowManager&) = delete;
 
   // Asks the window manager to move the window (no edge) or resize it by `edge`
-  // while the primary button stays down. False when it does not offer that.
-  bool begin_move_resize(std::optional<ResizeEdge> edge);
+  // while the primary button stays down, from where it was pressed (`pressed_at`, in
+  // the window's pixels; where the pointer is now when unknown). False when the
+  // manager does not offer that.
+  bool begin_move_resize(std::optional<ResizeEdge> edge, std::optional<ImVec2> pressed_at);
   void show_cursor(PointerShape shape);
 
  private:

@@ -649,12 +649,22 @@ TEST_F(ManagedWindowTest, TitleDragMovesAndCornerDragResizes) {
   auto window = open(signed_in_960);
   window->capture();
   const std::string id = window_id();
-  const Geometry start = geometry(id);
-  // Up and left, leaving room on the screen to grow.
-  drag(start.x + 300, start.y + 19, start.x + 180, start.y - 61);
-  const Geometry moved = await_geometry(id, [&](const Geometry& g) { return g.x < start.x - 60; });
-  EXPECT_LT(moved.x, start.x - 60);
-  EXPECT_LT(moved.y, start.y - 40);
+  // Up and left, leaving room on the screen to grow, and staying clear of the screen's
+  // edges, which the window manager snaps to. The point grabbed stays under
+  // the pointer: the window goes as far as the pointer, even when the frame that
+  // hands the move to the window manager comes after the pointer set off. A loaded
+  // machine may draw no frame at all while the title is held: dragged again then.
+  Geometry start = geometry(id);
+  Geometry moved = start;
+  for (int tries = 0; tries < 3 && moved.x == start.x; ++tries) {
+    window->capture();
+    start = moved;
+    drag(start.x + 300, start.y + 19, start.x + 180, start.y - 31);
+    moved = await_geometry(
+        id, [&](const Geometry& g) { return g.x == start.x - 120 && g.y == start.y - 50; });
+  }
+  EXPECT_EQ(moved.x, start.x - 120);
+  EXPECT_EQ(moved.y, start.y - 50);
   EXPECT_EQ(moved.width, 960);
 
   // A loaded machine may draw no frame while the corner is held: dragged again then.
