@@ -16,14 +16,19 @@ void FrameInput::pointer_entered(bool entered) { entered_ = entered; }
 
 void FrameInput::focused(bool focused) { focused_ = focused; }
 
-void FrameInput::pressed(int button) {
-  if (button >= 0 && button < static_cast<int>(just_pressed_.size())) {
-    just_pressed_[static_cast<std::size_t>(button)] = true;
+void FrameInput::moved(ImVec2 at) { pointer_ = at; }
+
+void FrameInput::button(int button, bool down) {
+  if (button < 0 || button >= static_cast<int>(buttons)) {
+    return;
   }
+  if (button == 0 && down) {
+    primary_pressed_at_ = pointer_;
+  }
+  waiting_.push_back({static_cast<std::size_t>(button), down, pointer_});
 }
 
-void FrameInput::begin_frame(ImGuiIO& io, double time, unsigned down,
-                             std::optional<ImVec2> pointer) {
+void FrameInput::begin_frame(ImGuiIO& io, double time, std::optional<ImVec2> pointer) {
   io.DisplaySize = size_;
   if (size_.x > 0 && size_.y > 0) {
     io.DisplayFramebufferScale = {framebuffer_.x / size_.x, framebuffer_.y / size_.y};
@@ -33,9 +38,16 @@ void FrameInput::begin_frame(ImGuiIO& io, double time, unsigned down,
   // ImGui's keyboard navigation sets these while its keys are down, and leaves their
   // clearing to the platform's frame.
   std::memset(io.NavInputs, 0, sizeof io.NavInputs);
-  for (std::size_t i = 0; i < just_pressed_.size(); ++i) {
-    io.MouseDown[i] = just_pressed_[i] || (down >> i & 1U) != 0;
-    just_pressed_[i] = false;
+  if (!waiting_.empty()) {
+    const ButtonChange change = waiting_.front();
+    waiting_.pop_front();
+    down_[change.button] = change.down;
+    if (change.at) {
+      pointer = change.at;
+    }
+  }
+  for (std::size_t i = 0; i < buttons; ++i) {
+    io.MouseDown[i] = down_[i];
   }
   io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
 }

@@ -5,11 +5,16 @@
 // asks the X server for the size twice, the focus and the pointer at every frame:
 // four round trips a frame, 240 a second while the window animates. Here the frame
 // asks only for the pointer, and only when the back end would.
+//
+// The buttons' presses and releases reach ImGui one a frame, each where the pointer
+// was when it happened: a click made and left quickly between two slow frames still
+// lands on what it was made on.
 
 #include <imgui.h>
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <optional>
 
 namespace quorvanet::gui {
@@ -24,24 +29,40 @@ class FrameInput {
   // Whether the pointer is in the window; whether the window has the keyboard focus.
   void pointer_entered(bool entered);
   void focused(bool focused);
-  // A press shows in the next frame even when its release comes before it.
-  void pressed(int button);
+  // The pointer moved to `at`, in the window's units.
+  void moved(ImVec2 at);
+  // A button went down or up, where the pointer last moved to.
+  void button(int button, bool down);
 
   // Whether the frame is to read the pointer: it is in the window, or the window has
   // the focus (its place then counts wherever it is).
   bool reads_pointer() const { return entered_ || focused_; }
-  // Fills `io` as the back end does for a frame at `time` (seconds). `down`: a bit for
-  // each button GLFW holds down; `pointer`: where the pointer is, in the window's
-  // units, when the frame reads it.
-  void begin_frame(ImGuiIO& io, double time, unsigned down, std::optional<ImVec2> pointer);
+  // Presses or releases still waiting for a frame of their own.
+  bool trickling() const { return !waiting_.empty(); }
+  // Where the primary button last went down, when the pointer had moved in the window
+  // before.
+  std::optional<ImVec2> primary_pressed_at() const { return primary_pressed_at_; }
+  // Fills `io` as the back end does for a frame at `time` (seconds). `pointer`: where
+  // the pointer is, in the window's units, when the frame reads it; the frame that
+  // takes the oldest waiting press or release puts it where that happened instead.
+  void begin_frame(ImGuiIO& io, double time, std::optional<ImVec2> pointer);
 
  private:
+  struct ButtonChange {
+    std::size_t button;
+    bool down;
+    std::optional<ImVec2> at;
+  };
+
   ImVec2 size_;
   ImVec2 framebuffer_;
   double last_time_ = 0;
   bool entered_ = false;
   bool focused_ = false;
-  std::array<bool, buttons> just_pressed_{};
+  std::optional<ImVec2> pointer_;
+  std::optional<ImVec2> primary_pressed_at_;
+  std::deque<ButtonChange> waiting_;
+  std::array<bool, buttons> down_{};  // as the frames have shown them
 };
 
 }  // namespace quorvanet::gui

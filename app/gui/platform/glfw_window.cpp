@@ -184,13 +184,8 @@ void GlfwWindow::install_callbacks() {
         action == GLFW_PRESS ? self.buttons_held_ | bit : self.buttons_held_ & ~bit;
     if (button == GLFW_MOUSE_BUTTON_LEFT) {
       self.primary_taken_ = false;
-      if (action == GLFW_PRESS) {
-        self.primary_pressed_at_ = self.pointer_;
-      }
     }
-    if (action == GLFW_PRESS) {
-      self.input_.pressed(button);
-    }
+    self.input_.button(button, action == GLFW_PRESS);
     self.note_input();
   });
   glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int action, int) {
@@ -211,7 +206,7 @@ void GlfwWindow::install_callbacks() {
   });
   glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
     auto& self = of(w);
-    self.pointer_ = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    self.input_.moved(ImVec2(static_cast<float>(x), static_cast<float>(y)));
     self.note_input();
   });
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
@@ -343,12 +338,6 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   if (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr) {
     upload_fonts(atlas);
   }
-  unsigned down = 0;
-  for (std::size_t button = 0; button < FrameInput::buttons; ++button) {
-    if (glfwGetMouseButton(window_, static_cast<int>(button)) == GLFW_PRESS) {
-      down |= 1U << button;
-    }
-  }
   std::optional<ImVec2> pointer;
   if (input_.reads_pointer()) {
     double x = 0;
@@ -356,7 +345,7 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
     glfwGetCursorPos(window_, &x, &y);
     pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
   }
-  input_.begin_frame(ImGui::GetIO(), glfwGetTime(), down, pointer);
+  input_.begin_frame(ImGui::GetIO(), glfwGetTime(), pointer);
   frame_in_points(ImGui::GetIO(), scale_);
   if (primary_taken_) {
     // GLFW still reports the button down: the manager ate its release.
@@ -457,7 +446,7 @@ void GlfwWindow::raise() {
 }
 
 void GlfwWindow::hand_pointer_to_manager(std::optional<ResizeEdge> edge) {
-  if (manager_->begin_move_resize(edge, primary_pressed_at_)) {
+  if (manager_->begin_move_resize(edge, input_.primary_pressed_at())) {
     primary_taken_ = true;
     buttons_held_ &= ~1U;
   }

@@ -112,7 +112,7 @@ class GlfwWindow final : public WindowControl {
   // its minimum, in the pixels of that scale.
   void take_scale(float scale, ImVec2 points);
   void note_input() { pacer_.input(); }
-  bool held() const { return buttons_held_ != 0 || keys_held_ > 0; }
+  bool held() const { return buttons_held_ != 0 || keys_held_ > 0 || input_.trickling(); }
   // Minimized (iconified) or unmapped; never in screenshot mode.
   bool hidden();
   // Hands the pacer redraws asked for from other threads and held keys and buttons.
@@ -148,11 +148,6 @@ class GlfwWindow final : public WindowControl {
   // The window manager took the primary button for a move or resize and eats its
   // release: the button counts as up until GLFW's next event for it.
   bool primary_taken_ = false;
-  // Where the pointer last moved to, and where the primary button went down, in the
-  // window's pixels, as GLFW's events told it: a move or resize handed over late
-  // keeps the grabbed point under the pointer.
-  std::optional<ImVec2> pointer_;
-  std::optional<ImVec2> primary_pressed_at_;
   std::optional<PointerShape> cursor_;
   std::optional<std::pair<std::filesystem::path, CaptureDone>> capture_;
   std::span<const std::uint8_t> icon_png_;  // until it is set
