@@ -122,10 +122,18 @@ TEST_F(DisplayScaleTest, OpensAtItsSizeInPointsTimesTheScale) {
 
 TEST_F(DisplayScaleTest, SignInCardIsDrawnBakedAndClickedAtTheScale) {
   const char* const buttons[] = {"Sign in", "Sign up", "I have a code"};
+  // Every window is started at once, so that their starts overlap.
+  auto window_at_one = open(sign_in_config);
+  std::map<int, std::unique_ptr<ClientWindow>> scaled_windows;
+  for (const auto& c : display_scales) {
+    scaled_windows[c.dpi] = open_at(c, sign_in_config);
+    // The pointer off the window: no button shows its hover look.
+    xdotool_on(c, {"mousemove", "2559", "1599"});
+  }
   std::map<std::string, Rect> at_one;
   int glyph_at_one = 0;
   {
-    auto window = open(sign_in_config);
+    auto window = std::move(window_at_one);
     window->capture();
     window->frames();  // the card has fitted its height to its content
     for (const char* b : buttons) {
@@ -139,9 +147,7 @@ TEST_F(DisplayScaleTest, SignInCardIsDrawnBakedAndClickedAtTheScale) {
   const Color accent = opaque(light_palette().accent);
   for (const auto& c : display_scales) {
     SCOPED_TRACE(c.name);
-    auto window = open_at(c, sign_in_config);
-    // The pointer off the window: no button shows its hover look.
-    xdotool_on(c, {"mousemove", "2559", "1599"});
+    auto window = std::move(scaled_windows.at(c.dpi));
     window->capture();
     window->frames();
     const Image shot = window->capture();
