@@ -29,7 +29,7 @@ TEST(FrameInput, PressesAndReleasesComeAFrameEachWhereTheyHappened) {
   const ImVec2 now(300, 200);
 
   struct Frame {
-    bool waiting;  // before the frame
+    bool held;  // before the frame: a button down or a change waiting
     bool down;
     ImVec2 at;
   };
@@ -38,13 +38,13 @@ TEST(FrameInput, PressesAndReleasesComeAFrameEachWhereTheyHappened) {
   double time = 1.0;
   for (const auto& frame : frames) {
     SCOPED_TRACE(time);
-    EXPECT_EQ(input.trickling(), frame.waiting);
+    EXPECT_EQ(input.buttons_held(), frame.held);
     input.begin_frame(io, time += 0.1, now);
     EXPECT_EQ(io.MouseDown[0], frame.down);
     EXPECT_EQ(io.MousePos.x, frame.at.x);
     EXPECT_EQ(io.MousePos.y, frame.at.y);
   }
-  EXPECT_FALSE(input.trickling());
+  EXPECT_FALSE(input.buttons_held());
 
   // Held, a button stays down in every frame until its release, which shows where
   // the pointer is then.

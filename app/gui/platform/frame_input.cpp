@@ -1,5 +1,6 @@
 #include "gui/platform/frame_input.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvanet::gui {
@@ -26,6 +27,10 @@ void FrameInput::button(int button, bool down) {
     primary_pressed_at_ = pointer_;
   }
   waiting_.push_back({static_cast<std::size_t>(button), down, pointer_});
+}
+
+bool FrameInput::buttons_held() const {
+  return !waiting_.empty() || std::find(down_.begin(), down_.end(), true) != down_.end();
 }
 
 void FrameInput::begin_frame(ImGuiIO& io, double time, std::optional<ImVec2> pointer) {

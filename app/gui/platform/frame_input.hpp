@@ -33,12 +33,15 @@ class FrameInput {
   void moved(ImVec2 at);
   // A button went down or up, where the pointer last moved to.
   void button(int button, bool down);
+  // The window manager took the primary button for a move or resize and eats its
+  // release: the button is up from the next frame on.
+  void primary_taken() { down_[0] = false; }
 
   // Whether the frame is to read the pointer: it is in the window, or the window has
   // the focus (its place then counts wherever it is).
   bool reads_pointer() const { return entered_ || focused_; }
-  // Presses or releases still waiting for a frame of their own.
-  bool trickling() const { return !waiting_.empty(); }
+  // A button is down, or a press or release still waits for a frame of its own.
+  bool buttons_held() const;
   // Where the primary button last went down, when the pointer had moved in the window
   // before.
   std::optional<ImVec2> primary_pressed_at() const { return primary_pressed_at_; }

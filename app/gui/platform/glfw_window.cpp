@@ -179,12 +179,6 @@ GlfwWindow& GlfwWindow::of(GLFWwindow* window) {
 void GlfwWindow::install_callbacks() {
   glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
     auto& self = of(w);
-    const unsigned bit = 1U << std::clamp(button, 0, 31);
-    self.buttons_held_ =
-        action == GLFW_PRESS ? self.buttons_held_ | bit : self.buttons_held_ & ~bit;
-    if (button == GLFW_MOUSE_BUTTON_LEFT) {
-      self.primary_taken_ = false;
-    }
     self.input_.button(button, action == GLFW_PRESS);
     self.note_input();
   });
@@ -347,10 +341,6 @@ void GlfwWindow::draw_frame(const FrameHooks& hooks) {
   }
   input_.begin_frame(ImGui::GetIO(), glfwGetTime(), pointer);
   frame_in_points(ImGui::GetIO(), scale_);
-  if (primary_taken_) {
-    // GLFW still reports the button down: the manager ate its release.
-    ImGui::GetIO().MouseDown[0] = false;
-  }
   ImGui::NewFrame();
   pixel_fringe(*ImGui::GetForegroundDrawList());
   redraw_->wanted.store(false);
@@ -447,8 +437,7 @@ void GlfwWindow::raise() {
 
 void GlfwWindow::hand_pointer_to_manager(std::optional<ResizeEdge> edge) {
   if (manager_->begin_move_resize(edge, input_.primary_pressed_at())) {
-    primary_taken_ = true;
-    buttons_held_ &= ~1U;
+    input_.primary_taken();
   }
 }
 

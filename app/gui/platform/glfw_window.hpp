@@ -112,7 +112,7 @@ class GlfwWindow final : public WindowControl {
   // its minimum, in the pixels of that scale.
   void take_scale(float scale, ImVec2 points);
   void note_input() { pacer_.input(); }
-  bool held() const { return buttons_held_ != 0 || keys_held_ > 0 || input_.trickling(); }
+  bool held() const { return input_.buttons_held() || keys_held_ > 0; }
   // Minimized (iconified) or unmapped; never in screenshot mode.
   bool hidden();
   // Hands the pacer redraws asked for from other threads and held keys and buttons.
@@ -142,12 +142,8 @@ class GlfwWindow final : public WindowControl {
   FrameInput input_;
   // The kept picture shows a texture's old pixels, or may be gone with a resize.
   bool draw_whole_ = false;
-  bool exposed_ = false;       // the window's pixels were lost (X's exposure)
-  unsigned buttons_held_ = 0;  // bit per mouse button, as GLFW reported them
+  bool exposed_ = false;  // the window's pixels were lost (X's exposure)
   int keys_held_ = 0;
-  // The window manager took the primary button for a move or resize and eats its
-  // release: the button counts as up until GLFW's next event for it.
-  bool primary_taken_ = false;
   std::optional<PointerShape> cursor_;
   std::optional<std::pair<std::filesystem::path, CaptureDone>> capture_;
   std::span<const std::uint8_t> icon_png_;  // until it is set
